@@ -1,0 +1,127 @@
+// The configuration: the key table, the Settings record, reading it from the
+// file next to the executable, and re-checking it after a change.
+//
+// The running daemon's settings are published as an immutable snapshot:
+// readers on any thread take CurrentSettings() and keep the pointer for as long
+// as they use its texts, so a script that replaces a setting (which publishes a
+// changed copy) never frees a text under a reader. LoadSettings runs on the
+// main thread before other threads exist.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "daemon/config/name_table.h"
+
+// Configuration key ids; 19 to 27 are also the hook ids.
+enum class SettingKey : int32_t {
+  JobPath = 0,
+  Download = 1,
+  UserHome = 2,
+  LimitProcess = 3,
+  Interval = 4,
+  Log = 5,
+  GetExec = 6,
+  EMailSendFile = 7,
+  EMailSendAnswer = 8,
+  Repeat = 9,
+  HoldTime = 10,
+  LocalInterval = 11,
+  DownloadURL = 12,
+  UserHomeURL = 13,
+  SpecJobPath = 14,
+  BinLog = 15,
+  FormatDirDate = 16,
+  DefaultJob = 17,
+  HookDir = 18,
+  HookOnLoad = 19,
+  HookOnShutdown = 20,
+  HookOnBeforeScanJob = 21,
+  HookOnAfterScanJob = 22,
+  HookOnBeforeScanQueue = 23,
+  HookOnAfterScanQueue = 24,
+  HookOnAddSpecJob = 25,
+  HookOnAddJob = 26,
+  HookOnExitJob = 27,
+  Directory = 28,
+  End = 29,
+};
+
+using Text = std::optional<std::string>;
+
+struct Settings {
+  Text Directory;
+  Text Download;
+  Text DownloadURL;
+  uint16_t LimitProcess = 0;
+  uint16_t Interval = 0;
+  Text UserHome;
+  Text UserHomeURL;
+  Text Log;
+#if QARVEL_BINLOG
+  Text BinLog;
+#endif
+  Text JobPath;
+  Text SpecJobPath;
+  Text GetExec;
+  Text EMailSendFile;
+  Text EMailSendAnswer;
+  uint16_t Repeat = 0;
+  uint16_t HoldTime = 0;  // seconds once loaded
+  uint16_t LocalInterval = 0;
+  Text ConfirmTemplate;
+  Text FormatDirDate;
+  Text DefaultJob;
+  Text HookDir;
+  Text HookOnLoad;
+  Text HookOnShutdown;
+  Text HookOnBeforeScanJob;
+  Text HookOnAfterScanJob;
+  Text HookOnBeforeScanQueue;
+  Text HookOnAfterScanQueue;
+  Text HookOnAddSpecJob;
+  Text HookOnAddJob;
+  Text HookOnExitJob;
+  uint32_t Valid = 0;
+
+  // The text field of a key, or null for a number key, End or a key this
+  // build does not have.
+  Text* textField(SettingKey key);
+  const Text* textField(SettingKey key) const;
+  // The number field of a key, or null.
+  uint16_t* numberField(SettingKey key);
+  const uint16_t* numberField(SettingKey key) const;
+};
+
+// The configuration key table, ending with id 29 and no name.
+extern const NameId kSettingKeyTable[];
+
+SettingKey SettingKeyId(std::string_view name);  // End when not found
+const char* SettingKeyName(SettingKey key);      // null when not in the table
+
+// The executable's path with ".log", set by LoadSettings before it reads
+// anything; configuration errors go there.
+const std::string& PresetLogFile();
+
+// Reads the configuration file (the default one next to the executable when
+// `path` is none), applies the defaults, creates the directories, reports every
+// problem and sets Valid.
+std::unique_ptr<Settings> LoadSettings(const std::optional<std::string>& path = std::nullopt);
+
+// Stores one value as the configuration file does for `key` (a path joined
+// with Directory, a number in 16 bits, a word or the rest of a line). HoldTime
+// is stored as given (minutes). Answers false for a key that takes no value
+// (End, or BinLog in a build without it) or a path that cannot be formed.
+bool AssignSetting(Settings& settings, SettingKey key, std::string_view value);
+
+// Re-applies the defaults and directory checks after a change; true when every
+// check passed. Valid is left alone and HoldTime is not converted again.
+bool RevalidateSettings(Settings& settings);
+
+// The published settings of the running daemon (null before start-up and
+// after shut-down), and the publication of a new snapshot.
+std::shared_ptr<const Settings> CurrentSettings();
+void PublishSettings(std::shared_ptr<const Settings> settings);

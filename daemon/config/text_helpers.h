@@ -1,0 +1,72 @@
+// Text and file helpers shared by the configuration reader, the job file
+// readers, the command builder and delivery.
+//
+// Texts are code page 866 bytes. Every helper is re-entrant; ReadWholeFile and
+// RenameExtension report their failures into the current log themselves.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/os_error.h"
+
+// Case-insensitive comparison folding A-Z and the code page 866 Cyrillic
+// letters: 0 when equal, else the difference of the first differing folded
+// bytes (as unsigned bytes).
+int CompareNoCase(std::string_view a, std::string_view b);
+unsigned char LowerCase866(unsigned char c);
+inline bool EqualNoCase(std::string_view a, std::string_view b) { return CompareNoCase(a, b) == 0; }
+
+// Line splitter of the daemon's text files. Skips blanks (bytes 1 to 32) and
+// empty lines; with comment characters a comment runs to the end of its line.
+// A line that stops at a line break or comment loses its trailing blanks; the
+// last line of the text, when nothing follows it, keeps them. `rest` is
+// advanced past the line. Answers false at the end of the text.
+bool NextLine(std::string_view& rest, std::string_view& line, std::string_view commentChars);
+
+// Word n (1 or more) of a line; words are separated by spaces and tabs. The
+// word is a view into `line`; a line ending in blanks yields an empty last
+// word. Answers false when there is no word n.
+bool NextWord(std::string_view line, int n, std::string_view& word);
+
+// The whole file, or none after reporting the failure with the file's name.
+std::optional<std::string> ReadWholeFile(const std::string& path);
+
+// `name` taken relative to `base` (unchanged when absolute or base is empty),
+// as a full path name; none when the result would exceed kMaxPath.
+std::optional<std::string> JoinPath(const std::optional<std::string>& base, std::string_view name);
+
+// The executable's full name with its extension replaced by `extension` (which
+// includes the dot), and the executable's directory ending in "/".
+std::string ModulePathWithExtension(const char* extension);
+std::string ModuleDirectory();
+
+// Creates every missing directory of `path` (the path itself when
+// `isDirectory`, else the directory that holds the file). 0 also when it
+// exists already.
+[[nodiscard]] ApiRet MakeDirs(const std::string& path, bool isDirectory);
+
+// Renames the file to the same name with `extension` in place of its own,
+// never replacing a file; reports a failure with the old name.
+[[nodiscard]] ApiRet RenameExtension(const std::string& path, const char* extension);
+
+// Removes one pair of enclosing double quotes or apostrophes.
+void Unquote(std::string& text);
+// Every "\" becomes "/".
+void SlashesForward(std::string& text);
+// Appends the local time of `time` as "%d-%m-%Y_%H:%M:%S " (20 characters);
+// without keepBlank the final blank becomes a line feed.
+void AppendTimeStamp(std::string& text, int32_t time, bool keepBlank);
+// The current local time formatted by the FormatDirDate setting (at most 49
+// characters).
+std::string DateDirName();
+
+// True for a value that may become one path component: present, not empty,
+// not "." or "..", and without "/", "\", NUL or control bytes.
+bool IsSafePathComponent(const std::optional<std::string>& value);
+
+// Signed decimal at the start of the text (leading blanks, optional sign,
+// digits), kept in its low 16 bits; no digits give 0.
+uint16_t ParseNumber16(std::string_view text);

@@ -1,0 +1,45 @@
+// URLs: parse, normalise the percent-encoding, and compose the canonical form
+// under which jobs are stored and searched; and the local file name of a job.
+//
+// Parsing follows the order fragment, scheme, network location, query,
+// parameters, path. Every non-empty text gives a valid Url. A Url is never
+// copied; it lives for one operation. Re-entrant.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+class Url {
+ public:
+  // Parses `text`; an absent or empty text leaves the Url empty and invalid.
+  // A NUL byte ends the text.
+  explicit Url(std::optional<std::string_view> text);
+  Url(const Url&) = delete;
+  Url& operator=(const Url&) = delete;
+
+  // Normalises `path` (stored back) and assembles the parts.
+  std::string compose();
+  // %XX decoded once; none for an empty text. A decoded NUL ends the text.
+  static std::optional<std::string> unescape(std::string_view text);
+  // Unsafe bytes encoded as %XX (upper-case hex) by the safe set of this
+  // Url's scheme; none for an empty text.
+  std::optional<std::string> escape(std::string_view text) const;
+  void clear();
+
+  // The local file name of a job with this URL text: the last segment of the
+  // parsed path, or message 82 when there is none.
+  static std::string fileName(std::optional<std::string_view> urlText);
+
+  std::optional<std::string> scheme;
+  std::optional<std::string> netLoc;
+  std::optional<std::string> path;
+  std::optional<std::string> params;
+  std::optional<std::string> query;
+  std::optional<std::string> fragment;
+  int32_t valid = 0;
+};
+
+// The canonical URL of a text, or none when it is not a valid URL.
+std::optional<std::string> CanonicalUrl(std::optional<std::string_view> text);

@@ -1,0 +1,20 @@
+// Appending finished jobs to the history file (builds with the BinLog
+// feature). Appends run with QueueMutex held and take LogMutex around the
+// open-write-close, so they never interleave with log lines.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "common/history/history_record.h"
+
+struct Job;
+
+// Fills User, EndTime, TotalTime, Status and File from the job just before
+// the record is appended.
+void fillHistoryFromJob(HistoryRecord& record, const Job& job);
+// Appends one record, writing the header first when the file is empty; an
+// empty path does nothing; a file that cannot be opened prints "%s: %u\n".
+void appendHistoryRecord(const std::string& path, const HistoryRecord& record);
+// Size of the regular file at `path`, 0 when there is none.
+uint32_t historyFileSize(const std::string& path);

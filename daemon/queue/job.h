@@ -1,0 +1,108 @@
+// Job records: what a job file says (JobSpec), one queue entry with its run
+// state (Job), the enumerations with their name tables, the job file reader
+// and writer, the naming of new job files and the paths derived from a job.
+//
+// A JobSpec belongs to one thread until it is queued; a queued Job is guarded
+// by QueueMutex except for the fields its runner touches without the lock
+// (see Job). Re-entrant.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "common/history/history_record.h"
+#include "daemon/config/name_table.h"
+#include "platform/os_error.h"
+
+using Text = std::optional<std::string>;
+
+enum class JobStatus : int8_t {
+  AllJobs = -1,  // the listing filter for every status, never a job's status
+  Passive = 0,
+  Active = 1,
+  Exited = 2,
+  Suspended = 3,
+  Holded = 4,
+};
+enum class JobCommand : uint8_t { None = 0, Delete = 1, Hold = 2, Unhold = 3, Active = 4, NotACommand = 5 };
+enum class JobAction : uint8_t { None = 0, Delete = 1, Move = 2, MoveDate = 3 };
+enum class PathMode : uint8_t { None = 0, User = 1, EMail = 2 };
+enum class ConfirmMode : uint8_t { None = 0, EMail = 1, Yes = 2 };
+enum class JobKey : uint8_t { User = 0, URL = 1, Path = 2, EMail = 3, Confirm = 4, Action = 5, Desc = 6, NotAKey = 7 };
+
+extern const NameId kJobKeyTable[];
+extern const NameId kPathModeTable[];
+extern const NameId kConfirmModeTable[];
+extern const NameId kJobActionTable[];
+extern const NameId kJobStatusTable[];
+extern const NameId kJobCommandTable[];
+
+// Value to name; an unknown value gives the first entry's name (the key
+// table: null).
+const char* JobStatusName(JobStatus status);
+const char* JobCommandName(JobCommand command);
+const char* JobActionName(JobAction action);
+const char* PathModeName(PathMode mode);
+const char* ConfirmModeName(ConfirmMode mode);
+const char* JobKeyName(JobKey key);
+// Name to value, ignoring case; unknown names as the tables say.
+JobCommand JobCommandByName(std::string_view name);  // NotACommand when unknown
+JobAction JobActionByName(std::string_view name);    // None when unknown
+PathMode PathModeByName(std::string_view name);
+ConfirmMode ConfirmModeByName(std::string_view name);
+
+constexpr uint32_t kRunUnderWay = 0xFFFFFFFFu;
+
+struct JobSpec {
+  Text User;
+  Text URL;
+  PathMode Path = PathMode::None;
+  Text EMail;
+  ConfirmMode Confirm = ConfirmMode::None;
+  JobAction Action = JobAction::None;
+  Text Desc;
+  Text File;
+  Text Log;
+  Text FileJobName;
+  uint32_t RC = 0;
+  uint32_t RCConfirm = 0;
+
+  // Reads a job file; always answers a record, problems are logged. `readable`
+  // tells whether the file's text could be read at all.
+  static JobSpec readFile(const std::string& path, bool* readable = nullptr);
+  // Writes a new job file (never overwriting): 0, 1 without user, URL or path,
+  // or the system's code. When `durable`, the data reach the disk before it
+  // answers 0.
+  [[nodiscard]] ApiRet writeFile(const std::string& path, bool durable = false) const;
+  // Download when Path is none, else UserHome/User; none when it cannot be
+  // formed safely.
+  Text jobDirectory() const;
+};
+
+// A new job file name in JobPath for `user` that does not exist yet;
+// `sequence` is updated to the number finally used. None when the name would
+// be too long or the user is not a safe path component.
+Text newJobFileName(const std::string& user, uint32_t& sequence);
+
+struct Job {
+  JobSpec spec;
+  JobStatus Status = JobStatus::Passive;
+  int32_t BeginTime = 0;
+  int32_t EndTime = 0;
+  uint32_t Count = 0;
+  // The process id of the latest download, stored by the runner without the
+  // queue lock; never cleared.
+  std::atomic<uint32_t> PID{0};
+  JobCommand QueueAction = JobCommand::None;
+#if QARVEL_BINLOG
+  HistoryRecord history;
+#endif
+  Job* next = nullptr;  // the next job of the same queue list
+
+  // A passive job in no list, built around the job file at `path`.
+  static std::unique_ptr<Job> fromFile(const std::string& path, bool* readable = nullptr);
+};

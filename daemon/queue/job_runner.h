@@ -1,0 +1,27 @@
+// The seam between the queue and the runs of its jobs. The queue starts a run
+// for every job it places active and stops the current run's process when an
+// operator holds, deletes or clears it; the run reports back through
+// JobQueue::complete. Tests drive the queue with a runner of their own.
+// Called with QueueMutex held.
+#pragma once
+
+#include <memory>
+
+#include "platform/os_error.h"
+
+struct Job;
+
+class JobRunner {
+ public:
+  virtual ~JobRunner() = default;
+  // Starts the run of `job` on a thread of its own; 0, or the error when no
+  // thread could be started (the queue then holds the job).
+  virtual ApiRet start(Job& job) = 0;
+  // Stops the process of the job's current run, and only that one; nothing
+  // when the run has no process (yet, or any more).
+  virtual void kill(Job& job) = 0;
+  // At shut-down, for a job whose run has not reported within the waiting
+  // time: the runner takes the job over, reports nothing and releases it when
+  // the run ends.
+  virtual void abandon(std::unique_ptr<Job> job) = 0;
+};

@@ -1,0 +1,75 @@
+// The queue scheduler: every job the daemon knows, in five lists by status,
+// and the passes that decide when jobs run, are retried, held, released and
+// removed together with their job files.
+//
+// Lists are first in, first out: jobs are appended at the tail and taken from
+// the head. Every operation but schedule, complete, clear and shutdown expects
+// the caller to hold QueueMutex; those four take it themselves (clear and
+// shutdown must be called without it). The queue owns its jobs.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "daemon/queue/job.h"
+
+class JobRunner;
+
+// An intrusive singly linked list through Job::next.
+class JobList {
+ public:
+  Job* head() const { return head_; }
+  uint32_t size() const { return size_; }
+  bool empty() const { return head_ == nullptr; }
+
+ private:
+  friend class JobQueue;
+  Job* head_ = nullptr;
+  Job* tail_ = nullptr;
+  uint32_t size_ = 0;
+};
+
+class JobQueue {
+ public:
+  explicit JobQueue(JobRunner& runner);
+  // Runs shutdown() when it has not run yet.
+  ~JobQueue();
+  JobQueue(const JobQueue&) = delete;
+  JobQueue& operator=(const JobQueue&) = delete;
+
+  // Takes in a job file found in JobPath; the queued job, or null.
+  Job* addJobFile(const std::string& path);
+  // One scheduling pass (MainSheduler, every LocalInterval seconds).
+  void schedule();
+  // A run has ended: records the results, runs HookOnExitJob, moves the job
+  // to exited. Called by the job's runner.
+  bool complete(Job& job, uint32_t downloadResult, uint32_t deliveryResult);
+  // Empties the queue, killing and waiting for running downloads.
+  void clear(bool deleteJobFiles);
+  // Logs the stop reason and empties the queue keeping unfinished job files.
+  void shutdown();
+
+  Job* find(const Text& user, const Text& url, const Job* skip = nullptr) const;
+  Job* findExact(const Text& user, const Text& url, const Job* skip = nullptr) const;
+  uint32_t setCommand(Job& job, JobCommand command);
+  uint32_t markHold(Job& job);    // 256 running (killed), 128 holded, else 0
+  uint32_t markDelete(Job& job);  // 256 running (killed), else 0
+  uint32_t markUnhold(Job& job);  // 0 holded, else 128
+  uint32_t count() const;
+
+  const JobList& list(JobStatus status) const;  // one of the five statuses
+  Job* hotJob() const { return hotJob_; }
+  bool clearing() const { return clearing_ != 0; }
+
+ private:
+  struct Index;
+  JobList exited_, passive_, active_, holded_, suspended_;
+  Job* hotJob_ = nullptr;
+  uint32_t clearing_ = 0;
+  bool shutDown_ = false;
+  JobRunner& runner_;
+  std::unique_ptr<Index> index_;
+};

@@ -1,0 +1,33 @@
+// The hook runner: runs the REXX scripts attached to the daemon's nine events
+// and owns the registration of the fifteen external functions.
+//
+// Every hook but HookOnLoad and HookOnShutdown runs with QueueMutex held by its
+// caller, so at most one script runs at a time. A missing, failing or
+// erroneous script changes nothing and logs nothing.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "daemon/config/settings.h"
+
+class HookRunner {
+ public:
+  HookRunner();   // registers the external functions
+  ~HookRunner();  // deregisters them, in reverse order
+  HookRunner(const HookRunner&) = delete;
+  HookRunner& operator=(const HookRunner&) = delete;
+
+  // A notice hook: runs `script` (the hook key's value; none runs nothing).
+  void run(SettingKey hook, const Text& script, const Text& argument = std::nullopt);
+  // A verdict hook: true when the script ran and returned `keyword` (any case).
+  bool runAndMatch(SettingKey hook, const char* keyword, const Text& script, const Text& argument);
+  // The key name of the hook whose script is running, or null.
+  const char* currentHook() const { return currentHook_; }
+
+ private:
+  struct Interpreter;
+  const char* currentHook_ = nullptr;
+  std::unique_ptr<Interpreter> interpreter_;
+};

@@ -1,0 +1,73 @@
+// Files: open, read, write, append, size, delete, move, copy, existence, full
+// path names and directory creation.
+//
+// `File` owns one open descriptor and closes it in its destructor. Files are
+// created with mode 0644 under the process umask. There are no share modes on
+// this platform: an open that would "deny writers" simply opens. Move and copy
+// never replace an existing target. All functions are re-entrant; a `File`
+// belongs to one thread at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "platform/os_error.h"
+
+// Longest path or command text the daemon handles (259-byte buffers).
+constexpr size_t kMaxPath = 258;
+
+enum class OpenAction {
+  kExistingOnly,   // fail when the file does not exist
+  kCreateOrOpen,   // create when missing, open when present
+  kCreateNew,      // fail when the file exists (never overwrite)
+};
+
+enum class OpenAccess { kRead, kWrite };
+
+class File {
+ public:
+  File() = default;
+  ~File();
+  File(const File&) = delete;
+  File& operator=(const File&) = delete;
+  File(File&& other) noexcept;
+  File& operator=(File&& other) noexcept;
+
+  [[nodiscard]] ApiRet open(const std::string& path, OpenAction action, OpenAccess access);
+  // Reads up to `size` bytes; `got` 0 at the end of the file.
+  [[nodiscard]] ApiRet read(void* buffer, size_t size, size_t& got);
+  // Writes all bytes or answers the error (ERROR_DISK_FULL on a full disk).
+  [[nodiscard]] ApiRet write(const void* data, size_t size);
+  [[nodiscard]] ApiRet seekEnd();
+  [[nodiscard]] ApiRet size(uint64_t& bytes) const;
+  // Flushes the file's data to the disk.
+  [[nodiscard]] ApiRet sync();
+  void close();
+  bool isOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// 0 when something (file or directory) exists at the path.
+[[nodiscard]] ApiRet QueryPathExists(const std::string& path);
+// Size of a regular file; ERROR_FILE_NOT_FOUND for a missing path or a directory.
+[[nodiscard]] ApiRet QueryFileSize(const std::string& path, uint64_t& bytes);
+[[nodiscard]] ApiRet DeleteFile(const std::string& path);
+// Renames without ever replacing: ERROR_ACCESS_DENIED when the target exists,
+// ERROR_NOT_SAME_DEVICE across file systems.
+[[nodiscard]] ApiRet MoveFile(const std::string& from, const std::string& to);
+// Copies without ever replacing: ERROR_ACCESS_DENIED when the target exists.
+[[nodiscard]] ApiRet CopyFile(const std::string& from, const std::string& to);
+// Creates one directory; ERROR_ACCESS_DENIED when it already exists.
+[[nodiscard]] ApiRet CreateDir(const std::string& path);
+// Flushes a directory's entries (after creating or renaming files in it).
+[[nodiscard]] ApiRet SyncDirectory(const std::string& path);
+
+// Absolute path made lexically: relative paths are taken against the current
+// directory, `\` becomes `/`, repeated separators collapse, `.` and `..` are
+// resolved; the file need not exist and links are not followed. Answers
+// ERROR_FILENAME_EXCED_RANGE when the result would exceed `limit` characters.
+[[nodiscard]] ApiRet FullPathName(const std::string& path, std::string& full,
+                                  size_t limit = kMaxPath);
