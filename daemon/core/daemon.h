@@ -1,0 +1,49 @@
+// The daemon's life: start-up creates every long-lived object in a fixed
+// order, the scheduler loop runs between start-up and shut-down, and shut-down
+// takes everything down again in the reverse order. All three run on the main
+// thread; the termination signals must already be blocked (BlockTerminationSignals)
+// before start-up, so that every thread the daemon starts inherits the mask.
+#pragma once
+
+#include <memory>
+
+#include "platform/semaphores.h"
+#include "platform/threads.h"
+
+class JobQueue;
+class HookRunner;
+class PipeServer;
+class ProcessJobRunner;
+
+// The four shared semaphores, owned by main; shut-down destroys them last.
+struct DaemonSemaphores {
+  EventSem stopEvent;
+  EventSem rescanEvent;
+  MutexSem logMutex;
+  MutexSem queueMutex;
+};
+
+// Everything else start-up creates, in the order of creation.
+struct DaemonObjects {
+  DaemonObjects();
+  ~DaemonObjects();
+
+  Thread signalWatcher;
+  std::unique_ptr<MuxWaitSem> wakeMux;
+  std::unique_ptr<ProcessJobRunner> runner;
+  std::unique_ptr<JobQueue> queue;
+  std::unique_ptr<HookRunner> hooks;
+  std::unique_ptr<PipeServer> pipeServer;
+  Thread mainSheduler;
+  Thread controlSheduler;
+};
+
+// Exit codes of a daemon run.
+constexpr int kExitStopped = 0;
+constexpr int kExitInvalid = 128;
+constexpr int kExitThreadFailed = 252;
+constexpr int kExitArguments = 255;
+
+void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects);
+int RunScheduler(DaemonObjects& objects);
+void ShutDownDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects);

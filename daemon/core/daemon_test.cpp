@@ -1,0 +1,143 @@
+// The daemon as a process: exit codes, banner, start and stop lines, signals,
+// the form of log lines and the scan cycle's reports.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "daemon/messages/message_catalog.h"
+#include "tests/support/daemon_fixture.h"
+
+using qarvel_test::DaemonProcess;
+using qarvel_test::ListDirectory;
+
+namespace {
+
+std::string Line(unsigned code, const std::string& text) {
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "[%03u] ", code);
+  return prefix + text;
+}
+
+std::string Message(unsigned n) { return MessageText(n); }
+
+class DaemonTest : public ::testing::Test {
+ protected:
+  DaemonProcess daemon{QARVEL_DAEMON_BINARY};
+
+  void WriteValidConfig(const std::string& extra = "") {
+    daemon.writeConfig("JobPath jobs\nDownload incoming\nGetExec /bin/true %U\nInterval 1\n"
+                       "LocalInterval 1\n" + extra);
+  }
+};
+
+TEST_F(DaemonTest, AnyArgumentPrintsBannerAndCreatesNothing) {
+  daemon.writeConfig("JobPath jobs\n");
+  daemon.start({"--help"});
+  EXPECT_EQ(daemon.waitExit(), 255);
+#if QARVEL_BINLOG
+  std::string expected = "Compiled with BinLog feature(s)\n";
+#else
+  std::string expected = "Compiled without BinLog feature(s)\n";
+#endif
+  char banner[512];
+  std::snprintf(banner, sizeof banner, MessageText(71), "28.07.1999 #2.1.2");
+  EXPECT_EQ(daemon.stdoutText(), expected + banner);
+  EXPECT_EQ(ListDirectory(daemon.dir()),
+            (std::vector<std::string>{".stderr", ".stdout", "QarvelD", "QarvelD.cnf"}));
+}
+
+TEST_F(DaemonTest, MissingConfigurationExits128WithMessages43And25) {
+  daemon.start();
+  EXPECT_EQ(daemon.waitExit(), 128);
+  char text[600];
+  std::snprintf(text, sizeof text, MessageText(43), daemon.configPath().c_str());
+  EXPECT_EQ(daemon.logLines(),
+            (std::vector<std::string>{Line(110, text), Line(0, Message(25))}));
+}
+
+TEST_F(DaemonTest, EmptyConfigurationReportsEveryMissingKey) {
+  daemon.writeConfig("");
+  daemon.start();
+  EXPECT_EQ(daemon.waitExit(), 128);
+  auto lines = daemon.logLines();
+  std::vector<std::string> expected;
+  for (const char* key : {"GetExec", "JobPath", "Download"}) {
+    char text[200];
+    std::snprintf(text, sizeof text, MessageText(42), key);
+    expected.push_back(Line(128, text));
+  }
+  expected.push_back(Line(0, Message(25)));
+  EXPECT_EQ(lines, expected);
+}
+
+TEST_F(DaemonTest, LogLinesHaveStampCodeTextAndCrLf) {
+  WriteValidConfig();
+  daemon.start();
+  ASSERT_TRUE(daemon.waitForLog(Message(1)));
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitExit(), 0);
+  std::string log = daemon.log();
+  std::regex line(R"( \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d:\d\d:\d\d \[\d{3,}\] [^\r\n]*\r\n)");
+  std::string rest = log;
+  std::smatch match;
+  int count = 0;
+  while (std::regex_search(rest, match, line, std::regex_constants::match_continuous)) {
+    rest = match.suffix();
+    ++count;
+  }
+  EXPECT_GE(count, 3);
+  EXPECT_EQ(rest, "") << log;
+}
+
+class SignalStopTest : public DaemonTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(SignalStopTest, SignalStopsInOrderWithMessages23Then2) {
+  WriteValidConfig();
+  daemon.start();
+  ASSERT_TRUE(daemon.waitForLog(Message(1)));
+  daemon.signal(GetParam());
+  ASSERT_EQ(daemon.waitExit(), 0);
+  auto lines = daemon.logLines();
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[lines.size() - 2], Line(0, Message(23)));
+  EXPECT_EQ(lines.back(), Line(0, Message(2)));
+}
+
+INSTANTIATE_TEST_SUITE_P(TerminationSignals, SignalStopTest,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
+
+TEST_F(DaemonTest, StartLogsMessage20WithoutSpecJobPath) {
+  WriteValidConfig();
+  daemon.start();
+  ASSERT_TRUE(daemon.waitForLog(Message(1)));
+  daemon.signal(SIGINT);
+  ASSERT_EQ(daemon.waitExit(), 0);
+  auto lines = daemon.logLines();
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ(lines[0], Line(0, Message(20)));
+  EXPECT_EQ(lines[1], Line(0, Message(1)));
+}
+
+TEST_F(DaemonTest, MissingJobDirectoryIsReportedWithItsPatternEveryCycle) {
+  WriteValidConfig("SpecJobPath spec\n");
+  daemon.start();
+  ASSERT_TRUE(daemon.waitForLog(Message(1)));
+  // The spool directory goes away under the running daemon.
+  ASSERT_EQ(rmdir(daemon.path("spec").c_str()), 0);
+  std::string pattern = daemon.path("spec") + "/*: ";
+  auto reports = [&] {
+    std::string log = daemon.log();
+    size_t n = 0;
+    for (size_t at = log.find(pattern); at != std::string::npos; at = log.find(pattern, at + 1)) ++n;
+    return n;
+  };
+  EXPECT_TRUE(qarvel_test::WaitFor([&] { return reports() >= 2; }));
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitExit(), 0);
+}
+
+}  // namespace

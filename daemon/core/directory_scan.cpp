@@ -1,0 +1,32 @@
+#include "daemon/core/directory_scan.h"
+
+#include "daemon/log/log.h"
+#include "platform/directories.h"
+#include "platform/files.h"
+
+void ScanDirectory(const std::string& directory, const std::string& suffix,
+                   const std::function<void(const std::string& path)>& handle) {
+  const std::string pattern = directory + "/*" + suffix;
+  DirSearch search;
+  DirSearch::Names names;
+  size_t count = 0;
+  ApiRet rc = search.findFirst(pattern, names, count);
+  if (rc != NO_ERROR && rc != ERROR_NO_MORE_FILES) {
+    ReportOsError(CurrentLogFile(), rc, "%s", pattern.c_str());
+    return;
+  }
+  while (rc == NO_ERROR) {
+    for (size_t i = 0; i < count; ++i) {
+      std::string path = directory + "/" + names[i];
+      // A path the daemon could not hold is passed over with a report rather
+      // than cut to a name that would mean another file.
+      if (path.size() > kMaxPath) {
+        ReportOsError(CurrentLogFile(), ERROR_FILENAME_EXCED_RANGE, "%s", path.c_str());
+        continue;
+      }
+      handle(path);
+    }
+    if (count < DirSearch::kNamesPerCall) break;
+    rc = search.findNext(names, count);
+  }
+}

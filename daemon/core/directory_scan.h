@@ -1,0 +1,12 @@
+// The directory scan of a scan cycle: every regular file of a directory whose
+// name ends in a suffix (any case; "" for every file), 10 names per search
+// call, handed on as full paths in the order the file system lists them.
+// A directory that cannot be searched is reported with its pattern; an empty
+// one is not. Main thread, QueueMutex held.
+#pragma once
+
+#include <functional>
+#include <string>
+
+void ScanDirectory(const std::string& directory, const std::string& suffix,
+                   const std::function<void(const std::string& path)>& handle);
