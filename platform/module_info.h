@@ -1,5 +1,18 @@
 // Process information: the executable's full name and the identity of the
 // process and the calling thread. Re-entrant.
+//
+// The numbers keep their classic meaning for scripts that read them:
+// - process status: 0 for a process that runs normally (the only state a
+//   running daemon can observe of itself);
+// - process type: 4 (detached) when standard input is not a terminal, else 2
+//   (a text session);
+// - thread priority: class in the high byte, level (0 to 31) in the low byte.
+//   Real-time scheduling is class 3 with the real-time priority as level; the
+//   normal scheduler is class 2 with level -nice for nice 0 and below, and
+//   class 1 (idle) with level 20 - nice for positive nice values; the idle
+//   scheduler is class 1, level 0;
+// - thread ordinal: 1 for the main thread, the other threads numbered from 2
+//   in the order in which they first ask.
 #pragma once
 
 #include <cstdint>
@@ -9,6 +22,13 @@
 
 // Full name of the running executable (links resolved by the kernel).
 [[nodiscard]] ApiRet QueryModuleName(std::string& path);
+
+constexpr uint32_t kProcessStatusRunning = 0;
+constexpr uint32_t kProcessTypeWindowedText = 2;
+constexpr uint32_t kProcessTypeDetached = 4;
+constexpr uint32_t kPriorityClassIdle = 1;
+constexpr uint32_t kPriorityClassRegular = 2;
+constexpr uint32_t kPriorityClassTimeCritical = 3;
 
 struct ProcessInfo {
   uint32_t pid = 0;

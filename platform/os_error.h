@@ -14,7 +14,9 @@ using ApiRet = uint32_t;
 constexpr ApiRet NO_ERROR = 0;
 constexpr ApiRet ERROR_FILE_NOT_FOUND = 2;
 constexpr ApiRet ERROR_PATH_NOT_FOUND = 3;
+constexpr ApiRet ERROR_TOO_MANY_OPEN_FILES = 4;
 constexpr ApiRet ERROR_ACCESS_DENIED = 5;
+constexpr ApiRet ERROR_INVALID_HANDLE = 6;
 constexpr ApiRet ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr ApiRet ERROR_NOT_SAME_DEVICE = 17;
 constexpr ApiRet ERROR_NO_MORE_FILES = 18;
@@ -33,5 +35,7 @@ constexpr ApiRet ERROR_TIMEOUT = 640;
 
 constexpr ApiRet kUnmappedErrnoBase = 10000;
 
-// The code for an errno value (0 gives NO_ERROR).
+// The code for an errno value (0 gives NO_ERROR). ENOENT gives
+// ERROR_FILE_NOT_FOUND; the file functions answer ERROR_PATH_NOT_FOUND instead
+// when it is the directory of the path that is missing.
 ApiRet MapErrno(int err);

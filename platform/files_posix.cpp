@@ -1,0 +1,284 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string_view>
+#include <utility>
+
+namespace {
+
+constexpr mode_t kFileMode = 0644;
+constexpr mode_t kDirMode = 0777;  // narrowed by the umask like any mkdir
+constexpr size_t kCopyBlock = 64 * 1024;
+
+// A NUL inside a path would silently cut it short at the kernel.
+bool BadPath(const std::string& path) {
+  return path.empty() || path.find('\0') != std::string::npos;
+}
+
+// ENOENT means either the file or a directory on its way is missing; the
+// callers tell the two apart (2 or 3).
+ApiRet NotFoundCode(const std::string& path) {
+  size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ERROR_FILE_NOT_FOUND;
+  std::string dir = slash == 0 ? std::string("/") : path.substr(0, slash);
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+  return ERROR_PATH_NOT_FOUND;
+}
+
+ApiRet PathError(int err, const std::string& path) {
+  return err == ENOENT ? NotFoundCode(path) : MapErrno(err);
+}
+
+ApiRet WriteAll(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return MapErrno(errno);
+    }
+    if (n == 0) return ERROR_DISK_FULL;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return NO_ERROR;
+}
+
+// Closes a descriptor when the scope ends.
+class Fd {
+ public:
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  int get() const { return fd_; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_;
+};
+
+// Rename that fails when the target exists, for file systems without
+// RENAME_NOREPLACE: a hard link cannot replace anything either.
+ApiRet MoveByLink(const std::string& from, const std::string& to) {
+  if (::link(from.c_str(), to.c_str()) == 0) {
+    if (::unlink(from.c_str()) == 0) return NO_ERROR;
+    int err = errno;
+    ::unlink(to.c_str());
+    return MapErrno(err);
+  }
+  int err = errno;
+  if (err == EEXIST) return ERROR_ACCESS_DENIED;
+  if (err != EPERM && err != EOPNOTSUPP) return PathError(err, from);
+  // Directories and file systems without hard links: check, then rename.
+  struct stat st;
+  if (::lstat(to.c_str(), &st) == 0) return ERROR_ACCESS_DENIED;
+  if (::rename(from.c_str(), to.c_str()) == 0) return NO_ERROR;
+  return PathError(errno, from);
+}
+
+ApiRet CopyBytes(int in, int out) {
+  std::unique_ptr<char[]> buffer(new (std::nothrow) char[kCopyBlock]);
+  if (!buffer) return ERROR_NOT_ENOUGH_MEMORY;
+  for (;;) {
+    ssize_t n = ::read(in, buffer.get(), kCopyBlock);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return MapErrno(errno);
+    }
+    if (n == 0) return NO_ERROR;
+    ApiRet rc = WriteAll(out, buffer.get(), static_cast<size_t>(n));
+    if (rc != NO_ERROR) return rc;
+  }
+}
+
+}  // namespace
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+
+File& File::operator=(File&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+ApiRet File::open(const std::string& path, OpenAction action, OpenAccess access) {
+  close();
+  if (BadPath(path)) return ERROR_INVALID_PARAMETER;
+  int flags = O_CLOEXEC | O_NOCTTY | (access == OpenAccess::kRead ? O_RDONLY : O_WRONLY);
+  if (action == OpenAction::kCreateOrOpen) flags |= O_CREAT;
+  if (action == OpenAction::kCreateNew) flags |= O_CREAT | O_EXCL;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, kFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return PathError(errno, path);
+  // A directory opens for reading on this system, but it is not a file.
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  fd_ = fd;
+  return NO_ERROR;
+}
+
+ApiRet File::read(void* buffer, size_t size, size_t& got) {
+  got = 0;
+  char* p = static_cast<char*>(buffer);
+  // Like the system read of a file: short only at the end of the file.
+  while (got < size) {
+    ssize_t n = ::read(fd_, p + got, size - got);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return MapErrno(errno);
+    }
+    if (n == 0) break;
+    got += static_cast<size_t>(n);
+  }
+  return NO_ERROR;
+}
+
+ApiRet File::write(const void* data, size_t size) { return WriteAll(fd_, data, size); }
+
+ApiRet File::seekEnd() {
+  if (::lseek(fd_, 0, SEEK_END) < 0) return MapErrno(errno);
+  return NO_ERROR;
+}
+
+ApiRet File::size(uint64_t& bytes) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return MapErrno(errno);
+  bytes = static_cast<uint64_t>(st.st_size);
+  return NO_ERROR;
+}
+
+ApiRet File::sync() {
+  if (::fsync(fd_) != 0) return MapErrno(errno);
+  return NO_ERROR;
+}
+
+void File::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+}
+
+ApiRet QueryPathExists(const std::string& path) {
+  if (BadPath(path)) return ERROR_INVALID_PARAMETER;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return PathError(errno, path);
+  return NO_ERROR;
+}
+
+ApiRet QueryFileSize(const std::string& path, uint64_t& bytes) {
+  if (BadPath(path)) return ERROR_INVALID_PARAMETER;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return PathError(errno, path);
+  if (!S_ISREG(st.st_mode)) return ERROR_FILE_NOT_FOUND;
+  bytes = static_cast<uint64_t>(st.st_size);
+  return NO_ERROR;
+}
+
+ApiRet DeleteFile(const std::string& path) {
+  if (BadPath(path)) return ERROR_INVALID_PARAMETER;
+  if (::unlink(path.c_str()) != 0) return PathError(errno, path);
+  return NO_ERROR;
+}
+
+ApiRet MoveFile(const std::string& from, const std::string& to) {
+  if (BadPath(from) || BadPath(to)) return ERROR_INVALID_PARAMETER;
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) {
+    return NO_ERROR;
+  }
+  int err = errno;
+  if (err == EEXIST) return ERROR_ACCESS_DENIED;
+  if (err == EINVAL || err == ENOSYS) return MoveByLink(from, to);
+  if (err == ENOENT) {
+    struct stat st;
+    return ::lstat(from.c_str(), &st) == 0 ? NotFoundCode(to) : NotFoundCode(from);
+  }
+  return MapErrno(err);
+}
+
+ApiRet CopyFile(const std::string& from, const std::string& to) {
+  if (BadPath(from) || BadPath(to)) return ERROR_INVALID_PARAMETER;
+  Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));
+  if (in.get() < 0) return PathError(errno, from);
+  struct stat st;
+  if (::fstat(in.get(), &st) != 0) return MapErrno(errno);
+  if (S_ISDIR(st.st_mode)) return ERROR_ACCESS_DENIED;
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, kFileMode));
+  if (out.get() < 0) return errno == EEXIST ? ERROR_ACCESS_DENIED : PathError(errno, to);
+  ApiRet rc = CopyBytes(in.get(), out.get());
+  if (rc == NO_ERROR) {
+    // The copy keeps the original's modification time, as a copy command does.
+    struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::futimens(out.get(), times);
+    if (::close(out.release()) != 0) rc = MapErrno(errno);
+  }
+  if (rc != NO_ERROR) ::unlink(to.c_str());  // never leave half a file behind
+  return rc;
+}
+
+ApiRet CreateDir(const std::string& path) {
+  if (BadPath(path)) return ERROR_INVALID_PARAMETER;
+  if (::mkdir(path.c_str(), kDirMode) == 0) return NO_ERROR;
+  if (errno == EEXIST) return ERROR_ACCESS_DENIED;
+  return PathError(errno, path);
+}
+
+ApiRet SyncDirectory(const std::string& path) {
+  if (BadPath(path)) return ERROR_INVALID_PARAMETER;
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir.get() < 0) return PathError(errno, path);
+  if (::fsync(dir.get()) != 0) return MapErrno(errno);
+  return NO_ERROR;
+}
+
+ApiRet FullPathName(const std::string& path, std::string& full, size_t limit) {
+  if (path.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
+  std::string source;
+  if (path.empty() || (path[0] != '/' && path[0] != '\\')) {
+    std::unique_ptr<char, decltype(&std::free)> cwd(::getcwd(nullptr, 0), &std::free);
+    if (!cwd) return MapErrno(errno);
+    source = cwd.get();
+    source += '/';
+  }
+  source += path;
+
+  std::string result;
+  result.reserve(source.size() + 1);
+  size_t pos = 0;
+  while (pos < source.size()) {
+    size_t end = source.find_first_of("/\\", pos);
+    if (end == std::string::npos) end = source.size();
+    std::string_view part(source.data() + pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      // ".." of the root is the root.
+      size_t slash = result.find_last_of('/');
+      result.resize(slash == std::string::npos ? 0 : slash);
+      continue;
+    }
+    result += '/';
+    result += part;
+  }
+  if (result.empty()) result = "/";
+  if (result.size() > limit) return ERROR_FILENAME_EXCED_RANGE;
+  full = std::move(result);
+  return NO_ERROR;
+}

@@ -1,0 +1,188 @@
+#include "platform/semaphores.h"
+
+#include <pthread.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+Clock::time_point Deadline(int32_t timeoutMs) {
+  return Clock::now() + std::chrono::milliseconds(timeoutMs);
+}
+
+// Wakes one MuxWaitSem wait; every event the wait lists holds a pointer to it
+// while the wait lasts.
+struct MuxWaiter {
+  std::mutex lock;
+  std::condition_variable woken;
+  bool posted = false;
+};
+
+}  // namespace
+
+// ----- MutexSem -------------------------------------------------------------
+
+struct MutexSem::State {
+  pthread_mutex_t mutex;
+  bool created = false;
+};
+
+MutexSem::MutexSem() : state_(std::make_unique<State>()) {
+  pthread_mutexattr_t attr;
+  int err = ::pthread_mutexattr_init(&attr);
+  if (err == 0) err = ::pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_RECURSIVE);
+  if (err == 0) err = ::pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+  if (err == 0) err = ::pthread_mutex_init(&state_->mutex, &attr);
+  ::pthread_mutexattr_destroy(&attr);
+  state_->created = err == 0;
+  rc = MapErrno(err);
+}
+
+MutexSem::~MutexSem() {
+  if (state_->created) ::pthread_mutex_destroy(&state_->mutex);
+}
+
+ApiRet MutexSem::Request(int32_t timeoutMs) {
+  if (!state_->created) return rc = ERROR_INVALID_HANDLE;
+  int err;
+  if (timeoutMs < 0) {
+    err = ::pthread_mutex_lock(&state_->mutex);
+  } else {
+    struct timespec until;
+    ::clock_gettime(CLOCK_MONOTONIC, &until);
+    until.tv_sec += timeoutMs / 1000;
+    until.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000;
+    if (until.tv_nsec >= 1000000000) {
+      until.tv_sec += 1;
+      until.tv_nsec -= 1000000000;
+    }
+    err = ::pthread_mutex_clocklock(&state_->mutex, CLOCK_MONOTONIC, &until);
+  }
+  if (err == EOWNERDEAD) {
+    // The owner ended while holding it: the caller owns it now and is told so.
+    ::pthread_mutex_consistent(&state_->mutex);
+  }
+  return rc = MapErrno(err);
+}
+
+ApiRet MutexSem::Release() {
+  if (!state_->created) return rc = ERROR_INVALID_HANDLE;
+  rc = NO_ERROR;  // written while still owned, so owners never race on it
+  int err = ::pthread_mutex_unlock(&state_->mutex);
+  if (err != 0) rc = MapErrno(err);
+  return err == 0 ? NO_ERROR : MapErrno(err);
+}
+
+// ----- EventSem -------------------------------------------------------------
+
+struct EventSem::State {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool posted = false;
+  uint32_t posts = 0;
+  std::vector<MuxWaiter*> listeners;
+};
+
+EventSem::EventSem() : state_(std::make_unique<State>()) {}
+
+EventSem::~EventSem() = default;
+
+ApiRet EventSem::Wait(int32_t timeoutMs) {
+  std::unique_lock<std::mutex> hold(state_->lock);
+  bool posted = true;
+  if (timeoutMs < 0) {
+    state_->changed.wait(hold, [this] { return state_->posted; });
+  } else {
+    posted = state_->changed.wait_until(hold, Deadline(timeoutMs), [this] { return state_->posted; });
+  }
+  return rc = posted ? NO_ERROR : ERROR_TIMEOUT;
+}
+
+ApiRet EventSem::Post() {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  if (state_->posted) return rc = ERROR_ALREADY_POSTED;
+  state_->posted = true;
+  ++state_->posts;
+  state_->changed.notify_all();
+  for (MuxWaiter* waiter : state_->listeners) {
+    std::lock_guard<std::mutex> wake(waiter->lock);
+    waiter->posted = true;
+    waiter->woken.notify_one();
+  }
+  return rc = NO_ERROR;
+}
+
+ApiRet EventSem::Reset(uint32_t* postCount) {
+  std::lock_guard<std::mutex> hold(state_->lock);
+  if (postCount) *postCount = state_->posts;
+  state_->posts = 0;
+  if (!state_->posted) return rc = ERROR_ALREADY_RESET;
+  state_->posted = false;
+  return rc = NO_ERROR;
+}
+
+// ----- MuxWaitSem -----------------------------------------------------------
+
+MuxWaitSem::MuxWaitSem(const std::vector<SemRecord>& records) : records_(records) {
+  bool valid = !records_.empty() && std::none_of(records_.begin(), records_.end(),
+                                                 [](const SemRecord& r) { return !r.sem; });
+  rc = valid ? NO_ERROR : ERROR_INVALID_PARAMETER;
+}
+
+MuxWaitSem::~MuxWaitSem() = default;
+
+ApiRet MuxWaitSem::Wait(uint32_t* user, int32_t timeoutMs) {
+  if (records_.empty() || rc == ERROR_INVALID_PARAMETER) return rc = ERROR_INVALID_PARAMETER;
+  MuxWaiter waiter;
+  for (const SemRecord& record : records_) {
+    std::lock_guard<std::mutex> hold(record.sem->state_->lock);
+    record.sem->state_->listeners.push_back(&waiter);
+  }
+  const Clock::time_point deadline = Deadline(std::max(timeoutMs, 0));
+  const SemRecord* found = nullptr;
+  bool timedOut = false;
+  for (;;) {
+    {
+      // Cleared before the scan: a post during or after it sets it again.
+      std::lock_guard<std::mutex> hold(waiter.lock);
+      waiter.posted = false;
+    }
+    for (const SemRecord& record : records_) {
+      std::lock_guard<std::mutex> hold(record.sem->state_->lock);
+      if (record.sem->state_->posted) {
+        found = &record;
+        break;
+      }
+    }
+    if (found || timedOut) break;
+    std::unique_lock<std::mutex> hold(waiter.lock);
+    if (timeoutMs < 0) {
+      waiter.woken.wait(hold, [&] { return waiter.posted; });
+    } else if (!waiter.woken.wait_until(hold, deadline, [&] { return waiter.posted; })) {
+      timedOut = true;  // one last scan, then give up
+    }
+  }
+  for (const SemRecord& record : records_) {
+    std::lock_guard<std::mutex> hold(record.sem->state_->lock);
+    auto& listeners = record.sem->state_->listeners;
+    listeners.erase(std::find(listeners.begin(), listeners.end(), &waiter));
+  }
+  if (!found) return rc = ERROR_TIMEOUT;
+  if (user) *user = found->user;
+  return rc = NO_ERROR;
+}
+
+// ----- SemLock --------------------------------------------------------------
+
+SemLock::SemLock(MutexSem& mutex, int32_t timeoutMs) : mutex_(mutex) {
+  rc = mutex_.Request(timeoutMs);
+}
+
+SemLock::~SemLock() { rc = mutex_.Release(); }

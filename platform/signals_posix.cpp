@@ -1,0 +1,84 @@
+#include "platform/signals.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <mutex>
+
+namespace {
+
+sigset_t TerminationSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGTERM);
+  sigaddset(&set, SIGHUP);
+  sigaddset(&set, SIGQUIT);
+  return set;
+}
+
+// Where the blocked signals are read, and the wake-up of the reader. The
+// process has one set of termination signals, so there is one of these; it is
+// made on first use and lives until the process ends.
+struct SignalReader {
+  std::once_flag made;
+  int signals = -1;
+  int wake = -1;
+
+  void make() {
+    std::call_once(made, [this] {
+      sigset_t set = TerminationSignals();
+      signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
+      wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    });
+  }
+};
+
+SignalReader reader;
+
+// A signal that is pending now, or 0.
+int TakeSignal() {
+  struct signalfd_siginfo info;
+  ssize_t n = ::read(reader.signals, &info, sizeof info);
+  return n == static_cast<ssize_t>(sizeof info) ? static_cast<int>(info.ssi_signo) : 0;
+}
+
+}  // namespace
+
+void BlockTerminationSignals() {
+  sigset_t set = TerminationSignals();
+  ::pthread_sigmask(SIG_BLOCK, &set, nullptr);
+  ::signal(SIGPIPE, SIG_IGN);
+  reader.make();
+}
+
+int WaitTerminationSignal() {
+  reader.make();
+  if (reader.signals < 0 || reader.wake < 0) return 0;
+  for (;;) {
+    struct pollfd fds[2] = {{reader.signals, POLLIN, 0}, {reader.wake, POLLIN, 0}};
+    int n = ::poll(fds, 2, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return 0;
+    }
+    if (fds[0].revents & POLLIN) {
+      int signo = TakeSignal();
+      if (signo != 0) return signo;
+    }
+    // The wake-up is never consumed: every later wait ends at once too.
+    if (fds[1].revents & POLLIN) return 0;
+  }
+}
+
+void WakeSignalWaiter() {
+  reader.make();
+  if (reader.wake < 0) return;
+  uint64_t one = 1;
+  while (::write(reader.wake, &one, sizeof one) < 0 && errno == EINTR) {
+  }
+}
