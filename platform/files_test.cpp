@@ -1,0 +1,246 @@
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <string>
+
+#include "platform/test_temp_dir.h"
+
+namespace {
+
+std::string CurrentDirectory() {
+  char buffer[PATH_MAX];
+  return getcwd(buffer, sizeof buffer) ? buffer : "";
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+  File file;
+  ASSERT_EQ(file.open(path, OpenAction::kCreateOrOpen, OpenAccess::kWrite), NO_ERROR) << path;
+  ASSERT_EQ(file.write(bytes.data(), bytes.size()), NO_ERROR);
+}
+
+std::string Read(const std::string& path) {
+  File file;
+  if (file.open(path, OpenAction::kExistingOnly, OpenAccess::kRead) != NO_ERROR) return "<missing>";
+  std::string bytes(1 << 20, '\0');
+  size_t got = 0;
+  if (file.read(bytes.data(), bytes.size(), got) != NO_ERROR) return "<unreadable>";
+  bytes.resize(got);
+  return bytes;
+}
+
+struct FullNameCase {
+  const char* path;
+  const char* full;  // a leading "~" stands for the current directory
+};
+
+const FullNameCase kFullNameCases[] = {
+    {"/a/b/c", "/a/b/c"},
+    {"\\a\\b\\c", "/a/b/c"},
+    {"/a\\b/c\\", "/a/b/c"},
+    {"//a///b//", "/a/b"},
+    {"/a/./b/.", "/a/b"},
+    {"/a/b/../c", "/a/c"},
+    {"/a/b/../../..", "/"},
+    {"/../../x", "/x"},
+    {"/", "/"},
+    {"/..", "/"},
+    {"/a/..b/.c", "/a/..b/.c"},
+    {"x/y", "~/x/y"},
+    {"x\\..\\y", "~/y"},
+    {"./x", "~/x"},
+    {"", "~"},
+};
+
+TEST(FullPathNameTest, MakesPathsAbsoluteAndResolvesThemLexically) {
+  const std::string cwd = CurrentDirectory();
+  ASSERT_FALSE(cwd.empty());
+  for (const FullNameCase& c : kFullNameCases) {
+    std::string expected = c.full;
+    if (expected[0] == '~') expected = (cwd == "/" ? "" : cwd) + expected.substr(1);
+    if (expected.empty()) expected = "/";
+    std::string full;
+    EXPECT_EQ(FullPathName(c.path, full), NO_ERROR) << c.path;
+    EXPECT_EQ(full, expected) << c.path;
+  }
+}
+
+TEST(FullPathNameTest, ResultLongerThanTheLimitIsRefused) {
+  std::string atLimit = "/" + std::string(kMaxPath - 1, 'a');
+  std::string full = "unchanged";
+  EXPECT_EQ(FullPathName(atLimit, full), NO_ERROR);
+  EXPECT_EQ(full, atLimit);
+  full = "unchanged";
+  EXPECT_EQ(FullPathName(atLimit + "b", full), ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_EQ(full, "unchanged");
+  // Only the resolved result counts.
+  EXPECT_EQ(FullPathName(atLimit + "/x/..", full), NO_ERROR);
+  EXPECT_EQ(FullPathName("/abc/def", full, 8), NO_ERROR);
+  EXPECT_EQ(FullPathName("/abc/defg", full, 8), ERROR_FILENAME_EXCED_RANGE);
+}
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(dir.ok()); }
+  TestTempDir dir;
+};
+
+TEST_F(FilesTest, CreateNewNeverOverwrites) {
+  Write(dir / "a", "keep");
+  File file;
+  EXPECT_EQ(file.open(dir / "a", OpenAction::kCreateNew, OpenAccess::kWrite), ERROR_FILE_EXISTS);
+  EXPECT_FALSE(file.isOpen());
+  EXPECT_EQ(Read(dir / "a"), "keep");
+  EXPECT_EQ(file.open(dir / "b", OpenAction::kCreateNew, OpenAccess::kWrite), NO_ERROR);
+}
+
+TEST_F(FilesTest, CreatedFilesGetMode0644UnderTheUmask) {
+  mode_t old = umask(022);
+  Write(dir / "f", "x");
+  umask(027);
+  Write(dir / "g", "x");
+  umask(old);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0644u);
+  ASSERT_EQ(stat((dir / "g").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(FilesTest, AppendAfterSeekEndAndSize) {
+  Write(dir / "log", "one\r\n");
+  File file;
+  ASSERT_EQ(file.open(dir / "log", OpenAction::kCreateOrOpen, OpenAccess::kWrite), NO_ERROR);
+  ASSERT_EQ(file.seekEnd(), NO_ERROR);
+  ASSERT_EQ(file.write("two\r\n", 5), NO_ERROR);
+  uint64_t bytes = 0;
+  EXPECT_EQ(file.size(bytes), NO_ERROR);
+  EXPECT_EQ(bytes, 10u);
+  EXPECT_EQ(file.sync(), NO_ERROR);
+  file.close();
+  EXPECT_EQ(Read(dir / "log"), "one\r\ntwo\r\n");
+  EXPECT_EQ(QueryFileSize(dir / "log", bytes), NO_ERROR);
+  EXPECT_EQ(bytes, 10u);
+}
+
+TEST_F(FilesTest, LargeWriteAndReadComeBackWhole) {
+  std::string bytes(300000, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+  Write(dir / "big", bytes);
+  EXPECT_EQ(Read(dir / "big"), bytes);
+}
+
+TEST_F(FilesTest, MovedFileOwnsItsDescriptor) {
+  Write(dir / "a", "x");
+  File first;
+  ASSERT_EQ(first.open(dir / "a", OpenAction::kExistingOnly, OpenAccess::kRead), NO_ERROR);
+  File second(std::move(first));
+  EXPECT_FALSE(first.isOpen());
+  EXPECT_TRUE(second.isOpen());
+  char c = 0;
+  size_t got = 0;
+  EXPECT_EQ(second.read(&c, 1, got), NO_ERROR);
+  EXPECT_EQ(got, 1u);
+}
+
+TEST_F(FilesTest, MissingFileAndMissingDirectoryAreToldApart) {
+  File file;
+  EXPECT_EQ(file.open(dir / "none", OpenAction::kExistingOnly, OpenAccess::kRead), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(file.open(dir / "none/x", OpenAction::kCreateOrOpen, OpenAccess::kWrite),
+            ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(QueryPathExists(dir / "none"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(QueryPathExists(dir / "none/x"), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(QueryPathExists(dir.path()), NO_ERROR);
+  EXPECT_EQ(DeleteFile(dir / "none"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FilesTest, DirectoryIsNotAFile) {
+  File file;
+  EXPECT_EQ(file.open(dir.path(), OpenAction::kExistingOnly, OpenAccess::kRead), ERROR_ACCESS_DENIED);
+  uint64_t bytes = 0;
+  EXPECT_EQ(QueryFileSize(dir.path(), bytes), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(DeleteFile(dir.path()), ERROR_ACCESS_DENIED);
+}
+
+TEST_F(FilesTest, PathWithANulIsRefused) {
+  File file;
+  std::string path = dir / "a";
+  path += std::string(1, '\0') + "b";
+  EXPECT_EQ(file.open(path, OpenAction::kCreateOrOpen, OpenAccess::kWrite), ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(QueryPathExists(dir / "a"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST(FileWriteTest, FullDiskAnswersDiskFull) {
+  File file;
+  if (file.open("/dev/full", OpenAction::kExistingOnly, OpenAccess::kWrite) != NO_ERROR) {
+    GTEST_SKIP() << "no /dev/full here";
+  }
+  EXPECT_EQ(file.write("x", 1), ERROR_DISK_FULL);
+}
+
+TEST_F(FilesTest, CreateDirAnswersAccessDeniedForAnExistingDirectory) {
+  EXPECT_EQ(CreateDir(dir / "d"), NO_ERROR);
+  EXPECT_EQ(CreateDir(dir / "d"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(CreateDir(dir / "x/y"), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(SyncDirectory(dir / "d"), NO_ERROR);
+  EXPECT_NE(SyncDirectory(dir / "x"), NO_ERROR);
+}
+
+TEST_F(FilesTest, MoveRenamesButNeverReplaces) {
+  Write(dir / "a", "from");
+  Write(dir / "b", "target");
+  EXPECT_EQ(MoveFile(dir / "a", dir / "b"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Read(dir / "a"), "from");
+  EXPECT_EQ(Read(dir / "b"), "target");
+
+  EXPECT_EQ(MoveFile(dir / "a", dir / "c"), NO_ERROR);
+  EXPECT_EQ(Read(dir / "c"), "from");
+  EXPECT_EQ(QueryPathExists(dir / "a"), ERROR_FILE_NOT_FOUND);
+
+  EXPECT_EQ(MoveFile(dir / "a", dir / "d"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(MoveFile(dir / "c", dir / "none/c"), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(Read(dir / "c"), "from");
+}
+
+TEST_F(FilesTest, MoveAcrossFileSystemsAnswersNotSameDevice) {
+  TestTempDir other("/dev/shm");
+  struct stat here, there;
+  if (!other.ok() || stat(dir.path().c_str(), &here) != 0 ||
+      stat(other.path().c_str(), &there) != 0 || here.st_dev == there.st_dev) {
+    GTEST_SKIP() << "no second file system beside " << dir.path();
+  }
+  Write(dir / "a", "x");
+  EXPECT_EQ(MoveFile(dir / "a", other / "a"), ERROR_NOT_SAME_DEVICE);
+  EXPECT_EQ(Read(dir / "a"), "x");
+  EXPECT_EQ(QueryPathExists(other / "a"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FilesTest, CopyCopiesButNeverReplaces) {
+  Write(dir / "a", "content");
+  Write(dir / "b", "target");
+  EXPECT_EQ(CopyFile(dir / "a", dir / "b"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(Read(dir / "b"), "target");
+
+  EXPECT_EQ(CopyFile(dir / "a", dir / "c"), NO_ERROR);
+  EXPECT_EQ(Read(dir / "c"), "content");
+  EXPECT_EQ(Read(dir / "a"), "content");
+
+  EXPECT_EQ(CopyFile(dir / "none", dir / "d"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(QueryPathExists(dir / "d"), ERROR_FILE_NOT_FOUND);
+  EXPECT_EQ(CopyFile(dir.path(), dir / "d"), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(QueryPathExists(dir / "d"), ERROR_FILE_NOT_FOUND);
+}
+
+TEST_F(FilesTest, FailedCopyLeavesNoPartialTarget) {
+  // Reading this process's memory from offset 0 fails after the target was made.
+  ApiRet rc = CopyFile("/proc/self/mem", dir / "t");
+  EXPECT_NE(rc, NO_ERROR);
+  EXPECT_EQ(QueryPathExists(dir / "t"), ERROR_FILE_NOT_FOUND);
+}
+
+}  // namespace
