@@ -105,6 +105,9 @@ const char* SettingKeyName(SettingKey key);      // null when not in the table
 // The executable's path with ".log", set by LoadSettings before it reads
 // anything; configuration errors go there.
 const std::string& PresetLogFile();
+// For tests only: LoadSettings uses `path` as the preset log instead of the
+// file next to the executable (an empty path restores that).
+void SetPresetLogFileForTesting(const std::string& path);
 
 // Reads the configuration file (the default one next to the executable when
 // `path` is none), applies the defaults, creates the directories, reports every
@@ -113,9 +116,15 @@ std::unique_ptr<Settings> LoadSettings(const std::optional<std::string>& path = 
 
 // Stores one value as the configuration file does for `key` (a path joined
 // with Directory, a number in 16 bits, a word or the rest of a line). HoldTime
-// is stored as given (minutes). Answers false for a key that takes no value
-// (End, or BinLog in a build without it) or a path that cannot be formed.
+// is stored as given (minutes). Answers false, and changes nothing, for an
+// empty value, a key that takes no value (End, or BinLog in a build without
+// it) or a path that cannot be formed (longer than kMaxPath).
 bool AssignSetting(Settings& settings, SettingKey key, std::string_view value);
+
+// The longest hold that fits the 16-bit HoldTime field once in seconds.
+constexpr uint16_t kMaxHoldTimeMinutes = 1092;
+// HoldTime minutes as stored seconds; a longer hold becomes 65535 seconds.
+uint16_t HoldTimeSeconds(uint16_t minutes);
 
 // Re-applies the defaults and directory checks after a change; true when every
 // check passed. Valid is left alone and HoldTime is not converted again.

@@ -38,6 +38,11 @@ std::optional<std::string> ReadWholeFile(const std::string& path);
 // as a full path name; none when the result would exceed kMaxPath.
 std::optional<std::string> JoinPath(const std::optional<std::string>& base, std::string_view name);
 
+// `path` with the extension of its file name (the part after the last ".")
+// replaced by `extension`, which includes the dot; a name without extension
+// just gets it.
+std::string ReplaceExtension(std::string_view path, const char* extension);
+
 // The executable's full name with its extension replaced by `extension` (which
 // includes the dot), and the executable's directory ending in "/".
 std::string ModulePathWithExtension(const char* extension);

@@ -39,6 +39,10 @@ class Url {
   std::optional<std::string> query;
   std::optional<std::string> fragment;
   int32_t valid = 0;
+
+ private:
+  // Splits the text into its parts, still encoded as written.
+  void parse(std::string_view rest);
 };
 
 // The canonical URL of a text, or none when it is not a valid URL.

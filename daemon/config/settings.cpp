@@ -1,0 +1,335 @@
+#include "daemon/config/settings.h"
+
+#include <mutex>
+#include <utility>
+
+#include "daemon/config/text_helpers.h"
+#include "daemon/log/log.h"
+#include "daemon/messages/message_catalog.h"
+#include "platform/files.h"
+
+const NameId kSettingKeyTable[] = {
+    {28, "Directory"},
+    {0, "JobPath"},
+    {1, "Download"},
+    {2, "UserHome"},
+    {3, "LimitProcess"},
+    {4, "Interval"},
+    {5, "Log"},
+    {6, "GetExec"},
+    {7, "EMailSendFile"},
+    {8, "EMailSendAnswer"},
+    {9, "Repeat"},
+    {10, "HoldTime"},
+    {11, "LocalInterval"},
+    {12, "DownloadURL"},
+    {13, "UserHomeURL"},
+    {14, "SpecJobPath"},
+    {15, "BinLog"},
+    {16, "FormatDirDate"},
+    {17, "DefaultJob"},
+    {18, "HookDir"},
+    {19, "HookOnLoad"},
+    {20, "HookOnShutdown"},
+    {21, "HookOnBeforeScanJob"},
+    {22, "HookOnAfterScanJob"},
+    {23, "HookOnBeforeScanQueue"},
+    {24, "HookOnAfterScanQueue"},
+    {25, "HookOnAddSpecJob"},
+    {26, "HookOnAddJob"},
+    {27, "HookOnExitJob"},
+    {29, nullptr},
+};
+
+namespace {
+
+// How a key's value is taken from its line and stored.
+enum class ValueKind {
+  kDirectory,   // word, full path name
+  kPath,        // word, joined with Directory
+  kNumber,      // word, 16-bit number
+  kWord,        // word, copied
+  kRestOfLine,  // the rest of the line, copied
+  kNone,        // End
+};
+
+ValueKind KindOf(SettingKey key) {
+  switch (key) {
+    case SettingKey::Directory:
+      return ValueKind::kDirectory;
+    case SettingKey::JobPath:
+    case SettingKey::Download:
+    case SettingKey::UserHome:
+    case SettingKey::Log:
+    case SettingKey::SpecJobPath:
+    case SettingKey::BinLog:
+    case SettingKey::DefaultJob:
+    case SettingKey::HookDir:
+      return ValueKind::kPath;
+    case SettingKey::LimitProcess:
+    case SettingKey::Interval:
+    case SettingKey::Repeat:
+    case SettingKey::HoldTime:
+    case SettingKey::LocalInterval:
+      return ValueKind::kNumber;
+    case SettingKey::GetExec:
+    case SettingKey::EMailSendFile:
+    case SettingKey::EMailSendAnswer:
+    case SettingKey::FormatDirDate:
+      return ValueKind::kRestOfLine;
+    case SettingKey::End:
+      return ValueKind::kNone;
+    default:
+      return ValueKind::kWord;  // the two URLs and the hook names
+  }
+}
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+std::string gPresetLogFile;
+std::string gPresetLogOverride;
+
+std::mutex gPublishedMutex;
+std::shared_ptr<const Settings> gPublished;
+
+// One value into its field; 0 or the code of what could not be stored.
+ApiRet StoreSetting(Settings& settings, SettingKey key, std::string_view value) {
+  if (value.empty()) return ERROR_INVALID_PARAMETER;
+  if (uint16_t* number = settings.numberField(key)) {
+    *number = ParseNumber16(value);
+    return NO_ERROR;
+  }
+  Text* field = settings.textField(key);
+  if (field == nullptr) return ERROR_INVALID_PARAMETER;
+  switch (KindOf(key)) {
+    case ValueKind::kDirectory: {
+      // The root keeps its only separator: it names "/", not the current directory.
+      std::string directory(value);
+      if (directory.size() > 1 && IsSeparator(directory.back())) directory.pop_back();
+      std::string full;
+      if (ApiRet rc = FullPathName(directory, full, kMaxPath); rc != NO_ERROR) return rc;
+      *field = std::move(full);
+      return NO_ERROR;
+    }
+    case ValueKind::kPath: {
+      Text joined = JoinPath(settings.Directory, value);
+      if (!joined) return ERROR_FILENAME_EXCED_RANGE;
+      *field = std::move(joined);
+      return NO_ERROR;
+    }
+    default:
+      *field = std::string(value);
+      return NO_ERROR;
+  }
+}
+
+// The lines of the configuration file; false when a value had to be refused.
+bool ReadSettingLines(Settings& settings, std::string_view text) {
+  const std::string& log = PresetLogFile();
+  bool ok = true;
+  std::string_view rest = text;
+  std::string_view line;
+  while (NextLine(rest, line, ";")) {
+    std::string lineText(line);
+    std::string_view keyWord;
+    std::string_view value;
+    (void)NextWord(line, 1, keyWord);
+    SettingKey key = SettingKeyId(keyWord);
+    if (key == SettingKey::End) {
+      WriteLog(log, 0, MessageText(65), lineText.c_str());
+      continue;
+    }
+    if (!NextWord(line, 2, value) || value.empty()) continue;  // no value: nothing changes
+    if (KindOf(key) == ValueKind::kRestOfLine) value = line.substr(value.data() - line.data());
+#if !QARVEL_BINLOG
+    if (key == SettingKey::BinLog) continue;  // this build keeps no history
+#endif
+    if (ApiRet rc = StoreSetting(settings, key, value); rc != NO_ERROR) {
+      ReportOsError(log, rc, MessageText(65), lineText.c_str());
+      ok = false;
+    } else if (key == SettingKey::HoldTime && settings.HoldTime > kMaxHoldTimeMinutes) {
+      // Kept, but as the longest hold the record can hold.
+      ReportOsError(log, ERROR_INVALID_PARAMETER, MessageText(65), lineText.c_str());
+    }
+  }
+  return ok;
+}
+
+// The defaults and directory checks shared by loading and revalidation; every
+// check runs, so that one pass reports every problem. Answers ok.
+bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
+  const std::string& log = PresetLogFile();
+  bool ok = true;
+  auto require = [&](const Text& field, SettingKey key) {
+    if (field) return true;
+    WriteLog(log, 128, MessageText(42), SettingKeyName(key));
+    ok = false;
+    return false;
+  };
+  auto makeDirs = [&](const Text& path, bool isDirectory) {
+    if (ApiRet rc = MakeDirs(*path, isDirectory); rc != NO_ERROR) {
+      ReportOsError(log, rc, MessageText(64), rc, path->c_str());
+      ok = false;
+    }
+  };
+  auto joinDefault = [&](Text& field, const char* name) {
+    if (!field) field = JoinPath(s.Directory, name);
+    if (field) return true;
+    ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s/%s", s.Directory.value_or("").c_str(), name);
+    ok = false;
+    return false;
+  };
+  auto urlDefault = [](Text& url) {
+    if (!url) url = MessageText(83);
+    if (!url->empty() && IsSeparator(url->back())) url->pop_back();
+  };
+  auto numberDefault = [](uint16_t& number, uint16_t value) {
+    if (number == 0) number = value;
+  };
+
+  require(s.GetExec, SettingKey::GetExec);
+  if (require(s.JobPath, SettingKey::JobPath)) makeDirs(s.JobPath, true);
+  if (require(s.Download, SettingKey::Download)) makeDirs(s.Download, true);
+  urlDefault(s.DownloadURL);
+  numberDefault(s.Interval, 60);
+  numberDefault(s.LimitProcess, 10);
+  if (joinDefault(s.UserHome, "Home")) makeDirs(s.UserHome, true);
+  urlDefault(s.UserHomeURL);
+  if (!s.Log) s.Log = PresetLogFile();
+  makeDirs(s.Log, false);
+#if QARVEL_BINLOG
+  if (s.BinLog) makeDirs(s.BinLog, false);
+#endif
+  numberDefault(s.Repeat, 20);
+  if (holdTimeInMinutes) {
+    numberDefault(s.HoldTime, 60);
+    s.HoldTime = HoldTimeSeconds(s.HoldTime);
+  } else {
+    numberDefault(s.HoldTime, HoldTimeSeconds(60));
+  }
+  numberDefault(s.LocalInterval, 5);
+  s.ConfirmTemplate = ModulePathWithExtension(".confirm");
+  if (!s.FormatDirDate) s.FormatDirDate = MessageText(81);
+  Unquote(*s.FormatDirDate);
+  joinDefault(s.HookDir, "RexxHook");
+  return ok;
+}
+
+// The special-job directory must not be the job directory: its files are
+// turned into job files there.
+void CheckSpecJobPath(Settings& s) {
+  if (!s.SpecJobPath) {
+    WriteLog(*s.Log, 0, "%s", MessageText(20));
+  } else if (EqualNoCase(*s.SpecJobPath, *s.JobPath)) {
+    WriteLog(*s.Log, 0, "%s", MessageText(39));
+    s.Valid = 0;
+  }
+}
+
+}  // namespace
+
+Text* Settings::textField(SettingKey key) {
+  return const_cast<Text*>(static_cast<const Settings*>(this)->textField(key));
+}
+
+const Text* Settings::textField(SettingKey key) const {
+  switch (key) {
+    case SettingKey::JobPath: return &JobPath;
+    case SettingKey::Download: return &Download;
+    case SettingKey::UserHome: return &UserHome;
+    case SettingKey::Log: return &Log;
+    case SettingKey::GetExec: return &GetExec;
+    case SettingKey::EMailSendFile: return &EMailSendFile;
+    case SettingKey::EMailSendAnswer: return &EMailSendAnswer;
+    case SettingKey::DownloadURL: return &DownloadURL;
+    case SettingKey::UserHomeURL: return &UserHomeURL;
+    case SettingKey::SpecJobPath: return &SpecJobPath;
+#if QARVEL_BINLOG
+    case SettingKey::BinLog: return &BinLog;
+#endif
+    case SettingKey::FormatDirDate: return &FormatDirDate;
+    case SettingKey::DefaultJob: return &DefaultJob;
+    case SettingKey::HookDir: return &HookDir;
+    case SettingKey::HookOnLoad: return &HookOnLoad;
+    case SettingKey::HookOnShutdown: return &HookOnShutdown;
+    case SettingKey::HookOnBeforeScanJob: return &HookOnBeforeScanJob;
+    case SettingKey::HookOnAfterScanJob: return &HookOnAfterScanJob;
+    case SettingKey::HookOnBeforeScanQueue: return &HookOnBeforeScanQueue;
+    case SettingKey::HookOnAfterScanQueue: return &HookOnAfterScanQueue;
+    case SettingKey::HookOnAddSpecJob: return &HookOnAddSpecJob;
+    case SettingKey::HookOnAddJob: return &HookOnAddJob;
+    case SettingKey::HookOnExitJob: return &HookOnExitJob;
+    case SettingKey::Directory: return &Directory;
+    default: return nullptr;
+  }
+}
+
+uint16_t* Settings::numberField(SettingKey key) {
+  return const_cast<uint16_t*>(static_cast<const Settings*>(this)->numberField(key));
+}
+
+const uint16_t* Settings::numberField(SettingKey key) const {
+  switch (key) {
+    case SettingKey::LimitProcess: return &LimitProcess;
+    case SettingKey::Interval: return &Interval;
+    case SettingKey::Repeat: return &Repeat;
+    case SettingKey::HoldTime: return &HoldTime;
+    case SettingKey::LocalInterval: return &LocalInterval;
+    default: return nullptr;
+  }
+}
+
+SettingKey SettingKeyId(std::string_view name) {
+  return static_cast<SettingKey>(LookupNameId(kSettingKeyTable, name, true));
+}
+
+const char* SettingKeyName(SettingKey key) {
+  return LookupIdName(kSettingKeyTable, static_cast<int32_t>(key));
+}
+
+const std::string& PresetLogFile() { return gPresetLogFile; }
+
+void SetPresetLogFileForTesting(const std::string& path) { gPresetLogOverride = path; }
+
+uint16_t HoldTimeSeconds(uint16_t minutes) {
+  return minutes > kMaxHoldTimeMinutes ? 65535 : static_cast<uint16_t>(minutes * 60);
+}
+
+bool AssignSetting(Settings& settings, SettingKey key, std::string_view value) {
+  return StoreSetting(settings, key, value) == NO_ERROR;
+}
+
+std::unique_ptr<Settings> LoadSettings(const std::optional<std::string>& path) {
+  auto settings = std::make_unique<Settings>();
+  gPresetLogFile = gPresetLogOverride.empty() ? ModulePathWithExtension(".log") : gPresetLogOverride;
+  std::string file = path ? *path : ModulePathWithExtension(".cnf");
+  settings->Directory = ModuleDirectory();
+  if (QueryPathExists(file) != NO_ERROR) {
+    WriteLog(PresetLogFile(), ERROR_OPEN_FAILED, MessageText(43), file.c_str());
+    settings->Log = PresetLogFile();
+    return settings;
+  }
+  bool linesOk = true;
+  // An unreadable file has been reported; the missing keys are reported next.
+  if (std::optional<std::string> text = ReadWholeFile(file)) linesOk = ReadSettingLines(*settings, *text);
+  bool ok = ApplyDefaults(*settings, true);
+  settings->Valid = ok && linesOk ? 1 : 0;
+  if (settings->Valid) CheckSpecJobPath(*settings);
+  return settings;
+}
+
+bool RevalidateSettings(Settings& settings) { return ApplyDefaults(settings, false); }
+
+std::shared_ptr<const Settings> CurrentSettings() {
+  std::lock_guard<std::mutex> lock(gPublishedMutex);
+  return gPublished;
+}
+
+void PublishSettings(std::shared_ptr<const Settings> settings) {
+  std::shared_ptr<const Settings> previous;
+  {
+    std::lock_guard<std::mutex> lock(gPublishedMutex);
+    previous = std::exchange(gPublished, std::move(settings));
+  }
+  // The old snapshot goes (if this was its last reader) outside the lock.
+}

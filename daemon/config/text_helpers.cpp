@@ -1,0 +1,255 @@
+#include "daemon/config/text_helpers.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <ctime>
+#include <new>
+
+#include "daemon/config/settings.h"
+#include "daemon/log/log.h"
+#include "daemon/messages/message_catalog.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/module_info.h"
+
+namespace {
+
+bool IsLineBlank(unsigned char c) { return c >= 1 && c <= 32; }
+bool IsLineBreak(char c) { return c == '\r' || c == '\n'; }
+bool IsWordBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Position of the first byte after the last separator.
+size_t FileNameStart(std::string_view path) {
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? 0 : slash + 1;
+}
+
+// Local calendar time of `time`; the zone is taken from TZ at every call so
+// that a changed environment is followed as the C library's time() users do.
+bool LocalTime(int32_t time, std::tm& out) {
+  tzset();
+  std::time_t t = time;
+  return localtime_r(&t, &out) != nullptr;
+}
+
+}  // namespace
+
+unsigned char LowerCase866(unsigned char c) {
+  if (c >= 0x41 && c <= 0x5A) return c + 0x20;
+  if (c >= 0x80 && c <= 0x8F) return c + 0x20;
+  if (c >= 0x90 && c <= 0x9F) return c + 0x50;
+  if (c == 0xF0) return 0xF1;
+  return c;
+}
+
+int CompareNoCase(std::string_view a, std::string_view b) {
+  // A text that has ended reads as NUL, as it would in the stored texts.
+  size_t n = std::max(a.size(), b.size());
+  for (size_t i = 0; i < n; ++i) {
+    int ca = i < a.size() ? LowerCase866(static_cast<unsigned char>(a[i])) : 0;
+    int cb = i < b.size() ? LowerCase866(static_cast<unsigned char>(b[i])) : 0;
+    if (ca != cb) return ca - cb;
+  }
+  return 0;
+}
+
+bool NextLine(std::string_view& rest, std::string_view& line, std::string_view commentChars) {
+  line = {};
+  if (size_t nul = rest.find('\0'); nul != std::string_view::npos) rest = rest.substr(0, nul);
+  auto isComment = [&](char c) { return commentChars.find(c) != std::string_view::npos; };
+  size_t i = 0;
+  for (;;) {
+    // Line breaks are blanks too, so this also skips empty lines.
+    while (i < rest.size() && IsLineBlank(static_cast<unsigned char>(rest[i]))) ++i;
+    if (i == rest.size()) {
+      rest = rest.substr(i);
+      return false;
+    }
+    if (!isComment(rest[i])) break;
+    while (i < rest.size() && !IsLineBreak(rest[i])) ++i;
+  }
+  size_t stop = i;
+  while (stop < rest.size() && !IsLineBreak(rest[stop]) && !isComment(rest[stop])) ++stop;
+  size_t end = stop;
+  if (stop < rest.size()) {
+    while (end > i && IsLineBlank(static_cast<unsigned char>(rest[end - 1]))) --end;
+  }
+  line = rest.substr(i, end - i);
+  rest = rest.substr(end);
+  return true;
+}
+
+bool NextWord(std::string_view line, int n, std::string_view& word) {
+  word = {};
+  if (line.empty() || n < 1) return false;
+  auto skipBlanks = [&](size_t pos) {
+    while (pos < line.size() && IsWordBlank(line[pos])) ++pos;
+    return pos;
+  };
+  auto findEnd = [&](size_t pos) {
+    while (pos < line.size() && !IsWordBlank(line[pos])) ++pos;
+    return pos;  // line.size() when no blank follows
+  };
+  size_t start = skipBlanks(0);
+  size_t end = findEnd(start);
+  for (int i = 1; i < n; ++i) {
+    if (end == line.size()) return false;
+    start = skipBlanks(end);
+    end = findEnd(start);
+  }
+  word = line.substr(start, end - start);
+  return true;
+}
+
+std::optional<std::string> ReadWholeFile(const std::string& path) {
+  File file;
+  ApiRet rc = file.open(path, OpenAction::kExistingOnly, OpenAccess::kRead);
+  uint64_t size = 0;
+  if (rc == NO_ERROR) rc = file.size(size);
+  std::string text;
+  if (rc == NO_ERROR && size > text.max_size()) rc = ERROR_NOT_ENOUGH_MEMORY;
+  if (rc == NO_ERROR) {
+    try {
+      text.resize(static_cast<size_t>(size));
+    } catch (const std::bad_alloc&) {
+      rc = ERROR_NOT_ENOUGH_MEMORY;
+    }
+  }
+  size_t done = 0;
+  while (rc == NO_ERROR && done < text.size()) {
+    size_t got = 0;
+    rc = file.read(text.data() + done, text.size() - done, got);
+    if (got == 0) break;  // the file shrank while it was read
+    done += got;
+  }
+  if (rc != NO_ERROR) {
+    ReportOsError(CurrentLogFile(), rc, "%s", path.c_str());
+    return std::nullopt;
+  }
+  text.resize(done);
+  return text;
+}
+
+std::optional<std::string> JoinPath(const std::optional<std::string>& base, std::string_view name) {
+  bool absolute = !name.empty() && IsSeparator(name.front());
+  std::string path;
+  if (!base || base->empty() || absolute) {
+    path = name;
+  } else {
+    path = *base;
+    if (!IsSeparator(path.back())) path += '/';
+    path += name;
+  }
+  std::string full;
+  if (FullPathName(path, full, kMaxPath) != NO_ERROR) return std::nullopt;
+  return full;
+}
+
+std::string ReplaceExtension(std::string_view path, const char* extension) {
+  size_t nameStart = FileNameStart(path);
+  size_t dot = path.rfind('.');
+  size_t cut = dot != std::string_view::npos && dot >= nameStart ? dot : path.size();
+  std::string result(path.substr(0, cut));
+  result += extension;
+  return result;
+}
+
+std::string ModulePathWithExtension(const char* extension) {
+  std::string module;
+  (void)QueryModuleName(module);  // an unreadable name leaves the bare extension
+  return ReplaceExtension(module, extension);
+}
+
+std::string ModuleDirectory() {
+  std::string module;
+  (void)QueryModuleName(module);
+  return module.substr(0, FileNameStart(module));
+}
+
+namespace {
+
+// True when a directory (not a file) is at the path.
+bool DirectoryExists(const std::string& path) {
+  uint64_t size = 0;
+  return QueryPathExists(path) == NO_ERROR && QueryFileSize(path, size) != NO_ERROR;
+}
+
+}  // namespace
+
+ApiRet MakeDirs(const std::string& path, bool isDirectory) {
+  std::string full;
+  if (ApiRet rc = FullPathName(path, full, kMaxPath); rc != NO_ERROR) return rc;
+  if (!isDirectory) {
+    size_t slash = full.rfind('/');
+    full.resize(slash == std::string::npos || slash == 0 ? 1 : slash);
+  }
+  for (size_t slash = full.find('/', 1); slash != std::string::npos; slash = full.find('/', slash + 1)) {
+    (void)CreateDir(full.substr(0, slash));
+  }
+  ApiRet rc = CreateDir(full);
+  // The platform answers "access denied" for a directory that exists, but
+  // also for a file in the way or a real denial: only the first is success.
+  if (rc == ERROR_ACCESS_DENIED && DirectoryExists(full)) return NO_ERROR;
+  return rc;
+}
+
+ApiRet RenameExtension(const std::string& path, const char* extension) {
+  std::string target = ReplaceExtension(path, extension);
+  ApiRet rc = target.size() > kMaxPath ? ERROR_FILENAME_EXCED_RANGE : MoveFile(path, target);
+  if (rc != NO_ERROR) ReportOsError(CurrentLogFile(), rc, "%s", path.c_str());
+  return rc;
+}
+
+void Unquote(std::string& text) {
+  if (text.size() >= 2 && (text.front() == '"' || text.front() == '\'') && text.back() == text.front()) {
+    text = text.substr(1, text.size() - 2);
+  }
+}
+
+void SlashesForward(std::string& text) { std::replace(text.begin(), text.end(), '\\', '/'); }
+
+void AppendTimeStamp(std::string& text, int32_t time, bool keepBlank) {
+  std::tm local{};
+  char stamp[64];
+  size_t n = LocalTime(time, local) ? std::strftime(stamp, sizeof stamp, "%d-%m-%Y_%H:%M:%S ", &local) : 0;
+  if (n == 0) return;
+  if (!keepBlank) stamp[n - 1] = '\n';
+  text.append(stamp, n);
+}
+
+std::string DateDirName() {
+  constexpr size_t kMaxDateName = 49;
+  const char* fallback = *MessageText(81) ? MessageText(81) : "%Y%m%d";
+  std::shared_ptr<const Settings> settings = CurrentSettings();
+  const char* format = settings && settings->FormatDirDate ? settings->FormatDirDate->c_str() : fallback;
+  std::tm local{};
+  if (!LocalTime(CalendarTime(), local)) return {};
+  char name[kMaxDateName + 1];
+  size_t n = std::strftime(name, sizeof name, format, &local);
+  if (n == 0) {
+    // No usable name (too long for its buffer, or empty): say so and use the
+    // default format, so that the file still lands in a dated directory.
+    if (*format) ReportOsError(CurrentLogFile(), ERROR_FILENAME_EXCED_RANGE, "%s", format);
+    n = std::strftime(name, sizeof name, fallback, &local);
+  }
+  return std::string(name, n);
+}
+
+bool IsSafePathComponent(const std::optional<std::string>& value) {
+  if (!value || value->empty() || *value == "." || *value == "..") return false;
+  return std::none_of(value->begin(), value->end(), [](char ch) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    return c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
+  });
+}
+
+uint16_t ParseNumber16(std::string_view text) {
+  size_t i = 0;
+  while (i < text.size() && (text[i] == ' ' || (text[i] >= '\t' && text[i] <= '\r'))) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  uint32_t value = 0;  // wraps: only the low 16 bits are kept anyway
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) value = value * 10 + (text[i] - '0');
+  return static_cast<uint16_t>(negative ? 0u - value : value);
+}

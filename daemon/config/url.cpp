@@ -1,0 +1,196 @@
+#include "daemon/config/url.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "daemon/config/text_helpers.h"
+#include "daemon/messages/message_catalog.h"
+
+namespace {
+
+constexpr std::string_view kSafe = "$-_.+!*'(),/;:@=";
+constexpr std::string_view kFtpSafe = "$-_.+!*'(),/?:@=";
+
+bool IsLetter(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= 0x80 && c <= 0xAF) ||
+         (c >= 0xE0 && c <= 0xF7);
+}
+bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
+bool IsSchemeChar(unsigned char c) { return IsLetter(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; }
+
+int HexValue(unsigned char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return -1;
+}
+
+// Cuts `rest` at the first `mark`: the text after it (when there is any)
+// becomes `part`, the mark and what follows it leave `rest`.
+void CutAt(std::string_view& rest, char mark, std::optional<std::string>& part) {
+  size_t at = rest.find(mark);
+  if (at == std::string_view::npos) return;
+  if (at + 1 < rest.size()) part = std::string(rest.substr(at + 1));
+  rest = rest.substr(0, at);
+}
+
+// Dot segments resolved: the path under which two spellings of one
+// address meet.
+std::string NormalisePath(const std::string& path) {
+  if (path.find('/') == std::string::npos) return path == "." || path == ".." ? "/" : path;
+  bool leading = path.front() == '/';
+  bool trailing = path.back() == '/';
+  std::vector<std::string> segments;
+  for (size_t start = 0;;) {
+    size_t slash = path.find('/', start);
+    segments.push_back(path.substr(start, slash == std::string::npos ? std::string::npos : slash - start));
+    if (slash == std::string::npos) break;
+    start = slash + 1;
+  }
+  if (segments.back() == "." || segments.back() == "..") trailing = true;
+  std::erase_if(segments, [](const std::string& s) { return s.empty() || s == "."; });
+  for (std::string& segment : segments) {
+    size_t n = segment.size();
+    if (n >= 2 && segment[n - 1] == '.' && segment[n - 2] != '.') segment.pop_back();
+  }
+  for (auto up = std::find(segments.begin(), segments.end(), ".."); up != segments.end();
+       up = std::find(segments.begin(), segments.end(), "..")) {
+    segments.erase(up == segments.begin() ? up : segments.erase(up - 1));
+  }
+  std::string result = leading ? "/" : "";
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) result += '/';
+    result += segments[i];
+  }
+  if (trailing && result != "/") result += '/';
+  return result.empty() ? "/" : result;
+}
+
+}  // namespace
+
+Url::Url(std::optional<std::string_view> text) {
+  if (!text) return;
+  std::string_view rest = *text;
+  if (size_t nul = rest.find('\0'); nul != std::string_view::npos) rest = rest.substr(0, nul);
+  if (rest.empty()) return;
+  valid = 1;
+  parse(rest);
+  for (std::optional<std::string>* part : {&netLoc, &path, &params, &query, &fragment}) {
+    if (!*part) continue;
+    std::optional<std::string> plain = unescape(**part);
+    *part = plain ? escape(*plain) : std::nullopt;
+  }
+}
+
+void Url::parse(std::string_view rest) {
+  CutAt(rest, '#', fragment);
+  if (rest.empty()) return;
+
+  size_t colon = rest.find(':');
+  if (colon != std::string_view::npos &&
+      std::all_of(rest.begin(), rest.begin() + colon, [](char c) { return IsSchemeChar(c); })) {
+    scheme = std::string(rest.substr(0, colon));
+    rest = rest.substr(colon + 1);
+    if (rest.empty()) return;
+  }
+
+  if (rest.starts_with("//")) {
+    size_t slash = rest.find('/', 2);
+    netLoc = std::string(rest.substr(2, slash == std::string_view::npos ? std::string_view::npos : slash - 2));
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash);
+    if (rest.empty()) return;
+  }
+
+  CutAt(rest, '?', query);
+  if (rest.empty()) return;
+  CutAt(rest, ';', params);
+  if (rest.empty()) return;
+  path = std::string(rest);
+}
+
+std::string Url::compose() {
+  if (path) path = NormalisePath(*path);
+  std::string text;
+  if (scheme) text += *scheme + ":";
+  if (netLoc) text += "//" + *netLoc;
+  if (path) text += *path;
+  if (params) text += ";" + *params;
+  if (query) text += "?" + *query;
+  if (fragment) text += "#" + *fragment;
+  return text;
+}
+
+std::optional<std::string> Url::unescape(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  std::string plain;
+  plain.reserve(text.size());
+  for (size_t i = 0; i < text.size(); ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c == '%' && i + 2 < text.size()) {
+      int high = HexValue(static_cast<unsigned char>(text[i + 1]));
+      int low = HexValue(static_cast<unsigned char>(text[i + 2]));
+      if (high >= 0 && low >= 0) {
+        c = static_cast<unsigned char>(high * 16 + low);
+        i += 2;
+      }
+    }
+    if (c == 0) break;  // a NUL, written or decoded, ends the text
+    plain += static_cast<char>(c);
+  }
+  return plain;
+}
+
+std::optional<std::string> Url::escape(std::string_view text) const {
+  if (text.empty()) return std::nullopt;
+  std::string_view safe = scheme && EqualNoCase(*scheme, "ftp") ? kFtpSafe : kSafe;
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string escaped;
+  escaped.reserve(text.size());
+  for (char ch : text) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (IsLetter(c) || IsDigit(c) || safe.find(ch) != std::string_view::npos) {
+      escaped += ch;
+    } else {
+      escaped += '%';
+      escaped += kHex[c >> 4];
+      escaped += kHex[c & 0x0F];
+    }
+  }
+  return escaped;
+}
+
+void Url::clear() {
+  scheme.reset();
+  netLoc.reset();
+  path.reset();
+  params.reset();
+  query.reset();
+  fragment.reset();
+  valid = 0;
+}
+
+std::string Url::fileName(std::optional<std::string_view> urlText) {
+  Url url(urlText);
+  if (url.valid && url.path) {
+    size_t slash = url.path->rfind('/');
+    std::string candidate = slash == std::string::npos ? *url.path : url.path->substr(slash + 1);
+    if (!candidate.empty()) return candidate;
+  }
+  return MessageText(82);
+}
+
+std::optional<std::string> CanonicalUrl(std::optional<std::string_view> text) {
+  Url url(text);
+  if (!url.valid) return std::nullopt;
+  std::string canonical = url.compose();
+  // A decoded delimiter ("%3F", "%3B", "%2F", "%3A") can make the composed
+  // text read differently when it is parsed again. Jobs are found by their
+  // canonical URL as the operator sees it, so compose until it stands still.
+  for (int round = 0; round < 8 && !canonical.empty(); ++round) {
+    Url again(canonical);
+    std::string next = again.compose();
+    if (next == canonical) break;
+    canonical = std::move(next);
+  }
+  return canonical;
+}
