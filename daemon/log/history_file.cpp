@@ -1,0 +1,69 @@
+#include "daemon/log/history_file.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <optional>
+
+#include "platform/files.h"
+
+#if QARVEL_BINLOG
+#include "daemon/core/globals.h"
+#include "daemon/queue/job.h"
+#include "platform/semaphores.h"
+
+namespace {
+
+// Copies at most size - 1 bytes of the text and zero-fills the rest of the
+// field, so every stored text ends in a NUL and carries nothing after it.
+void CopyField(char* field, size_t size, const Text& text) {
+  std::memset(field, 0, size);
+  if (!text) return;
+  std::memcpy(field, text->data(), std::min(text->size(), size - 1));
+}
+
+}  // namespace
+
+void fillHistoryFromJob(HistoryRecord& record, const Job& job) {
+  CopyField(record.User, sizeof record.User, job.spec.User);
+  record.EndTime = job.EndTime;
+  record.TotalTime += static_cast<double>(job.EndTime) - static_cast<double>(job.BeginTime);
+  record.Status = job.QueueAction != JobCommand::None ? kHistoryDeleted : kHistoryCompleted;
+  CopyField(record.File, sizeof record.File, job.spec.File);
+}
+
+void appendHistoryRecord(const std::string& path, const HistoryRecord& record) {
+  if (path.empty()) return;
+  std::optional<SemLock> lock;
+  if (LogMutex != nullptr) lock.emplace(*LogMutex);
+  File history;
+  ApiRet rc = history.open(path, OpenAction::kCreateOrOpen, OpenAccess::kWrite);
+  if (rc != NO_ERROR) {
+    std::fprintf(stderr, "%s: %u\n", path.c_str(), static_cast<unsigned>(rc));
+    return;
+  }
+  (void)history.seekEnd();
+  uint64_t size = 0;
+  bool empty = history.size(size) == NO_ERROR && size == 0;
+  // Header and first record go out in one write, so that a reader never
+  // finds a header without its record because of us.
+  unsigned char bytes[kHistoryHeaderSize + kHistoryRecordSize];
+  size_t length = 0;
+  if (empty) {
+    EncodeHistoryHeader(bytes);
+    length = kHistoryHeaderSize;
+  }
+  EncodeHistoryRecord(record, bytes + length);
+  length += kHistoryRecordSize;
+  (void)history.write(bytes, length);  // a full disk loses the record, nothing else
+}
+#endif
+
+uint32_t historyFileSize(const std::string& path) {
+  uint64_t bytes = 0;
+  if (QueryFileSize(path, bytes) != NO_ERROR) return 0;
+  // The record has 32 bits for the length; a bigger file reads as the largest.
+  return bytes > std::numeric_limits<uint32_t>::max() ? std::numeric_limits<uint32_t>::max()
+                                                      : static_cast<uint32_t>(bytes);
+}

@@ -1,0 +1,138 @@
+#include "daemon/log/log.h"
+
+#include <locale.h>
+#include <time.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <optional>
+
+#include "daemon/config/settings.h"
+#include "daemon/core/globals.h"
+#include "daemon/messages/message_catalog.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/semaphores.h"
+#include "platform/system_messages.h"
+
+namespace {
+
+// The text of a line: 16383 characters and the NUL. A longer text is cut at
+// 16383 bytes; the line still ends with CR LF.
+constexpr size_t kLogTextSize = 16384;
+constexpr size_t kStampSize = 50;  // the time stamp with its NUL
+constexpr size_t kCodeSize = 16;   // " [4294967295] " with its NUL
+constexpr char kLineEnd[] = "\r\n";
+
+// One whole line, assembled before it is written: a single write keeps it in
+// one piece.
+struct LogLine {
+  char bytes[kStampSize + kCodeSize + kLogTextSize + sizeof kLineEnd];
+  size_t length = 0;
+};
+
+// Length actually stored by an snprintf-style call into `size` bytes.
+size_t Stored(int formatted, size_t size) {
+  if (formatted <= 0 || size == 0) return 0;
+  return static_cast<size_t>(formatted) < size ? static_cast<size_t>(formatted) : size - 1;
+}
+
+// Month names in the log are always the C locale's (Jan to Dec), whatever
+// locale the process or an embedded interpreter has set.
+locale_t CLocale() {
+  static const locale_t locale = newlocale(LC_ALL_MASK, "C", locale_t{});
+  return locale;
+}
+
+void AppendStamp(LogLine& line) {
+  const char* format = MessageText(68);
+  if (*format == '\0') return;
+  tzset();  // the time zone may have been changed in the environment
+  time_t now = CalendarTime();
+  struct tm local;
+  if (localtime_r(&now, &local) == nullptr) return;
+  char* out = line.bytes + line.length;
+  locale_t c = CLocale();
+  size_t n = c ? strftime_l(out, kStampSize, format, &local, c) : strftime(out, kStampSize, format, &local);
+  line.length += n;  // 0 when the stamp did not fit: then it contributes nothing
+}
+
+void AppendCode(LogLine& line, uint32_t code) {
+  const char* format = MessageText(70);
+  if (*format == '\0') return;
+  line.length += Stored(std::snprintf(line.bytes + line.length, kCodeSize, format, code), kCodeSize);
+}
+
+void AppendText(LogLine& line, const char* format, va_list args) {
+  if (format == nullptr) return;
+  line.length +=
+      Stored(std::vsnprintf(line.bytes + line.length, kLogTextSize, format, args), kLogTextSize);
+}
+
+// Appends the line at the end of the log. A failed open goes to standard
+// error; a failed write (a full disk) loses the line and nothing else.
+void AppendToLog(const std::string& file, const LogLine& line) {
+  File log;
+  ApiRet rc = log.open(file, OpenAction::kCreateOrOpen, OpenAccess::kWrite);
+  if (rc != NO_ERROR) {
+    std::fprintf(stderr, "%s: %u\n", file.c_str(), static_cast<unsigned>(rc));
+    return;
+  }
+  if (log.seekEnd() != NO_ERROR) return;
+  (void)log.write(line.bytes, line.length);
+}
+
+void WriteLogV(const std::string& file, uint32_t code, const char* format, va_list args) {
+  if (file.empty()) return;
+  std::optional<SemLock> lock;
+  if (LogMutex != nullptr) lock.emplace(*LogMutex);
+  // On the stack: the log must work when memory runs out.
+  LogLine line;
+  AppendStamp(line);
+  AppendCode(line, code);
+  AppendText(line, format, args);
+  std::memcpy(line.bytes + line.length, kLineEnd, sizeof kLineEnd - 1);
+  line.length += sizeof kLineEnd - 1;
+  AppendToLog(file, line);
+}
+
+}  // namespace
+
+void WriteLog(const std::string& file, uint32_t code, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  WriteLogV(file, code, format, args);
+  va_end(args);
+}
+
+void ReportOsError(const std::string& file, uint32_t code, const char* format, ...) {
+  if (file.empty()) return;
+  char text[kLogTextSize];
+  size_t length = 0;
+  if (format != nullptr) {
+    va_list args;
+    va_start(args, format);
+    length = Stored(std::vsnprintf(text, sizeof text, format, args), sizeof text);
+    va_end(args);
+    length += Stored(std::snprintf(text + length, sizeof text - length, ": "), sizeof text - length);
+  }
+  std::string message;
+  ApiRet rc = GetSystemMessage(code, message);
+  if (rc != NO_ERROR) {
+    WriteLog(file, code, MessageText(72), kSystemMessageFile, static_cast<long>(code),
+             static_cast<long>(rc));
+    return;
+  }
+  size_t room = sizeof text - length - 1;
+  size_t take = message.size() < room ? message.size() : room;
+  std::memcpy(text + length, message.data(), take);
+  text[length + take] = '\0';
+  WriteLog(file, code, "%s", text);
+}
+
+std::string CurrentLogFile() {
+  std::shared_ptr<const Settings> settings = CurrentSettings();
+  if (settings && settings->Log && !settings->Log->empty()) return *settings->Log;
+  return PresetLogFile();
+}
