@@ -1,0 +1,332 @@
+#include "platform/local_pipe.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <poll.h>
+#include <strings.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include "platform/clock.h"
+
+namespace {
+
+constexpr int kBacklog = 16;
+
+// Closes a descriptor unless it is handed on with release().
+class UniqueFd {
+ public:
+  explicit UniqueFd(int fd = -1) : fd_(fd) {}
+  ~UniqueFd() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  UniqueFd(const UniqueFd&) = delete;
+  UniqueFd& operator=(const UniqueFd&) = delete;
+  int get() const { return fd_; }
+  int release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+ private:
+  int fd_;
+};
+
+void CloseFd(int& fd) {
+  if (fd >= 0) ::close(fd);
+  fd = -1;
+}
+
+// A broken conversation is one code, whichever way the system says it.
+ApiRet StreamError(int err) {
+  if (err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ECONNABORTED)
+    return ERROR_PIPE_NOT_CONNECTED;
+  return MapErrno(err);
+}
+
+bool FillAddress(const std::string& path, sockaddr_un& address) {
+  std::memset(&address, 0, sizeof address);
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return true;
+}
+
+const char* NonEmptyEnv(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : nullptr;
+}
+
+// Polls `fd` for `events` together with the wake-up channel (when there is
+// one). Answers 0 when `fd` is ready, ERROR_INTERRUPT when woken first,
+// ERROR_TIMEOUT when `timeoutMs` ran out.
+ApiRet WaitReady(int fd, short events, int wakeFd, int32_t timeoutMs) {
+  uint64_t deadline = timeoutMs >= 0 ? MonotonicMs() + static_cast<uint64_t>(timeoutMs) : 0;
+  for (;;) {
+    pollfd fds[2] = {{fd, events, 0}, {wakeFd, POLLIN, 0}};
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      uint64_t now = MonotonicMs();
+      wait = now >= deadline ? 0 : static_cast<int>(deadline - now);
+    }
+    int n = ::poll(fds, wakeFd >= 0 ? 2 : 1, wait);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return MapErrno(errno);
+    }
+    if (wakeFd >= 0 && (fds[1].revents & POLLIN)) return ERROR_INTERRUPT;
+    if (fds[0].revents != 0) return NO_ERROR;
+    if (n == 0 && timeoutMs >= 0 && MonotonicMs() >= deadline) return ERROR_TIMEOUT;
+  }
+}
+
+// Tells whether a running server answers on the socket file at `path`:
+// ERROR_PIPE_BUSY when one does, 0 when the file is a socket nobody answers on
+// (or is gone), ERROR_ACCESS_DENIED when it is no socket or not ours to open.
+ApiRet ProbeSocketFile(const std::string& path, const sockaddr_un& address) {
+  struct stat info;
+  if (::lstat(path.c_str(), &info) != 0) return errno == ENOENT ? NO_ERROR : MapErrno(errno);
+  if (!S_ISSOCK(info.st_mode)) return ERROR_ACCESS_DENIED;
+  UniqueFd probe(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  if (probe.get() < 0) return MapErrno(errno);
+  if (::connect(probe.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+    return ERROR_PIPE_BUSY;
+  switch (errno) {
+    case EAGAIN:  // its backlog is full: alive and busy
+    case EINPROGRESS:
+      return ERROR_PIPE_BUSY;
+    case ECONNREFUSED:
+    case ENOENT:
+      return NO_ERROR;
+    case EACCES:
+    case EPERM:
+      return ERROR_ACCESS_DENIED;
+    default:
+      return MapErrno(errno);
+  }
+}
+
+}  // namespace
+
+std::string LocalPipeDirectory() {
+  if (const char* dir = NonEmptyEnv("QARVEL_PIPE_DIR")) return dir;
+  if (const char* dir = NonEmptyEnv("XDG_RUNTIME_DIR")) return dir;
+  return "/tmp";
+}
+
+std::string LocalPipePath(std::string_view pipeName) {
+  constexpr std::string_view kPrefix = "\\pipe\\";
+  std::string rest(pipeName);
+  for (char& c : rest)
+    if (c == '\\') c = '/';
+  if (rest.size() >= kPrefix.size() && strncasecmp(rest.c_str(), "/pipe/", kPrefix.size()) == 0)
+    rest.erase(0, kPrefix.size());
+  while (!rest.empty() && rest.front() == '/') rest.erase(0, 1);
+  std::string path = LocalPipeDirectory();
+  if (path.empty() || path.back() != '/') path += '/';
+  return path + rest;
+}
+
+LocalPipe::~LocalPipe() { close(); }
+
+LocalPipe::LocalPipe(LocalPipe&& other) noexcept : fd_(other.fd_), wakeFd_(other.wakeFd_) {
+  other.fd_ = -1;
+  other.wakeFd_ = -1;
+}
+
+LocalPipe& LocalPipe::operator=(LocalPipe&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    wakeFd_ = other.wakeFd_;
+    other.fd_ = -1;
+    other.wakeFd_ = -1;
+  }
+  return *this;
+}
+
+void LocalPipe::close() {
+  CloseFd(fd_);
+  wakeFd_ = -1;
+}
+
+ApiRet LocalPipe::open(std::string_view pipeName) {
+  close();
+  sockaddr_un address;
+  if (!FillAddress(LocalPipePath(pipeName), address)) return ERROR_FILENAME_EXCED_RANGE;
+  UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (fd.get() < 0) return MapErrno(errno);
+  int rc;
+  do {
+    rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return errno == ECONNREFUSED ? ERROR_PIPE_NOT_CONNECTED : MapErrno(errno);
+  fd_ = fd.release();
+  return NO_ERROR;
+}
+
+ApiRet LocalPipe::read(void* buffer, size_t size, size_t& got, int32_t timeoutMs) {
+  got = 0;
+  if (fd_ < 0) return ERROR_PIPE_NOT_CONNECTED;
+  for (;;) {
+    ApiRet rc = WaitReady(fd_, POLLIN, wakeFd_, timeoutMs);
+    if (rc != NO_ERROR) return rc;
+    ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
+    if (n >= 0) {
+      got = static_cast<size_t>(n);
+      return NO_ERROR;
+    }
+    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return StreamError(errno);
+  }
+}
+
+ApiRet LocalPipe::write(const void* data, size_t size) {
+  if (fd_ < 0) return ERROR_PIPE_NOT_CONNECTED;
+  const char* bytes = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::send(fd_, bytes, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n >= 0) {
+      bytes += n;
+      size -= static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN && errno != EWOULDBLOCK) return StreamError(errno);
+    ApiRet rc = WaitReady(fd_, POLLOUT, wakeFd_, -1);
+    if (rc != NO_ERROR) return rc;
+  }
+  return NO_ERROR;
+}
+
+LocalPipeServer::LocalPipeServer() {
+  wakeFd_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+}
+
+LocalPipeServer::~LocalPipeServer() {
+  closeListener();
+  CloseFd(wakeFd_);
+}
+
+void LocalPipeServer::closeListener() {
+  if (listenFd_ < 0) return;
+  // Remove the file only while it is still the one this server bound: a
+  // newer server may have replaced it.
+  struct stat info;
+  if (::lstat(path_.c_str(), &info) == 0 && S_ISSOCK(info.st_mode) &&
+      static_cast<uint64_t>(info.st_dev) == fileDev_ && static_cast<uint64_t>(info.st_ino) == fileIno_)
+    ::unlink(path_.c_str());
+  CloseFd(listenFd_);
+}
+
+ApiRet LocalPipeServer::create(std::string_view pipeName) {
+  closeListener();
+  path_ = LocalPipePath(pipeName);
+  sockaddr_un address;
+  if (!FillAddress(path_, address)) return ERROR_FILENAME_EXCED_RANGE;
+  // Two rounds: the second follows the removal of a stale socket file.
+  for (int round = 0; round < 2; ++round) {
+    // Non-blocking, so that a client that vanished between poll and accept
+    // never blocks the server.
+    UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+    if (fd.get() < 0) return MapErrno(errno);
+    if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+      // Nobody can connect before listen(), so the mode is set before anyone
+      // can reach the socket.
+      struct stat info;
+      if (::chmod(path_.c_str(), 0600) != 0 || ::lstat(path_.c_str(), &info) != 0 ||
+          ::listen(fd.get(), kBacklog) != 0) {
+        ApiRet rc = MapErrno(errno);
+        ::unlink(path_.c_str());
+        return rc;
+      }
+      fileDev_ = static_cast<uint64_t>(info.st_dev);
+      fileIno_ = static_cast<uint64_t>(info.st_ino);
+      listenFd_ = fd.release();
+      return NO_ERROR;
+    }
+    if (errno != EADDRINUSE) return MapErrno(errno);
+    ApiRet rc = ProbeSocketFile(path_, address);
+    if (rc != NO_ERROR) return rc;
+    if (::unlink(path_.c_str()) != 0 && errno != ENOENT) return MapErrno(errno);
+  }
+  return ERROR_PIPE_BUSY;
+}
+
+void LocalPipeServer::turnAwayOne() {
+  int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  if (fd >= 0) ::close(fd);
+}
+
+ApiRet LocalPipeServer::connect(LocalPipe& client, uint32_t& peerUid) {
+  client.close();
+  peerUid = 0;
+  if (listenFd_ < 0) return ERROR_PIPE_NOT_CONNECTED;
+  for (;;) {
+    ApiRet rc = WaitReady(listenFd_, POLLIN, wakeFd_, -1);
+    if (rc != NO_ERROR) return rc;
+    UniqueFd fd(::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC));
+    if (fd.get() < 0) {
+      // A client that gave up between poll and accept is no failure.
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR || errno == ECONNABORTED) continue;
+      return MapErrno(errno);
+    }
+    ucred credentials{};
+    socklen_t length = sizeof credentials;
+    if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
+      return MapErrno(errno);
+    peerUid = static_cast<uint32_t>(credentials.uid);
+    if (credentials.uid != ::geteuid() && credentials.uid != 0) return ERROR_ACCESS_DENIED;
+    client.fd_ = fd.release();
+    client.wakeFd_ = wakeFd_;
+    return NO_ERROR;
+  }
+}
+
+ApiRet LocalPipeServer::read(LocalPipe& client, void* buffer, size_t size, size_t& got) {
+  got = 0;
+  if (client.fd_ < 0) return ERROR_PIPE_NOT_CONNECTED;
+  for (;;) {
+    pollfd fds[3] = {{client.fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
+    int n = ::poll(fds, 3, -1);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return MapErrno(errno);
+    }
+    if (fds[1].revents & POLLIN) return ERROR_INTERRUPT;
+    // The served client comes first: when it has just closed and the next one
+    // is already waiting, the next one must be served, not turned away.
+    if (fds[0].revents != 0) return client.read(buffer, size, got, 0);
+    if (fds[2].revents & POLLIN) turnAwayOne();
+  }
+}
+
+void LocalPipeServer::wake() {
+  woken_.store(true);
+  if (wakeFd_ >= 0) {
+    uint64_t one = 1;
+    ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+    (void)ignored;
+  }
+}
+
+bool LocalPipeServer::pause(uint32_t ms) {
+  if (woken_.load()) return false;
+  if (wakeFd_ < 0) {
+    SleepMs(ms);
+    return !woken_.load();
+  }
+  pollfd fd = {wakeFd_, POLLIN, 0};
+  uint64_t deadline = MonotonicMs() + ms;
+  for (;;) {
+    uint64_t now = MonotonicMs();
+    if (now >= deadline) return !woken_.load();
+    int n = ::poll(&fd, 1, static_cast<int>(deadline - now));
+    if (n > 0) return false;
+    if (n < 0 && errno != EINTR) return !woken_.load();
+  }
+}
