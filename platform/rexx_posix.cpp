@@ -1,0 +1,228 @@
+#include "platform/rexx.h"
+
+#define INCL_RXSHV
+#define INCL_RXFUNC
+#define INCL_RXSUBCOM
+#include <rexxsaa.h>
+#include <strings.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <vector>
+
+#include "platform/processes.h"
+
+namespace {
+
+constexpr const char* kNoExternalCommands = "NOEXT_COMMANDS_AS_FUNCS";
+constexpr const char* kCommandEnvironment = "CMD";
+
+struct TableEntry {
+  std::string name;
+  RexxFunction function;
+};
+
+// Written when the hook runner is made and destroyed, read by every call of
+// an external function on any thread.
+std::mutex tableMutex;
+std::vector<TableEntry> functionTable;
+
+// Nesting of runs on this thread: only the outermost run may register and
+// discard the thread's interpreter state.
+thread_local int runDepth = 0;
+
+// A string the interpreter allocated; released when it goes.
+class InterpreterString {
+ public:
+  InterpreterString() = default;
+  ~InterpreterString() {
+    if (string.strptr != nullptr) RexxFreeMemory(string.strptr);
+  }
+  InterpreterString(const InterpreterString&) = delete;
+  InterpreterString& operator=(const InterpreterString&) = delete;
+
+  std::string text() const {
+    return string.strptr ? std::string(string.strptr, string.strlength) : std::string();
+  }
+
+  RXSTRING string{0, nullptr};
+};
+
+// Puts `text` into a result string the interpreter offered, or into a larger
+// one allocated the way the interpreter frees it. False when out of memory.
+bool StoreResult(std::string_view text, PRXSTRING result) {
+  if (text.size() > result->strlength || result->strptr == nullptr) {
+    char* buffer = static_cast<char*>(RexxAllocateMemory(text.size() + 1));
+    if (buffer == nullptr) return false;
+    result->strptr = buffer;
+  }
+  if (!text.empty()) std::memcpy(result->strptr, text.data(), text.size());
+  result->strlength = text.size();
+  return true;
+}
+
+RexxFunction FindFunction(PCSZ name) {
+  std::lock_guard<std::mutex> lock(tableMutex);
+  for (const TableEntry& entry : functionTable) {
+    if (::strcasecmp(entry.name.c_str(), name) == 0) return entry.function;
+  }
+  return nullptr;
+}
+
+// The one entry point the interpreter knows for every function of the table;
+// it is told the name the script called.
+APIRET APIENTRY CallFunction(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ /*queue*/,
+                             PRXSTRING result) {
+  RexxFunction function = FindFunction(name);
+  if (function == nullptr) return kRexxIncorrectCall;
+  std::vector<std::optional<std::string_view>> args(argc);
+  for (ULONG i = 0; i < argc; ++i) {
+    if (argv[i].strptr != nullptr) args[i] = std::string_view(argv[i].strptr, argv[i].strlength);
+  }
+  std::string answer;
+  uint32_t rc = function(RexxArgs(args.data(), args.size()), answer);
+  if (rc != 0) return rc;
+  return StoreResult(answer, result) ? 0 : kRexxIncorrectCall;
+}
+
+// Host commands of a script: the operator's own command lines, run by the
+// shell as a child of ours and waited for, with everything it started.
+APIRET APIENTRY RunHostCommand(PRXSTRING command, PUSHORT flags, PRXSTRING result) {
+  std::string line = command->strptr ? std::string(command->strptr, command->strlength) : "";
+  uint32_t pid = 0;
+  ApiRet rc = StartProcess({"/bin/sh", "-c", line}, pid);
+  long code;
+  if (rc != NO_ERROR) {
+    *flags = RXSUBCOM_FAILURE;
+    code = -static_cast<long>(rc);
+  } else {
+    ChildResult child;
+    rc = WaitProcessEnd(pid, child);
+    (void)ReapProcessTree(pid);
+    if (rc != NO_ERROR || child.termination != TC_EXIT) {
+      // Ended by a signal: RC is the negative termination code.
+      *flags = RXSUBCOM_FAILURE;
+      code = -static_cast<long>(rc != NO_ERROR ? rc : child.termination);
+    } else {
+      *flags = child.exitCode == 0 ? RXSUBCOM_OK : RXSUBCOM_ERROR;
+      code = static_cast<long>(child.exitCode);
+    }
+  }
+  if (!StoreResult(std::to_string(code), result)) result->strlength = 0;
+  return 0;
+}
+
+// One symbolic request for the variable `name` (which must outlive it).
+SHVBLOCK VariableRequest(UCHAR code, std::string& name) {
+  SHVBLOCK block{};
+  block.shvcode = code;
+  block.shvname.strptr = name.data();
+  block.shvname.strlength = name.size();
+  block.shvnamelen = name.size();
+  return block;
+}
+
+void RegisterTableOnThisThread() {
+  std::lock_guard<std::mutex> lock(tableMutex);
+  for (const TableEntry& entry : functionTable) {
+    (void)RexxRegisterFunctionExe(entry.name.c_str(), CallFunction);
+  }
+}
+
+}  // namespace
+
+void PrepareRexx() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    const char* current = std::getenv("REGINA_OPTIONS");
+    std::string options = current ? current : "";
+    if (options.find(kNoExternalCommands) != std::string::npos) return;
+    if (!options.empty()) options += ' ';
+    options += kNoExternalCommands;
+    ::setenv("REGINA_OPTIONS", options.c_str(), 1);
+  });
+}
+
+ApiRet RegisterRexxFunction(const char* name, RexxFunction function) {
+  PrepareRexx();
+  {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    functionTable.push_back({name, function});
+  }
+  return RexxRegisterFunctionExe(name, CallFunction);
+}
+
+ApiRet DeregisterRexxFunction(const char* name) {
+  bool empty;
+  {
+    std::lock_guard<std::mutex> lock(tableMutex);
+    for (auto it = functionTable.begin(); it != functionTable.end(); ++it) {
+      if (::strcasecmp(it->name.c_str(), name) == 0) {
+        functionTable.erase(it);
+        break;
+      }
+    }
+    empty = functionTable.empty();
+  }
+  ApiRet rc = RexxDeregisterFunction(name);
+  if (empty && runDepth == 0) ReginaCleanup();
+  return rc;
+}
+
+RexxRunResult RunRexxScript(const std::string& path, const std::optional<std::string>& argument) {
+  PrepareRexx();
+  bool outermost = runDepth == 0;
+  if (outermost) {
+    RegisterTableOnThisThread();
+    // The first command environment a run names is gone once the run is
+    // over; a handler of our own keeps host commands working, through a shell.
+    (void)RexxRegisterSubcomExe(kCommandEnvironment, RunHostCommand, nullptr);
+  }
+  RexxRunResult run;
+  {
+    RXSTRING arg{0, nullptr};
+    if (argument) {
+      arg.strptr = const_cast<char*>(argument->data());
+      arg.strlength = argument->size();
+    }
+    InterpreterString value;
+    SHORT scriptRc = 0;
+    ++runDepth;
+    APIRET rc = RexxStart(argument ? 1 : 0, argument ? &arg : nullptr, path.c_str(), nullptr,
+                          kCommandEnvironment, RXFUNCTION, nullptr, &scriptRc, &value.string);
+    --runDepth;
+    run.rc = static_cast<int32_t>(rc);
+    if (value.string.strptr != nullptr) run.value = value.text();
+  }
+  if (outermost) {
+    // Every run leaves some memory behind in the thread's interpreter state
+    // until it is discarded; the next run registers afresh.
+    (void)RexxDeregisterSubcom(kCommandEnvironment, nullptr);
+    ReginaCleanup();
+  }
+  return run;
+}
+
+uint32_t RexxPoolSet(std::string_view name, std::string_view value) {
+  std::string nameCopy(name);
+  std::string valueCopy(value);
+  SHVBLOCK block = VariableRequest(RXSHV_SYSET, nameCopy);
+  block.shvvalue.strptr = valueCopy.data();
+  block.shvvalue.strlength = valueCopy.size();
+  block.shvvaluelen = valueCopy.size();
+  if (RexxVariablePool(&block) == RXSHV_NOAVL) return kRexxVarNotAvailable;
+  return block.shvret;
+}
+
+uint32_t RexxPoolFetch(std::string_view name, std::optional<std::string>& value) {
+  value.reset();
+  std::string nameCopy(name);
+  SHVBLOCK block = VariableRequest(RXSHV_SYFET, nameCopy);  // the interpreter allocates the value
+  InterpreterString fetched;
+  ULONG rc = RexxVariablePool(&block);
+  fetched.string = block.shvvalue;
+  if (rc == RXSHV_NOAVL) return kRexxVarNotAvailable;
+  if ((block.shvret & RXSHV_MEMFL) == 0) value = fetched.text();
+  return block.shvret;
+}
