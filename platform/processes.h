@@ -44,3 +44,7 @@ void BecomeSubreaper();
 
 // Sends SIGTERM to that one process.
 [[nodiscard]] ApiRet KillProcess(uint32_t pid);
+
+// Sends SIGKILL to every process of the group of the child `pid` (the last
+// resort at shut-down); only while `pid` has not been reaped.
+[[nodiscard]] ApiRet KillProcessTree(uint32_t pid);

@@ -1,0 +1,69 @@
+// A small HTTP/1.0 server for tests, on 127.0.0.1 at a port of the system's
+// choice. It serves the files of one folder (404 for anything else), and
+// routes of its own: a slow answer that trickles its bytes, and an answer
+// that fails with 500 on every n-th request. One thread accepts, one thread
+// serves each connection; the destructor stops them all, cutting slow answers
+// short. Only test programs use it.
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+class HttpServer {
+ public:
+  // Serves the files under `root`.
+  explicit HttpServer(std::string root);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and starts serving; false when the socket could not be set up.
+  bool start();
+  uint16_t port() const { return port_; }
+  // "http://127.0.0.1:<port>" followed by `path` (which begins with "/").
+  std::string url(std::string_view path) const;
+
+  // `path` answers `body`, one chunk of `chunk` bytes every `intervalMs`.
+  void addSlow(const std::string& path, std::string body, size_t chunk, int intervalMs);
+  // `path` answers `body`, except every `n`-th request, which gets 500.
+  void addFailing(const std::string& path, std::string body, unsigned n);
+
+  // Requests seen for `path` so far, whatever their answer.
+  unsigned requests(const std::string& path) const;
+
+ private:
+  struct Route {
+    enum class Kind { kSlow, kFailing } kind;
+    std::string body;
+    size_t chunk = 0;
+    int intervalMs = 0;
+    unsigned failEvery = 0;
+  };
+
+  void acceptLoop();
+  void serve(int fd);
+  void answer(int fd, const std::string& path);
+  bool sendAll(int fd, std::string_view data);
+  // Sleeps up to `ms`; false when the server is stopping.
+  bool pause(int ms);
+
+  std::string root_;
+  int listenFd_ = -1;
+  uint16_t port_ = 0;
+  std::atomic<bool> stopping_{false};
+  std::thread acceptor_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  std::map<std::string, Route> routes_;
+  std::map<std::string, unsigned> counts_;
+  std::vector<std::thread> workers_;
+  std::vector<int> openFds_;
+};
