@@ -3,9 +3,11 @@
 //
 // The pattern is a directory, a separator and `*` optionally followed by a
 // suffix ("/q/jobs/*.job", "/q/spec/*"); the suffix matches without regard to
-// case. Directories, other non-regular files and hidden files (names beginning
-// with `.`) are never returned. Nothing is sorted. A `DirSearch` owns its open
-// directory and closes it in its destructor; one thread uses it at a time.
+// case; `\` is accepted as the separator too. Directories, other non-regular
+// files, symbolic links (even to a regular file) and hidden files (names
+// beginning with `.`) are never returned. Nothing is sorted. A `DirSearch`
+// owns its open directory and closes it in its destructor; one thread uses it
+// at a time.
 #pragma once
 
 #include <array>
@@ -29,7 +31,8 @@ class DirSearch {
   // with at least one name, ERROR_NO_MORE_FILES when nothing matches, or the
   // error of a directory that cannot be searched (ERROR_PATH_NOT_FOUND, ...).
   [[nodiscard]] ApiRet findFirst(const std::string& pattern, Names& names, size_t& count);
-  // Up to 10 further names; ERROR_NO_MORE_FILES at the end.
+  // Up to 10 further names; ERROR_NO_MORE_FILES at the end, ERROR_INVALID_HANDLE
+  // without a search.
   [[nodiscard]] ApiRet findNext(Names& names, size_t& count);
   void close();
 

@@ -4,8 +4,9 @@
 // `File` owns one open descriptor and closes it in its destructor. Files are
 // created with mode 0644 under the process umask. There are no share modes on
 // this platform: an open that would "deny writers" simply opens. Move and copy
-// never replace an existing target. All functions are re-entrant; a `File`
-// belongs to one thread at a time.
+// never replace an existing target. A path holding a NUL byte is refused with
+// ERROR_INVALID_PARAMETER. All functions are re-entrant; a `File` belongs to
+// one thread at a time.
 #pragma once
 
 #include <cstddef>
@@ -34,6 +35,9 @@ class File {
   File(File&& other) noexcept;
   File& operator=(File&& other) noexcept;
 
+  // Answers ERROR_FILE_EXISTS for kCreateNew on an existing file,
+  // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND (the directory is missing)
+  // for kExistingOnly, ERROR_ACCESS_DENIED for a directory.
   [[nodiscard]] ApiRet open(const std::string& path, OpenAction action, OpenAccess access);
   // Reads up to `size` bytes; `got` 0 at the end of the file.
   [[nodiscard]] ApiRet read(void* buffer, size_t size, size_t& got);

@@ -67,6 +67,8 @@ struct SemRecord {
 
 class MuxWaitSem : public SemBase {
  public:
+  // An empty list or a record without an event leaves rc at
+  // ERROR_INVALID_PARAMETER, which every wait then answers.
   explicit MuxWaitSem(const std::vector<SemRecord>& records);
   ~MuxWaitSem() override;
   MuxWaitSem(const MuxWaitSem&) = delete;

@@ -4,6 +4,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -29,9 +30,13 @@ struct MuxWaiter {
 
 // ----- MutexSem -------------------------------------------------------------
 
+// The owner is kept beside the mutex so that a release by a thread that does
+// not own it is answered without touching the mutex.
 struct MutexSem::State {
   pthread_mutex_t mutex;
   bool created = false;
+  std::atomic<pthread_t> owner{0};
+  uint32_t depth = 0;  // only the owner reads or writes it
 };
 
 MutexSem::MutexSem() : state_(std::make_unique<State>()) {
@@ -54,6 +59,9 @@ ApiRet MutexSem::Request(int32_t timeoutMs) {
   int err;
   if (timeoutMs < 0) {
     err = ::pthread_mutex_lock(&state_->mutex);
+  } else if (timeoutMs == 0) {
+    err = ::pthread_mutex_trylock(&state_->mutex);
+    if (err == EBUSY) err = ETIMEDOUT;
   } else {
     struct timespec until;
     ::clock_gettime(CLOCK_MONOTONIC, &until);
@@ -66,17 +74,27 @@ ApiRet MutexSem::Request(int32_t timeoutMs) {
     err = ::pthread_mutex_clocklock(&state_->mutex, CLOCK_MONOTONIC, &until);
   }
   if (err == EOWNERDEAD) {
-    // The owner ended while holding it: the caller owns it now and is told so.
+    // The owner ended while holding it: the caller owns it now, once, and is
+    // told so.
     ::pthread_mutex_consistent(&state_->mutex);
+    state_->depth = 0;
+  }
+  if (err == 0 || err == EOWNERDEAD) {
+    state_->owner.store(::pthread_self(), std::memory_order_relaxed);
+    ++state_->depth;
   }
   return rc = MapErrno(err);
 }
 
 ApiRet MutexSem::Release() {
   if (!state_->created) return rc = ERROR_INVALID_HANDLE;
+  if (!::pthread_equal(state_->owner.load(std::memory_order_relaxed), ::pthread_self()) ||
+      state_->depth == 0) {
+    return ERROR_ACCESS_DENIED;  // not the owner; its rc belongs to the owner
+  }
   rc = NO_ERROR;  // written while still owned, so owners never race on it
+  if (--state_->depth == 0) state_->owner.store(0, std::memory_order_relaxed);
   int err = ::pthread_mutex_unlock(&state_->mutex);
-  if (err != 0) rc = MapErrno(err);
   return err == 0 ? NO_ERROR : MapErrno(err);
 }
 

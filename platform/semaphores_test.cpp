@@ -75,6 +75,19 @@ TEST(MutexSemTest, ReleaseByAThreadThatDoesNotOwnItFails) {
   EXPECT_NE(mutex.Release(), NO_ERROR);
 }
 
+TEST(MutexSemTest, GuardWhoseRequestRanOutLeavesTheOwnerHoldingIt) {
+  MutexSem mutex;
+  SemLock held(mutex);
+  ApiRet requested = 0;
+  std::thread other([&] {
+    SemLock late(mutex, 0);
+    requested = late.rc;
+  });
+  other.join();
+  EXPECT_EQ(requested, ERROR_TIMEOUT);
+  EXPECT_EQ(RequestFromOtherThread(mutex), ERROR_TIMEOUT);
+}
+
 TEST(EventSemTest, PostAndResetAnswerAlreadyPostedAndAlreadyReset) {
   EventSem event;
   uint32_t posts = 99;

@@ -72,6 +72,8 @@ int WaitTerminationSignal() {
     }
     // The wake-up is never consumed: every later wait ends at once too.
     if (fds[1].revents & POLLIN) return 0;
+    // A descriptor that can no longer be polled would make this loop spin.
+    if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) return 0;
   }
 }
 
