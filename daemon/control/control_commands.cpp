@@ -1,0 +1,241 @@
+// The operator commands of the control pipe. Each gathers its answer in the
+// request; the dispatcher writes it.
+#include <memory>
+#include <span>
+
+#include "daemon/config/settings.h"
+#include "daemon/config/text_helpers.h"
+#include "daemon/config/url.h"
+#include "daemon/control/pipe_request.h"
+#include "daemon/core/globals.h"
+#include "daemon/log/log.h"
+#include "daemon/messages/message_catalog.h"
+#include "daemon/queue/queshed.h"
+#include "platform/files.h"
+#include "platform/semaphores.h"
+
+namespace {
+
+constexpr uint32_t kWasRunning = 256;  // markHold, markDelete: its download was killed
+constexpr uint32_t kNotHolded = 128;   // markUnhold: the job was not on hold
+
+// The order in which the full listing walks the queue's lists, and the one
+// of the status listing of all jobs.
+constexpr JobStatus kQueueOrder[] = {JobStatus::Exited, JobStatus::Active, JobStatus::Suspended,
+                                     JobStatus::Holded, JobStatus::Passive};
+constexpr JobStatus kAllJobsOrder[] = {JobStatus::Active, JobStatus::Exited, JobStatus::Suspended,
+                                       JobStatus::Holded, JobStatus::Passive};
+
+const char* TextOrEmpty(const Text& text) { return text ? text->c_str() : ""; }
+
+// Number of jobs; 0 when there is no queue. Called with QueueMutex held.
+uint32_t JobCount() { return DaemonQueue != nullptr ? DaemonQueue->count() : 0; }
+
+// The first job with this canonical URL, any user, ignoring case; none for
+// an empty URL, which names no job. Called with QueueMutex held.
+Job* FindByUrl(const Text& url) {
+  if (!url || DaemonQueue == nullptr) return nullptr;
+  return DaemonQueue->find(std::nullopt, url);
+}
+
+void LogMessage(uint32_t n) { WriteLog(CurrentLogFile(), 0, "%s", MessageText(n)); }
+
+}  // namespace
+
+uint32_t PipeRequest::ping() {
+  say(59);
+  return 0;
+}
+
+uint32_t PipeRequest::version() {
+  sayText(kVersionText);
+  sayText("\n\x1B");
+  return 0;
+}
+
+uint32_t PipeRequest::notRealized() {
+  say(57);
+  return 255;
+}
+
+uint32_t PipeRequest::listByStatus(JobStatus status) {
+  uint32_t lines = 0;
+  {
+    SemLock lock(*QueueMutex);
+    if (JobCount() == 0) {
+      say(48);
+      return 0;
+    }
+    const JobStatus one[] = {status};
+    std::span<const JobStatus> order =
+        status == JobStatus::AllJobs ? std::span<const JobStatus>(kAllJobsOrder) : std::span<const JobStatus>(one);
+    for (JobStatus listed : order) {
+      for (const Job* job = DaemonQueue->list(listed).head(); job != nullptr; job = job->next) {
+        sayText(TextOrEmpty(job->spec.User));
+        sayText(": ");
+        sayText(TextOrEmpty(job->spec.URL));
+        sayText("\n");
+        ++lines;
+      }
+    }
+  }
+  // Also when no job has the status, so that the answer is closed.
+  say(60, lines);
+  return 0;
+}
+
+uint32_t PipeRequest::listQueue() {
+  SemLock lock(*QueueMutex);
+  if (JobCount() == 0) {
+    say(48);
+    return 0;
+  }
+  sayText("::\n");
+  uint32_t lines = 0;
+  for (JobStatus listed : kQueueOrder) {
+    for (const Job* job = DaemonQueue->list(listed).head(); job != nullptr; job = job->next) {
+      sayText(formatJobLine(*job));
+      ++lines;
+    }
+  }
+  say(62, lines);
+  return 0;
+}
+
+uint32_t PipeRequest::deleteJob(bool withUser) {
+  {
+    SemLock lock(*QueueMutex);
+    if (JobCount() == 0) {
+      say(48);
+      return 0;
+    }
+  }
+  std::string given = parameter();
+  if (given.empty()) {
+    say(49);
+    return 0;
+  }
+  Text user;
+  std::string urlText = given;
+  if (withUser) {
+    size_t colon = given.find(':');
+    if (colon == std::string::npos || colon + 1 >= given.size() || given[colon + 1] != ':') {
+      say(61);
+      return 0;
+    }
+    user = given.substr(0, colon);
+    urlText = given.substr(colon + 2);
+  }
+  Text url = CanonicalUrl(urlText);
+  SemLock lock(*QueueMutex);
+  Job* job = nullptr;
+  if (url && DaemonQueue != nullptr)
+    job = withUser ? DaemonQueue->findExact(user, url) : DaemonQueue->find(std::nullopt, url);
+  if (job == nullptr) {
+    say(63);
+    return 0;
+  }
+  if (withUser) {
+    sayText("::\n");
+    sayText(formatJobLine(*job));
+    sayText("::\n");
+  } else {
+    sayText(given);
+  }
+  say(DaemonQueue->markDelete(*job) == kWasRunning ? 50 : 51);
+  return 0;
+}
+
+uint32_t PipeRequest::holdByUrl() {
+  std::string given = parameter();
+  if (given.empty()) {
+    say(49);
+    return 0;
+  }
+  Text url = CanonicalUrl(given);
+  SemLock lock(*QueueMutex);
+  Job* job = FindByUrl(url);
+  if (job == nullptr) {
+    say(63);
+    return 0;
+  }
+  sayText(*url);
+  say(DaemonQueue->markHold(*job) == kWasRunning ? 54 : 55);
+  return 0;
+}
+
+uint32_t PipeRequest::releaseByUrl() {
+  std::string given = parameter();
+  if (given.empty()) {
+    say(49);
+    return 0;
+  }
+  Text url = CanonicalUrl(given);
+  SemLock lock(*QueueMutex);
+  Job* job = FindByUrl(url);
+  if (job == nullptr) {
+    say(63);
+    return 0;
+  }
+  sayText(*url);
+  say(DaemonQueue->markUnhold(*job) == kNotHolded ? 96 : 97);
+  return 0;
+}
+
+uint32_t PipeRequest::addJob() {
+  std::string given = parameter();
+  std::string source = given;
+  SlashesForward(source);
+  size_t slash = source.rfind('/');
+  std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
+
+  std::shared_ptr<const Settings> settings = CurrentSettings();
+  ApiRet rc = NO_ERROR;
+  std::optional<std::string> target;
+  uint64_t size = 0;
+  if (!IsSafePathComponent(name)) {
+    rc = ERROR_INVALID_PARAMETER;
+  } else if (!settings || !settings->JobPath) {
+    rc = ERROR_PATH_NOT_FOUND;
+  } else if (!(target = JoinPath(settings->JobPath, name))) {
+    rc = ERROR_FILENAME_EXCED_RANGE;
+  } else if ((rc = QueryFileSize(source, size)) == NO_ERROR) {
+    // Only a regular file: a FIFO or a device would block or never end the copy.
+    rc = CopyFile(source, *target);
+  }
+  if (rc != NO_ERROR) {
+    ReportOsError(CurrentLogFile(), rc, "AddJob");
+    say(67, given.c_str());
+  } else {
+    LogMessage(10);
+    say(56, name.c_str());
+  }
+  RescanEvent->Post();
+  say(53);
+  return 0;
+}
+
+uint32_t PipeRequest::reread() {
+  RescanEvent->Post();
+  LogMessage(9);
+  say(53);
+  return 0;
+}
+
+uint32_t PipeRequest::clearQueue() {
+  LogMessage(6);
+  // The queue takes its lock itself, in sections, while it waits for the
+  // killed downloads to end.
+  if (DaemonQueue != nullptr) DaemonQueue->clear(true);
+  LogMessage(7);
+  say(52);
+  return 0;
+}
+
+uint32_t PipeRequest::stopDaemon() {
+  // The operator learns that the stop was taken before the daemon goes.
+  say(58);
+  flush();
+  StopEvent->Post();
+  return 0;
+}

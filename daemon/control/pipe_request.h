@@ -1,0 +1,97 @@
+// One request read from the control pipe, and the operator commands it runs.
+//
+// A request is what one read of the pipe delivered (at most 1024 bytes).
+// Bytes before the first ESC are ignored; the request starts at that marker:
+//
+//   offset  size    field
+//   0       1       marker, 0x1B
+//   1       1       option flags: 0x01 ping; 0x80 active, 0x40 suspended,
+//                   0x20 holded, 0x10 all: the status of a status listing
+//   2       1       command flags: the command of the group (0x80 ... 0x08)
+//   3       1       reserved, not read (clients write 0)
+//   4       1       group flags: 0x80 job commands, 0x40 queue commands,
+//                   0x10 daemon commands, 0x08 listing commands
+//   5       4       parameter length, unsigned 32-bit little-endian
+//   9       length  parameter, code page 866 text without terminator: a file
+//                   path, a URL or "user::url"
+//
+// The dispatcher runs the first row of its command table whose flag bits are
+// all set in the request. Commands without a parameter ignore the length. A
+// read without a marker gets no answer at all; a request shorter than its 9
+// header bytes, or one whose command needs a parameter that reaches past the
+// bytes read, is answered with message 57 (not realized) and nothing beyond
+// the bytes read is looked at.
+//
+// Answers are code page 866 text without a length prefix; every answer ends
+// with a line feed and ESC (the closing catalog messages carry both), so a
+// client reads until it has seen 0x1B. An answer is gathered first and
+// written in one piece after the queue lock has been let go, so that a client
+// that does not read cannot hold up the queue.
+//
+// Requests run on the ControlSheduler thread only, one after the other. Queue
+// commands take QueueMutex; ClearQueue must be called without it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "daemon/queue/job.h"
+
+class LocalPipe;
+
+constexpr size_t kRequestHeaderSize = 9;
+
+class PipeRequest {
+ public:
+  // `bytes` are the `count` bytes just read; `pipe` is where answers go.
+  PipeRequest(const char* bytes, size_t count, LocalPipe& pipe);
+  PipeRequest(const PipeRequest&) = delete;
+  PipeRequest& operator=(const PipeRequest&) = delete;
+
+  // Runs the request and writes its answer: 0, or 255 for a command that is
+  // not known (and for a malformed request).
+  uint32_t dispatch();
+
+  // The commands, each gathering its answer.
+  uint32_t ping();
+  uint32_t listByStatus(JobStatus status);  // AllJobs lists every job
+  uint32_t deleteJob(bool withUser);
+  uint32_t addJob();
+  uint32_t holdByUrl();
+  uint32_t releaseByUrl();
+  uint32_t reread();
+  uint32_t clearQueue();
+  uint32_t stopDaemon();
+  uint32_t listQueue();
+  uint32_t version();
+  uint32_t notRealized();
+
+  // "user status count url dd-mm-YYYY_HH:MM:SS dd-mm-YYYY_HH:MM:SS\n": the
+  // line by which listings show one job (times in local time).
+  static std::string formatJobLine(const Job& job);
+
+  // The request from its marker on, or null when the read held no marker.
+  const char* data = nullptr;
+  LocalPipe& pipe;
+
+ private:
+  uint8_t option() const;
+  uint8_t command() const;
+  uint8_t group() const;
+  // Whether the parameter lies wholly inside the bytes read.
+  bool parameterComplete() const;
+  // The parameter as text, ending at its first NUL byte.
+  std::string parameter() const;
+
+  // Appends catalog message `n` formatted with the arguments.
+  void say(uint32_t n, ...);
+  void sayText(std::string_view text) { answer_.append(text); }
+  // Writes the gathered answer and empties it.
+  void flush();
+
+  size_t size_ = 0;  // bytes from the marker to the end of the read
+  std::string answer_;
+};

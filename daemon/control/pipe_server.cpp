@@ -1,0 +1,60 @@
+#include "daemon/control/pipe_server.h"
+
+#include "daemon/control/pipe_request.h"
+#include "daemon/log/log.h"
+#include "daemon/messages/message_catalog.h"
+
+namespace {
+constexpr uint32_t kRetryMs = 1000;
+}
+
+bool PipeServer::create() {
+  const char* name = MessageText(84);
+  bool reported = false;
+  for (;;) {
+    ApiRet rc = server_.create(name);
+    if (rc == NO_ERROR) return true;
+    // Another daemon may own the name for a long time: say so once only.
+    if (!reported) ReportOsError(CurrentLogFile(), rc, "DosCreateNPipe");
+    reported = true;
+    if (!server_.pause(kRetryMs)) return false;
+  }
+}
+
+void PipeServer::run() {
+  if (server_.woken() || !create()) return;
+  for (;;) {
+    LocalPipe client;
+    uint32_t peerUid = 0;
+    ApiRet rc = server_.connect(client, peerUid);
+    if (rc == ERROR_INTERRUPT) return;
+    if (rc == ERROR_ACCESS_DENIED) {
+      ReportOsError(CurrentLogFile(), rc, "DosConnectNPipe (uid %u)", peerUid);
+      continue;
+    }
+    if (rc != NO_ERROR) {
+      ReportOsError(CurrentLogFile(), rc, "DosConnectNPipe");
+      if (!server_.pause(kRetryMs)) return;
+      continue;
+    }
+    serve(client);
+    if (server_.woken()) return;
+  }
+}
+
+void PipeServer::serve(LocalPipe& client) {
+  for (;;) {
+    size_t got = 0;
+    ApiRet rc = server_.read(client, buffer_, kPipeReadSize, got);
+    if (rc == ERROR_INTERRUPT || rc == ERROR_PIPE_NOT_CONNECTED) return;
+    if (rc != NO_ERROR) {
+      ReportOsError(CurrentLogFile(), rc, "DosRead Pipe");
+      return;
+    }
+    if (got == 0) return;  // the client closed its end
+    buffer_[got] = '\0';
+    PipeRequest request(buffer_, got, client);
+    request.dispatch();
+    if (server_.woken()) return;
+  }
+}
