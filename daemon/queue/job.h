@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -50,12 +51,25 @@ const char* PathModeName(PathMode mode);
 const char* ConfirmModeName(ConfirmMode mode);
 const char* JobKeyName(JobKey key);
 // Name to value, ignoring case; unknown names as the tables say.
+JobKey JobKeyByName(std::string_view name);          // NotAKey when unknown
 JobCommand JobCommandByName(std::string_view name);  // NotACommand when unknown
 JobAction JobActionByName(std::string_view name);    // None when unknown
 PathMode PathModeByName(std::string_view name);
 ConfirmMode ConfirmModeByName(std::string_view name);
 
 constexpr uint32_t kRunUnderWay = 0xFFFFFFFFu;
+
+// Why a job may not run. User and File become path components of the
+// download, its log and its confirmation, so only values that are one safe
+// component are run; the derived paths must fit their room.
+enum class JobFault : uint8_t {
+  None = 0,
+  NoUser,       // no user, or an empty one
+  NoURL,        // no URL, or an empty one
+  UnsafeUser,   // the user is not one safe path component
+  UnsafeFile,   // no local file name (the job file had an error line) or an unsafe one
+  PathTooLong,  // the job directory or the log path does not fit kMaxPath
+};
 
 struct JobSpec {
   Text User;
@@ -74,6 +88,8 @@ struct JobSpec {
   // Reads a job file; always answers a record, problems are logged. `readable`
   // tells whether the file's text could be read at all.
   static JobSpec readFile(const std::string& path, bool* readable = nullptr);
+  // The same from a text already read (none: the file was unreadable).
+  static JobSpec fromText(const std::string& path, const Text& text);
   // Writes a new job file (never overwriting): 0, 1 without user, URL or path,
   // or the system's code. When `durable`, the data reach the disk before it
   // answers 0.
@@ -81,12 +97,17 @@ struct JobSpec {
   // Download when Path is none, else UserHome/User; none when it cannot be
   // formed safely.
   Text jobDirectory() const;
+  // None when the job may run.
+  JobFault fault() const;
 };
 
 // A new job file name in JobPath for `user` that does not exist yet;
-// `sequence` is updated to the number finally used. None when the name would
-// be too long or the user is not a safe path component.
+// `sequence` is updated to the number finally used. None, reporting nothing,
+// when JobPath is not set, the name would be too long or the user is not a
+// safe path component.
 Text newJobFileName(const std::string& user, uint32_t& sequence);
+// The same with the clock (hundredths of a second) given.
+Text newJobFileName(const std::string& user, uint32_t& sequence, const std::function<uint64_t()>& clock);
 
 struct Job {
   JobSpec spec;
@@ -102,6 +123,10 @@ struct Job {
   HistoryRecord history;
 #endif
   Job* next = nullptr;  // the next job of the same queue list
+  uint64_t listOrder = 0;  // stamped by the queue at every append: list order
+
+  // A passive job in no list around `spec`; both times are now.
+  static std::unique_ptr<Job> fromSpec(JobSpec spec);
 
   // A passive job in no list, built around the job file at `path`.
   static std::unique_ptr<Job> fromFile(const std::string& path, bool* readable = nullptr);

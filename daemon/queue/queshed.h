@@ -66,10 +66,41 @@ class JobQueue {
 
  private:
   struct Index;
+  using JobPtr = std::unique_ptr<Job>;
+
+  JobList& listOf(JobStatus status);
+  void append(JobList& list, JobPtr job);
+  void unlink(JobList& list, Job* previous, Job& job);
+  JobPtr takeHead(JobList& list);
+  JobPtr takeOutActive(Job& job);
+
+  void placePassive(JobPtr job);
+  void placeActive(JobPtr job);
+  void placeExited(JobPtr job);
+  void placeSuspended(JobPtr job);
+  void placeHolded(JobPtr job);
+  // Carries out the pending command; true when that placed the job (it is
+  // then gone from `job`).
+  bool applyCommand(JobPtr& job);
+  void kill(Job& job);
+  void finish(JobPtr job);
+
+  void exitedPass();
+  void passivePass();
+  void holdedPass();
+  void suspendedPass();
+  void flushDetained(JobList& list, bool deleteFiles);
+  void flushPassive(bool deleteFiles);
+  void flushExited(bool deleteFiles);
+  void emptyQueue(bool deleteFiles, bool abandonRunning);
+
+  Job* search(const Text& user, const Text& url, const Job* skip, bool exact) const;
+
   JobList exited_, passive_, active_, holded_, suspended_;
   Job* hotJob_ = nullptr;
   uint32_t clearing_ = 0;
   bool shutDown_ = false;
+  uint64_t appends_ = 0;
   JobRunner& runner_;
   std::unique_ptr<Index> index_;
 };

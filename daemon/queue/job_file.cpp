@@ -1,0 +1,149 @@
+// Reading and writing job files, and building a queue entry from one.
+//
+// A job file is lines of a key and a value; ";" starts a comment anywhere, so
+// a value never holds one. The writer puts one key per line, a tab between key
+// and value, and CR LF.
+#include <string>
+#include <string_view>
+
+#include "daemon/config/settings.h"
+#include "daemon/config/text_helpers.h"
+#include "daemon/config/url.h"
+#include "daemon/log/log.h"
+#include "daemon/messages/message_catalog.h"
+#include "daemon/queue/job.h"
+#include "daemon/queue/job_paths.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr uint32_t kMsgJobFileError = 66;
+
+void Assign(JobSpec& spec, JobKey key, std::string_view value) {
+  switch (key) {
+    case JobKey::User: spec.User = std::string(value); break;
+    case JobKey::URL: spec.URL = std::string(value); break;
+    case JobKey::EMail: spec.EMail = std::string(value); break;
+    case JobKey::Desc: spec.Desc = std::string(value); break;
+    case JobKey::Path: spec.Path = PathModeByName(value); break;
+    case JobKey::Confirm: spec.Confirm = ConfirmModeByName(value); break;
+    case JobKey::Action: spec.Action = JobActionByName(value); break;
+    case JobKey::NotAKey: break;
+  }
+}
+
+// Takes one line into the record; false for a line whose key is unknown.
+bool ReadLine(JobSpec& spec, std::string_view line) {
+  std::string_view key;
+  if (!NextWord(line, 1, key)) return true;
+  const JobKey id = JobKeyByName(key);
+  if (id == JobKey::NotAKey) return false;
+  const size_t keyEnd = static_cast<size_t>(key.data() - line.data()) + key.size();
+  if (keyEnd >= line.size()) return true;  // a key without a value
+  // Only a last line that kept its blanks can end here: its value is empty.
+  const size_t at = line.find_first_not_of(" \t", keyEnd);
+  Assign(spec, id, at == std::string_view::npos ? std::string_view() : line.substr(at));
+  return true;
+}
+
+void DeriveFields(JobSpec& spec) {
+  if (spec.URL) {
+    spec.File = Url::fileName(std::string_view(*spec.URL));
+    if (auto canonical = CanonicalUrl(std::string_view(*spec.URL))) spec.URL = std::move(*canonical);
+  }
+  if (!spec.EMail) spec.EMail = spec.User;
+  auto settings = CurrentSettings();
+  spec.Log = FormJobLogPath(settings ? settings->UserHome : std::nullopt, spec.User, spec.File);
+}
+
+bool HasLineBreak(const Text& value) {
+  return value && value->find_first_of("\r\n") != std::string::npos;
+}
+
+void AppendLine(std::string& out, JobKey key, std::string_view value) {
+  out += JobKeyName(key);
+  out += '\t';
+  out += value;
+  out += "\r\n";
+}
+
+void AppendText(std::string& out, JobKey key, const Text& value) {
+  if (value && !value->empty()) AppendLine(out, key, *value);
+}
+
+std::string DirectoryOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+JobSpec JobSpec::readFile(const std::string& path, bool* readable) {
+  Text text = ReadWholeFile(path);
+  if (readable) *readable = text.has_value();
+  return fromText(path, text);
+}
+
+JobSpec JobSpec::fromText(const std::string& path, const Text& text) {
+  JobSpec spec;
+  spec.FileJobName = path;
+  if (!text) return spec;
+  unsigned errors = 0;
+  std::string_view rest = *text;
+  std::string_view line;
+  while (NextLine(rest, line, ";")) {
+    if (ReadLine(spec, line)) continue;
+    WriteLog(CurrentLogFile(), 0, MessageText(kMsgJobFileError), std::string(line).c_str());
+    ++errors;
+  }
+  // A file with an error line keeps what it says as written.
+  if (errors == 0) DeriveFields(spec);
+  return spec;
+}
+
+ApiRet JobSpec::writeFile(const std::string& path, bool durable) const {
+  if (!User || User->empty() || !URL || URL->empty() || path.empty()) return 1;
+  // A line break inside a value would start another key in the file.
+  if (HasLineBreak(User) || HasLineBreak(URL) || HasLineBreak(EMail) || HasLineBreak(Desc)) {
+    ReportOsError(CurrentLogFile(), ERROR_INVALID_PARAMETER, "%s", path.c_str());
+    return ERROR_INVALID_PARAMETER;
+  }
+  std::string text;
+  AppendText(text, JobKey::User, User);
+  AppendText(text, JobKey::URL, URL);
+  AppendLine(text, JobKey::Path, PathModeName(Path));
+  AppendText(text, JobKey::EMail, EMail);
+  AppendLine(text, JobKey::Confirm, ConfirmModeName(Confirm));
+  AppendLine(text, JobKey::Action, JobActionName(Action));
+  AppendText(text, JobKey::Desc, Desc);
+
+  ::File file;  // the platform file; File alone names the field
+  ApiRet rc = file.open(path, OpenAction::kCreateNew, OpenAccess::kWrite);
+  if (rc != NO_ERROR) {
+    ReportOsError(CurrentLogFile(), rc, "%s", path.c_str());
+    return rc;
+  }
+  rc = file.write(text.data(), text.size());
+  if (rc == NO_ERROR && durable) rc = file.sync();
+  file.close();
+  if (rc == NO_ERROR && durable) rc = SyncDirectory(DirectoryOf(path));
+  if (rc != NO_ERROR) {
+    ReportOsError(CurrentLogFile(), rc, "%s", path.c_str());
+    (void)DeleteFile(path);
+    return rc;
+  }
+  return NO_ERROR;
+}
+
+std::unique_ptr<Job> Job::fromSpec(JobSpec spec) {
+  auto job = std::make_unique<Job>();
+  job->spec = std::move(spec);
+  job->BeginTime = job->EndTime = CalendarTime();
+  return job;
+}
+
+std::unique_ptr<Job> Job::fromFile(const std::string& path, bool* readable) {
+  return fromSpec(JobSpec::readFile(path, readable));
+}

@@ -1,0 +1,621 @@
+// The queue scheduler: five lists of jobs by status and the passes that move
+// jobs between them.
+//
+// Every move goes through take out (unlink) and place (append), which also
+// keep the look-up tables, so a job is in the tables exactly while it is in a
+// list. Jobs move by relinking; their texts are never copied.
+#include "daemon/queue/queshed.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <optional>
+
+#include "daemon/config/settings.h"
+#include "daemon/config/text_helpers.h"
+#include "daemon/core/globals.h"
+#include "daemon/log/history_file.h"
+#include "daemon/log/log.h"
+#include "daemon/messages/message_catalog.h"
+#include "daemon/queue/job_runner.h"
+#include "daemon/queue/queue_index.h"
+#include "daemon/rexx/hook_runner.h"
+#include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/semaphores.h"
+
+namespace {
+
+constexpr uint32_t kMsgCompleted = 4;
+constexpr uint32_t kMsgStart = 5;
+constexpr uint32_t kMsgDeletedByOperator = 17;
+constexpr uint32_t kMsgSuspended = 18;
+constexpr uint32_t kMsgDuplicate = 19;
+constexpr uint32_t kMsgStopByOperator = 21;
+constexpr uint32_t kMsgDetainedRemoved = 22;
+constexpr uint32_t kMsgStopOnException = 23;
+constexpr uint32_t kMsgJobFileRemoved = 24;
+constexpr uint32_t kMsgStopBadConfig = 25;
+constexpr uint32_t kMsgDeliveryFailed = 38;
+constexpr uint32_t kMsgUrlSyntax = 41;
+constexpr uint32_t kMsgMissingParameter = 42;
+constexpr uint32_t kMsgJobFileError = 66;
+constexpr uint32_t kMsgCommand = 76;
+constexpr uint32_t kMsgHookIgnore = 112;
+
+// Emptying the queue waits at most 50 rounds of 200 ms for killed runs.
+constexpr int kEmptyRounds = 50;
+constexpr uint32_t kEmptyWaitMs = 200;
+
+[[noreturn]] void QueueAssertFailed(const char* condition, int line) {
+  fprintf(stderr, "Assertion failed: %s, file queshed, line %d\n", condition, line);
+  abort();
+}
+#define QUEUE_ASSERT(condition) ((condition) ? (void)0 : QueueAssertFailed(#condition, __LINE__))
+
+std::shared_ptr<const Settings> SettingsNow() {
+  auto settings = CurrentSettings();
+  return settings ? settings : std::make_shared<const Settings>();
+}
+
+void Log(uint32_t code, uint32_t message) { WriteLog(CurrentLogFile(), code, "%s", MessageText(message)); }
+
+void LogText(const std::string& text) { WriteLog(CurrentLogFile(), 0, "%s", text.c_str()); }
+
+void LogUrl(const Job& job) { LogText(job.spec.URL.value_or("")); }
+
+// Takes QueueMutex for a scope; tests without the globals run unlocked.
+class QueueLock {
+ public:
+  QueueLock() {
+    if (QueueMutex) lock_.emplace(*QueueMutex);
+  }
+
+ private:
+  std::optional<SemLock> lock_;
+};
+
+void RunNoticeHook(SettingKey hook, const Text& script, const Text& argument = std::nullopt) {
+  if (DaemonHooks) DaemonHooks->run(hook, script, argument);
+}
+
+// The position of a status in the order in which searches walk the lists.
+int SearchRank(JobStatus status) {
+  switch (status) {
+    case JobStatus::Exited: return 0;
+    case JobStatus::Active: return 1;
+    case JobStatus::Passive: return 2;
+    case JobStatus::Suspended: return 3;
+    default: return 4;
+  }
+}
+
+bool Matches(const Text& have, const Text& wanted, bool exact) {
+  if (!wanted) return true;
+  if (!have) return false;
+  return exact ? *have == *wanted : EqualNoCase(*have, *wanted);
+}
+
+// Opening and reading one byte tells whether a file that could not be read
+// before can be read now, without a report when it still cannot.
+bool Readable(const std::string& path) {
+  File file;
+  if (file.open(path, OpenAction::kExistingOnly, OpenAccess::kRead) != NO_ERROR) return false;
+  char byte;
+  size_t got = 0;
+  return file.read(&byte, 1, got) == NO_ERROR;
+}
+
+// Says once why a job file is not taken in; the file stays where it is.
+void ReportRefusal(const Job& job, JobFault fault) {
+  const JobSpec& spec = job.spec;
+  const std::string& path = *spec.FileJobName;
+  const std::string log = CurrentLogFile();
+  switch (fault) {
+    case JobFault::None: return;
+    case JobFault::NoUser: WriteLog(log, 0, MessageText(kMsgMissingParameter), JobKeyName(JobKey::User)); break;
+    case JobFault::NoURL: WriteLog(log, 0, MessageText(kMsgMissingParameter), JobKeyName(JobKey::URL)); break;
+    case JobFault::UnsafeUser:
+      WriteLog(log, 0, MessageText(kMsgJobFileError), (std::string(JobKeyName(JobKey::User)) + " " + *spec.User).c_str());
+      break;
+    case JobFault::UnsafeFile:
+      // Without a file name the reader has already logged the file's error lines.
+      if (spec.File) {
+        Log(0, kMsgUrlSyntax);
+        LogUrl(job);
+      }
+      break;
+    case JobFault::PathTooLong: ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s", path.c_str()); return;
+  }
+  LogText(path);
+}
+
+void DeleteJobFile(const Job& job, bool report) {
+  if (!job.spec.FileJobName) return;
+  if (DeleteFile(*job.spec.FileJobName) == NO_ERROR && report) Log(0, kMsgJobFileRemoved);
+}
+
+#if QARVEL_BINLOG
+void AppendHistory(Job& job) {
+  fillHistoryFromJob(job.history, job);
+  appendHistoryRecord(SettingsNow()->BinLog.value_or(""), job.history);
+}
+#endif
+
+}  // namespace
+
+JobQueue::JobQueue(JobRunner& runner) : runner_(runner), index_(std::make_unique<Index>()) {}
+
+JobQueue::~JobQueue() {
+  shutdown();
+  // Only jobs taken in after the shut-down can be left; they go silently.
+  for (JobList* list : {&exited_, &passive_, &active_, &holded_, &suspended_}) {
+    while (!list->empty()) takeHead(*list);
+  }
+}
+
+JobList& JobQueue::listOf(JobStatus status) {
+  switch (status) {
+    case JobStatus::Exited: return exited_;
+    case JobStatus::Active: return active_;
+    case JobStatus::Suspended: return suspended_;
+    case JobStatus::Holded: return holded_;
+    default: return passive_;
+  }
+}
+
+const JobList& JobQueue::list(JobStatus status) const {
+  return const_cast<JobQueue*>(this)->listOf(status);
+}
+
+void JobQueue::append(JobList& list, JobPtr job) {
+  Job* newJ = job.release();
+  newJ->next = nullptr;
+  newJ->listOrder = ++appends_;
+  if (list.tail_) {
+    list.tail_->next = newJ;
+  } else {
+    list.head_ = newJ;
+  }
+  list.tail_ = newJ;
+  ++list.size_;
+  index_->add(*newJ);
+}
+
+void JobQueue::unlink(JobList& list, Job* previous, Job& job) {
+  (previous ? previous->next : list.head_) = job.next;
+  if (list.tail_ == &job) list.tail_ = previous;
+  job.next = nullptr;
+  --list.size_;
+  index_->remove(job);
+}
+
+JobQueue::JobPtr JobQueue::takeHead(JobList& list) {
+  Job* newJ = list.head_;
+  QUEUE_ASSERT(newJ != 0);
+  unlink(list, nullptr, *newJ);
+  return JobPtr(newJ);
+}
+
+JobQueue::JobPtr JobQueue::takeOutActive(Job& job) {
+  Job* previous = nullptr;
+  Job* jq = active_.head_;
+  while (jq && jq != &job) {
+    previous = jq;
+    jq = jq->next;
+  }
+  QUEUE_ASSERT(jq != 0);
+  unlink(active_, previous, *jq);
+  return JobPtr(jq);
+}
+
+void JobQueue::placePassive(JobPtr job) {
+  job->Status = JobStatus::Passive;
+  append(passive_, std::move(job));
+}
+
+void JobQueue::placeActive(JobPtr job) {
+  job->spec.RC = kRunUnderWay;
+  job->Status = JobStatus::Active;
+  job->BeginTime = CalendarTime();
+  job->QueueAction = JobCommand::None;
+#if QARVEL_BINLOG
+  if (job->history.BeginTime == 0) job->history.BeginTime = job->BeginTime;
+#endif
+  if (job->Count == 0) {
+    Log(0, kMsgStart);
+    LogUrl(*job);
+  }
+  // The runner cannot complete before this pass releases the lock, so the
+  // job is in `active` by then.
+  if (runner_.start(*job) == NO_ERROR) {
+    append(active_, std::move(job));
+  } else {
+    placeHolded(std::move(job));
+  }
+}
+
+void JobQueue::placeExited(JobPtr job) {
+  job->Status = JobStatus::Exited;
+  append(exited_, std::move(job));
+}
+
+void JobQueue::placeSuspended(JobPtr job) {
+  ++job->Count;
+  job->Status = JobStatus::Suspended;
+  append(suspended_, std::move(job));
+}
+
+void JobQueue::placeHolded(JobPtr job) {
+  job->Status = JobStatus::Holded;
+  job->EndTime = CalendarTime();  // the hold begins now
+  append(holded_, std::move(job));
+}
+
+bool JobQueue::applyCommand(JobPtr& job) {
+  switch (job->QueueAction) {
+    case JobCommand::Delete:
+      if (job->Status == JobStatus::Exited) return false;
+      placeExited(std::move(job));
+      return true;
+    case JobCommand::Hold:
+      job->QueueAction = JobCommand::None;
+      if (job->Status == JobStatus::Holded) return false;
+      placeHolded(std::move(job));
+      return true;
+    case JobCommand::Unhold:
+      job->QueueAction = JobCommand::None;
+      job->Count = 0;
+      if (job->Status != JobStatus::Holded) return false;
+      placePassive(std::move(job));
+      return true;
+    case JobCommand::Active:
+      job->QueueAction = JobCommand::None;
+      if (job->Status == JobStatus::Active) return false;
+      job->Count = 0;
+      placeActive(std::move(job));
+      return true;
+    default:
+      return false;
+  }
+}
+
+void JobQueue::kill(Job& job) {
+  if (job.Status == JobStatus::Active) runner_.kill(job);
+}
+
+void JobQueue::finish(JobPtr job) {
+#if QARVEL_BINLOG
+  AppendHistory(*job);
+#endif
+  LogUrl(*job);
+  DeleteJobFile(*job, false);
+}
+
+void JobQueue::exitedPass() {
+  while (!exited_.empty()) {
+    JobPtr job = takeHead(exited_);
+    if (applyCommand(job)) continue;
+    if (job->QueueAction == JobCommand::Delete) {
+      Log(job->spec.RC, kMsgDeletedByOperator);
+      finish(std::move(job));
+    } else if (job->spec.RC == 0) {
+      if (job->spec.RCConfirm == 0) {
+        Log(0, kMsgCompleted);
+      } else {
+        Log(job->spec.RCConfirm, kMsgDeliveryFailed);
+      }
+      finish(std::move(job));
+    } else {
+      // Only the first failure of a series is logged.
+      if (job->Count == 0) {
+        Log(1, kMsgSuspended);
+        LogUrl(*job);
+      }
+#if QARVEL_BINLOG
+      job->history.TotalTime += static_cast<double>(CalendarTime() - job->BeginTime);
+#endif
+      placeSuspended(std::move(job));
+    }
+  }
+}
+
+void JobQueue::passivePass() {
+  const uint32_t limit = SettingsNow()->LimitProcess;
+  while (!passive_.empty()) {
+    // The limit also stops jobs that only wait for a command.
+    if (active_.size() >= limit) break;
+    JobPtr job = takeHead(passive_);
+    if (!applyCommand(job)) placeActive(std::move(job));
+  }
+}
+
+void JobQueue::holdedPass() {
+  const int64_t holdTime = SettingsNow()->HoldTime;
+  const int64_t now = CalendarTime();
+  Job* previous = nullptr;
+  Job* job = holded_.head_;
+  while (job) {
+    if (job->QueueAction != JobCommand::None) {
+      unlink(holded_, previous, *job);
+      JobPtr taken(job);
+      if (!applyCommand(taken)) placeHolded(std::move(taken));
+      previous = nullptr;
+      job = holded_.head_;
+    } else if (now - job->EndTime > holdTime) {
+      Job* following = job->next;
+      unlink(holded_, previous, *job);
+      job->Count = 0;
+      placePassive(JobPtr(job));
+      job = following;
+    } else {
+      previous = job;
+      job = job->next;
+    }
+  }
+}
+
+void JobQueue::suspendedPass() {
+  const uint32_t repeat = SettingsNow()->Repeat;
+  while (!suspended_.empty()) {
+    JobPtr job = takeHead(suspended_);
+    if (applyCommand(job)) continue;
+    if (job->Count < repeat) {
+      placePassive(std::move(job));
+    } else {
+      placeHolded(std::move(job));
+    }
+  }
+}
+
+void JobQueue::schedule() {
+  QueueLock lock;
+  RunNoticeHook(SettingKey::HookOnBeforeScanQueue, SettingsNow()->HookOnBeforeScanQueue);
+  if (clearing_ != 0) return;
+  exitedPass();
+  passivePass();
+  holdedPass();
+  suspendedPass();
+  // Forget refused job files that are gone, so that a new file of the same
+  // name is reported again.
+  for (auto it = index_->refused.begin(); it != index_->refused.end();) {
+    it = QueryPathExists(it->second.path) != NO_ERROR ? index_->refused.erase(it) : std::next(it);
+  }
+  RunNoticeHook(SettingKey::HookOnAfterScanQueue, SettingsNow()->HookOnAfterScanQueue);
+}
+
+bool JobQueue::complete(Job& job, uint32_t downloadResult, uint32_t deliveryResult) {
+  QueueLock lock;
+  JobPtr ended = takeOutActive(job);
+  ended->spec.RC = downloadResult;
+  ended->spec.RCConfirm = deliveryResult;
+  ended->EndTime = CalendarTime();
+  hotJob_ = ended.get();
+  char rc[16];
+  snprintf(rc, sizeof rc, "%lu", static_cast<unsigned long>(ended->spec.RC));
+  RunNoticeHook(SettingKey::HookOnExitJob, SettingsNow()->HookOnExitJob,
+                ended->spec.User.value_or("") + " " + ended->spec.URL.value_or("") + " " + rc);
+  hotJob_ = nullptr;
+  placeExited(std::move(ended));
+  return true;
+}
+
+Job* JobQueue::addJobFile(const std::string& path) {
+  if (index_->holdsFile(path)) return nullptr;
+
+  // A file refused before is read again only when it may have changed, and
+  // reported again only when it is refused for a new text.
+  const std::string key = FoldCase(path);
+  auto refused = index_->refused.find(key);
+  const bool wasRefused = refused != index_->refused.end();
+  if (wasRefused && refused->second.unreadable && !Readable(path)) return nullptr;
+  Text text = ReadWholeFile(path);
+  if (!text) {
+    // Another program may still be writing it: never move or delete it.
+    index_->refused[key] = Index::Refused{path, true, 0, 0};
+    return nullptr;
+  }
+  const size_t hash = std::hash<std::string>{}(*text);
+  if (wasRefused && !refused->second.unreadable && refused->second.size == text->size() &&
+      refused->second.hash == hash) {
+    return nullptr;
+  }
+
+  JobPtr job = Job::fromSpec(JobSpec::fromText(path, text));
+  if (JobFault fault = job->spec.fault(); fault != JobFault::None) {
+    ReportRefusal(*job, fault);
+    index_->refused[key] = Index::Refused{path, false, text->size(), hash};
+    return nullptr;
+  }
+  if (wasRefused) index_->refused.erase(key);
+
+  if (find(job->spec.User, job->spec.URL, job.get())) {
+    Log(0, kMsgDuplicate);
+    if (RenameExtension(path, ".double") != NO_ERROR) (void)DeleteFile(path);
+    return nullptr;
+  }
+
+  hotJob_ = job.get();
+  const bool ignored = DaemonHooks && DaemonHooks->runAndMatch(SettingKey::HookOnAddJob, "IGNORE",
+                                                               SettingsNow()->HookOnAddJob, "IGNORE " + path);
+  hotJob_ = nullptr;
+  if (ignored) {
+    WriteLog(CurrentLogFile(), 0, MessageText(kMsgHookIgnore), job->spec.User->c_str(), job->spec.URL->c_str());
+    return nullptr;
+  }
+  Job* queued = job.get();
+  placePassive(std::move(job));
+  return queued;
+}
+
+Job* JobQueue::search(const Text& user, const Text& url, const Job* skip, bool exact) const {
+  auto matches = [&](const Job& job) {
+    return &job != skip && Matches(job.spec.User, user, exact) && Matches(job.spec.URL, url, exact);
+  };
+  if (user && url) {
+    // Of the jobs with these names, the one a walk of the lists meets first.
+    Job* first = nullptr;
+    index_->forEachNamed(*user, *url, [&](Job* job) {
+      if (!matches(*job)) return;
+      if (!first || SearchRank(job->Status) < SearchRank(first->Status) ||
+          (job->Status == first->Status && job->listOrder < first->listOrder)) {
+        first = job;
+      }
+    });
+    return first;
+  }
+  for (const JobList* list : {&exited_, &active_, &passive_, &suspended_, &holded_}) {
+    for (Job* job = list->head(); job; job = job->next) {
+      if (matches(*job)) return job;
+    }
+  }
+  return nullptr;
+}
+
+Job* JobQueue::find(const Text& user, const Text& url, const Job* skip) const {
+  return search(user, url, skip, false);
+}
+
+Job* JobQueue::findExact(const Text& user, const Text& url, const Job* skip) const {
+  return search(user, url, skip, true);
+}
+
+uint32_t JobQueue::setCommand(Job& job, JobCommand command) {
+  switch (command) {
+    case JobCommand::Delete:
+    case JobCommand::Hold:
+      job.QueueAction = command;
+      kill(job);
+      break;
+    case JobCommand::Unhold:
+    case JobCommand::Active:
+      job.QueueAction = command;
+      break;
+    default:
+      break;
+  }
+  WriteLog(CurrentLogFile(), 0, MessageText(kMsgCommand), JobCommandName(command));
+  LogUrl(job);
+  return 0;
+}
+
+uint32_t JobQueue::markHold(Job& job) {
+  job.QueueAction = JobCommand::Hold;
+  if (job.Status == JobStatus::Active) {
+    kill(job);
+    return 256;
+  }
+  return job.Status == JobStatus::Holded ? 128 : 0;
+}
+
+uint32_t JobQueue::markDelete(Job& job) {
+  job.QueueAction = JobCommand::Delete;
+  if (job.Status == JobStatus::Active) {
+    kill(job);
+    return 256;
+  }
+  return 0;
+}
+
+uint32_t JobQueue::markUnhold(Job& job) {
+  job.QueueAction = JobCommand::Unhold;
+  return job.Status == JobStatus::Holded ? 0 : 128;
+}
+
+uint32_t JobQueue::count() const {
+  return exited_.size() + passive_.size() + active_.size() + holded_.size() + suspended_.size();
+}
+
+void JobQueue::flushDetained(JobList& list, bool deleteFiles) {
+  while (!list.empty()) {
+    JobPtr job = takeHead(list);
+    // The failed run was counted when it failed: the record adds no time.
+    job->EndTime = job->BeginTime;
+#if QARVEL_BINLOG
+    AppendHistory(*job);
+#endif
+    Log(0, kMsgDetainedRemoved);
+    LogUrl(*job);
+    if (deleteFiles) DeleteJobFile(*job, true);
+  }
+}
+
+void JobQueue::flushPassive(bool deleteFiles) {
+  while (!passive_.empty()) {
+    JobPtr job = takeHead(passive_);
+    if (deleteFiles) DeleteJobFile(*job, true);
+  }
+}
+
+void JobQueue::flushExited(bool deleteFiles) {
+  while (!exited_.empty()) {
+    JobPtr job = takeHead(exited_);
+    if (job->QueueAction == JobCommand::Delete) {
+      Log(job->spec.RC, kMsgDeletedByOperator);
+    } else if (job->QueueAction == JobCommand::None && job->spec.RC == 0) {
+      if (job->spec.RCConfirm == 0) {
+        Log(0, kMsgCompleted);
+      } else {
+        Log(job->spec.RCConfirm, kMsgDeliveryFailed);
+      }
+    }
+#if QARVEL_BINLOG
+    AppendHistory(*job);
+#endif
+    LogUrl(*job);
+    // A job that succeeded is done even when the files are kept.
+    if (deleteFiles || job->spec.RC == 0) DeleteJobFile(*job, true);
+  }
+}
+
+void JobQueue::emptyQueue(bool deleteFiles, bool abandonRunning) {
+  {
+    QueueLock lock;
+    ++clearing_;
+  }
+  // Runners need the lock to complete, so it is free between the rounds.
+  for (int round = 0; round < kEmptyRounds; ++round) {
+    bool idle;
+    {
+      QueueLock lock;
+      idle = active_.empty();
+      for (Job* job = active_.head(); job; job = job->next) {
+        if (job->QueueAction == JobCommand::Delete) continue;
+        job->QueueAction = JobCommand::Delete;
+        kill(*job);
+      }
+    }
+    if (idle) break;
+    SleepMs(kEmptyWaitMs);
+  }
+  QueueLock lock;
+  // At shut-down a run that has not reported by now is handed to its runner,
+  // which keeps it from reporting into a queue that is about to go.
+  while (abandonRunning && !active_.empty()) {
+    JobPtr job = takeHead(active_);
+    Log(0, kMsgDetainedRemoved);
+    LogUrl(*job);
+    runner_.abandon(std::move(job));
+  }
+  flushDetained(holded_, deleteFiles);
+  flushDetained(suspended_, deleteFiles);
+  flushPassive(deleteFiles);
+  flushExited(deleteFiles);
+  --clearing_;
+}
+
+void JobQueue::clear(bool deleteJobFiles) { emptyQueue(deleteJobFiles, false); }
+
+void JobQueue::shutdown() {
+  if (shutDown_) return;
+  shutDown_ = true;
+  const auto settings = SettingsNow();
+  if (settings->Valid == 0) {
+    Log(0, kMsgStopBadConfig);
+  } else if (ExceptionSeen != 0) {
+    Log(0, kMsgStopOnException);
+  } else {
+    Log(0, kMsgStopByOperator);
+  }
+  emptyQueue(false, true);
+}

@@ -1,0 +1,82 @@
+// Special job files: every line a URL, every URL a job file made from the
+// DefaultJob template.
+//
+// A conversion is all or nothing: when a job file cannot be named or written,
+// the job files already made from the special file are removed again and the
+// special file stays for the next scan, so that no URL is lost and none is
+// queued twice. Job files reach the disk before the special file goes.
+#include "daemon/queue/special_job.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "daemon/config/settings.h"
+#include "daemon/config/text_helpers.h"
+#include "daemon/config/url.h"
+#include "daemon/log/log.h"
+#include "daemon/messages/message_catalog.h"
+#include "daemon/queue/job.h"
+#include "platform/files.h"
+
+namespace {
+
+constexpr uint32_t kMsgUrlSyntax = 41;
+constexpr uint32_t kMsgJobFileError = 66;
+constexpr uint32_t kMsgDefaultUser = 80;
+
+// The record of one line: the template's values (read afresh, so a change
+// to it counts from the next line on) and the line as the URL.
+JobSpec JobForLine(std::string_view line) {
+  auto settings = CurrentSettings();
+  JobSpec spec;
+  if (settings && settings->DefaultJob) spec = JobSpec::readFile(*settings->DefaultJob);
+  if (!spec.User) spec.User = MessageText(kMsgDefaultUser);
+  spec.URL = std::string(line);
+  return spec;
+}
+
+// A name for the job file of `spec`, or none after reporting why there is none.
+Text NameFor(const JobSpec& spec, uint32_t& sequence, const std::string& specialPath) {
+  Text name = newJobFileName(*spec.User, sequence);
+  if (name) return name;
+  const std::string log = CurrentLogFile();
+  if (!IsSafePathComponent(spec.User)) {
+    WriteLog(log, 0, MessageText(kMsgJobFileError), (std::string(JobKeyName(JobKey::User)) + " " + *spec.User).c_str());
+    WriteLog(log, 0, "%s", specialPath.c_str());
+  } else {
+    ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s", specialPath.c_str());
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+ApiRet convertSpecialJobFile(const std::string& path) {
+  // An unreadable file has been reported by the reader; it stays.
+  Text text = ReadWholeFile(path);
+  if (!text) return ERROR_OPEN_FAILED;
+
+  std::vector<std::string> written;
+  ApiRet failure = NO_ERROR;
+  uint32_t sequence = 1;
+  std::string_view rest = *text;
+  std::string_view line;
+  while (failure == NO_ERROR && NextLine(rest, line, "")) {
+    JobSpec spec = JobForLine(line);
+    if (!Url(std::string_view(*spec.URL)).valid) {
+      WriteLog(CurrentLogFile(), 0, "%s", MessageText(kMsgUrlSyntax));
+    } else if (Text name = NameFor(spec, sequence, path)) {
+      failure = spec.writeFile(*name, true);
+      if (failure == NO_ERROR) written.push_back(std::move(*name));
+    } else {
+      failure = ERROR_INVALID_PARAMETER;
+    }
+    ++sequence;
+  }
+  if (failure != NO_ERROR) {
+    for (const std::string& name : written) (void)DeleteFile(name);
+    return failure;
+  }
+  return DeleteFile(path);
+}
