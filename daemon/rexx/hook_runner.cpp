@@ -1,0 +1,57 @@
+#include "daemon/rexx/hook_runner.h"
+
+#include "daemon/config/text_helpers.h"
+#include "daemon/rexx/rexx_functions.h"
+#include "platform/rexx.h"
+
+// Offers the external functions to scripts for as long as it lives.
+struct HookRunner::Interpreter {
+  Interpreter() {
+    PrepareRexx();
+    for (const RexxFunctionEntry& entry : kRexxFunctionTable) {
+      (void)RegisterRexxFunction(entry.name, entry.function);
+    }
+  }
+  ~Interpreter() {
+    for (size_t i = kRexxFunctionCount; i-- > 0;) {
+      (void)DeregisterRexxFunction(kRexxFunctionTable[i].name);
+    }
+  }
+  Interpreter(const Interpreter&) = delete;
+  Interpreter& operator=(const Interpreter&) = delete;
+};
+
+namespace {
+
+// Runs the script of `hook`: the name as given when it is absolute, else under
+// HookDir. `currentHook` names the hook meanwhile. None when the path would be
+// too long, which runs nothing.
+std::optional<RexxRunResult> RunHookScript(const char*& currentHook, SettingKey hook,
+                                           const std::string& script, const Text& argument) {
+  std::shared_ptr<const Settings> settings = CurrentSettings();
+  std::optional<std::string> path = JoinPath(settings ? settings->HookDir : std::nullopt, script);
+  settings.reset();  // a script may publish new settings
+  if (!path) return std::nullopt;
+  const char* previous = currentHook;
+  currentHook = SettingKeyName(hook);
+  RexxRunResult run = RunRexxScript(*path, argument);
+  currentHook = previous;
+  return run;
+}
+
+}  // namespace
+
+HookRunner::HookRunner() : interpreter_(std::make_unique<Interpreter>()) {}
+
+HookRunner::~HookRunner() = default;
+
+void HookRunner::run(SettingKey hook, const Text& script, const Text& argument) {
+  if (script) (void)RunHookScript(currentHook_, hook, *script, argument);
+}
+
+bool HookRunner::runAndMatch(SettingKey hook, const char* keyword, const Text& script,
+                             const Text& argument) {
+  if (!script || keyword == nullptr) return false;
+  std::optional<RexxRunResult> run = RunHookScript(currentHook_, hook, *script, argument);
+  return run && run->rc == 0 && run->value && EqualNoCase(*run->value, keyword);
+}

@@ -1,0 +1,215 @@
+// QrvRexxGetJobs, QrvRexxSearchJob, QrvRexxSetJobStatus, QrvRexxAddJob,
+// QrvRexxGetJobCount and QrvRexxGetHotJob.
+//
+// They use the queue under the QueueMutex their hook's caller holds. Once the
+// queue is gone (HookOnShutdown) it reads as empty: no jobs, no hot job.
+#include <cstdio>
+#include <ctime>
+#include <vector>
+
+#include "daemon/config/text_helpers.h"
+#include "daemon/config/url.h"
+#include "daemon/core/globals.h"
+#include "daemon/messages/message_catalog.h"
+#include "daemon/queue/job.h"
+#include "daemon/queue/queshed.h"
+#include "daemon/rexx/rexx_functions.h"
+#include "daemon/rexx/rexx_variables.h"
+
+namespace {
+
+constexpr uint32_t kTimeFormatMessage = 74;
+constexpr uint32_t kTotalTimeFormatMessage = 75;
+constexpr size_t kTimeTextSize = 50;  // room for 49 characters
+constexpr const char* kExactWord = "CASE";
+
+// The lists in the order QrvRexxGetJobs numbers their jobs.
+constexpr JobStatus kListingOrder[] = {JobStatus::Exited, JobStatus::Active, JobStatus::Suspended,
+                                       JobStatus::Holded, JobStatus::Passive};
+
+std::string TimeText(int32_t time) {
+  const char* format = MessageText(kTimeFormatMessage);
+  if (*format == '\0') return {};
+  time_t value = time;
+  struct tm local {};
+  if (localtime_r(&value, &local) == nullptr) return {};
+  char text[kTimeTextSize];
+  size_t length = strftime(text, sizeof text, format, &local);
+  return std::string(text, length);
+}
+
+#if QARVEL_BINLOG
+std::string TotalTimeText(double seconds) {
+  const char* format = MessageText(kTotalTimeFormatMessage);
+  int length = std::snprintf(nullptr, 0, format, seconds);
+  if (length <= 0) return {};
+  std::string text(static_cast<size_t>(length) + 1, '\0');
+  std::snprintf(text.data(), text.size(), format, seconds);
+  text.resize(static_cast<size_t>(length));
+  return text;
+}
+#endif
+
+// An enumeration value by the name of its table; empty when it has none.
+std::string NameText(const NameId* table, int32_t value) {
+  const char* name = LookupIdName(table, value);
+  return name ? name : "";
+}
+
+// Copies one job into 22 variables: stem + "_" + name for index 0, else
+// stem + index + "._" + name. False at the first one that cannot be set.
+bool putJobVariables(const Job& job, uint32_t index, const std::string& stem) {
+  const JobSpec& spec = job.spec;
+  const std::pair<const char*, std::string> variables[] = {
+      {"User", spec.User.value_or("")},
+      {"URL", spec.URL.value_or("")},
+      {"Path", NameText(kPathModeTable, static_cast<int32_t>(spec.Path))},
+      {"EMail", spec.EMail.value_or("")},
+      {"Confirm", NameText(kConfirmModeTable, static_cast<int32_t>(spec.Confirm))},
+      {"Action", NameText(kJobActionTable, static_cast<int32_t>(spec.Action))},
+      {"Desc", spec.Desc.value_or("")},
+      {"File", spec.File.value_or("")},
+      {"Log", spec.Log.value_or("")},
+      {"FileJobName", spec.FileJobName.value_or("")},
+      {"RC", std::to_string(spec.RC)},
+      {"RCConfirm", std::to_string(spec.RCConfirm)},
+      {"Status", NameText(kJobStatusTable, static_cast<int32_t>(job.Status))},
+      {"BeginTime", TimeText(job.BeginTime)},
+      {"EndTime", TimeText(job.EndTime)},
+      {"Count", std::to_string(job.Count)},
+      {"PID", std::to_string(job.PID.load())},
+      {"QueueAction", NameText(kJobCommandTable, static_cast<int32_t>(job.QueueAction))},
+#if QARVEL_BINLOG
+      {"HistBeginTime", TimeText(job.history.BeginTime)},
+      {"HistEndTime", TimeText(job.history.EndTime)},
+      {"HistTotalTime", TotalTimeText(job.history.TotalTime)},
+      {"HistTotalLen", std::to_string(job.history.TotalLen)},
+#else
+      // Jobs keep no history in this build.
+      {"HistBeginTime", ""},
+      {"HistEndTime", ""},
+      {"HistTotalTime", ""},
+      {"HistTotalLen", ""},
+#endif
+  };
+  for (const auto& [name, value] : variables) {
+    if (setRexxVariable(ItemVariable(stem, index, name), value) != 0) return false;
+  }
+  return true;
+}
+
+Text TextOf(const std::optional<std::string_view>& argument) {
+  return argument ? Text(std::string(*argument)) : std::nullopt;
+}
+
+// The job of a search by user (an omitted user matches every user) and
+// canonical URL; "CASE" as fourth argument compares exactly.
+Job* FindJob(RexxArgs args, const std::string& url) {
+  if (DaemonQueue == nullptr) return nullptr;
+  Text user = TextOf(args[1]);
+  bool exact = args.size() == 4 && args[3] && EqualNoCase(*args[3], kExactWord);
+  return exact ? DaemonQueue->findExact(user, url) : DaemonQueue->find(user, url);
+}
+
+std::optional<std::string> CanonicalUrlOf(const std::optional<std::string_view>& argument) {
+  return argument ? CanonicalUrl(*argument) : std::nullopt;
+}
+
+bool SearchArgumentCount(RexxArgs args) { return args.size() == 3 || args.size() == 4; }
+
+}  // namespace
+
+uint32_t QrvRexxGetJobs(RexxArgs args, std::string& answer) {
+  if (args.size() != 1) return kRexxIncorrectCall;
+  answer = kAnswerFail;
+  std::optional<std::string> stem = StemOf(args[0]);
+  if (!stem) return 0;
+  uint32_t n = 0;
+  if (DaemonQueue != nullptr) {
+    for (JobStatus status : kListingOrder) {
+      for (const Job* job = DaemonQueue->list(status).head(); job; job = job->next) {
+        if (!putJobVariables(*job, ++n, *stem)) return 0;
+      }
+    }
+  }
+  if (setRexxVariable(CountVariable(*stem), std::to_string(n)) == 0) answer = kAnswerOk;
+  return 0;
+}
+
+uint32_t QrvRexxSearchJob(RexxArgs args, std::string& answer) {
+  if (!SearchArgumentCount(args)) return kRexxIncorrectCall;
+  answer = kAnswerFail;
+  std::optional<std::string> stem = StemOf(args[0]);
+  std::optional<std::string> url = CanonicalUrlOf(args[2]);
+  if (!stem || !url) return 0;
+  const Job* job = FindJob(args, *url);
+  if (job == nullptr) {
+    answer = kAnswerNotFound;
+  } else if (putJobVariables(*job, 0, *stem)) {
+    answer = kAnswerOk;
+  }
+  return 0;
+}
+
+uint32_t QrvRexxSetJobStatus(RexxArgs args, std::string& answer) {
+  if (!SearchArgumentCount(args)) return kRexxIncorrectCall;
+  answer = kAnswerFail;
+  JobCommand command = args[0] ? JobCommandByName(*args[0]) : JobCommand::NotACommand;
+  std::optional<std::string> url = CanonicalUrlOf(args[2]);
+  if (command == JobCommand::NotACommand || !url) return 0;
+  Job* job = FindJob(args, *url);
+  if (job == nullptr) {
+    answer = kAnswerNotFound;
+    return 0;
+  }
+  (void)DaemonQueue->setCommand(*job, command);
+  answer = kAnswerOk;
+  return 0;
+}
+
+uint32_t QrvRexxAddJob(RexxArgs args, std::string& answer) {
+  if (args.size() != 1) return kRexxIncorrectCall;
+  answer = kAnswerFail;
+  std::optional<std::string> stem = StemOf(args[0]);
+  if (!stem) return 0;
+
+  // All seven variables must be readable: a job is written whole or not at all.
+  constexpr JobKey kKeys[] = {JobKey::User,    JobKey::URL,    JobKey::Path, JobKey::EMail,
+                              JobKey::Confirm, JobKey::Action, JobKey::Desc};
+  std::string values[std::size(kKeys)];
+  for (size_t i = 0; i < std::size(kKeys); ++i) {
+    FetchedVariable fetched = fetchRexxVariable(*stem + JobKeyName(kKeys[i]));
+    if (fetched.rc != 0 || !fetched.value) return 0;
+    values[i] = std::move(*fetched.value);
+  }
+  if (!CanonicalUrl(values[1])) return 0;
+
+  JobSpec spec;
+  spec.User = values[0];
+  spec.URL = values[1];
+  spec.Path = PathModeByName(values[2]);
+  spec.EMail = values[3];
+  spec.Confirm = ConfirmModeByName(values[4]);
+  spec.Action = JobActionByName(values[5]);
+  spec.Desc = values[6];
+
+  // The next scan of the job directory takes the new file in.
+  uint32_t sequence = 1;
+  Text path = newJobFileName(*spec.User, sequence);
+  if (path && spec.writeFile(*path) == NO_ERROR) answer = kAnswerOk;
+  return 0;
+}
+
+uint32_t QrvRexxGetJobCount(RexxArgs, std::string& answer) {
+  answer = std::to_string(DaemonQueue ? DaemonQueue->count() : 0);
+  return 0;
+}
+
+uint32_t QrvRexxGetHotJob(RexxArgs args, std::string& answer) {
+  if (args.size() != 1) return kRexxIncorrectCall;
+  answer = kAnswerFail;
+  std::optional<std::string> stem = StemOf(args[0]);
+  const Job* job = DaemonQueue ? DaemonQueue->hotJob() : nullptr;
+  if (stem && job && putJobVariables(*job, 0, *stem)) answer = kAnswerOk;
+  return 0;
+}
