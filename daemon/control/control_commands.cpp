@@ -146,25 +146,11 @@ uint32_t PipeRequest::deleteJob(bool withUser) {
   return 0;
 }
 
-uint32_t PipeRequest::holdByUrl() {
-  std::string given = parameter();
-  if (given.empty()) {
-    say(49);
-    return 0;
-  }
-  Text url = CanonicalUrl(given);
-  SemLock lock(*QueueMutex);
-  Job* job = FindByUrl(url);
-  if (job == nullptr) {
-    say(63);
-    return 0;
-  }
-  sayText(*url);
-  say(DaemonQueue->markHold(*job) == kWasRunning ? 54 : 55);
-  return 0;
-}
+uint32_t PipeRequest::holdByUrl() { return markByUrl(true); }
 
-uint32_t PipeRequest::releaseByUrl() {
+uint32_t PipeRequest::releaseByUrl() { return markByUrl(false); }
+
+uint32_t PipeRequest::markByUrl(bool hold) {
   std::string given = parameter();
   if (given.empty()) {
     say(49);
@@ -178,7 +164,10 @@ uint32_t PipeRequest::releaseByUrl() {
     return 0;
   }
   sayText(*url);
-  say(DaemonQueue->markUnhold(*job) == kNotHolded ? 96 : 97);
+  if (hold)
+    say(DaemonQueue->markHold(*job) == kWasRunning ? 54 : 55);
+  else
+    say(DaemonQueue->markUnhold(*job) == kNotHolded ? 96 : 97);
   return 0;
 }
 

@@ -85,6 +85,8 @@ class PipeRequest {
   bool parameterComplete() const;
   // The parameter as text, ending at its first NUL byte.
   std::string parameter() const;
+  // HoldByUrl (`hold`) and ReleaseByUrl.
+  uint32_t markByUrl(bool hold);
 
   // Appends catalog message `n` formatted with the arguments.
   void say(uint32_t n, ...);
