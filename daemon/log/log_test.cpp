@@ -1,1 +1,207 @@
+#include "daemon/log/log.h"
+
 #include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "daemon/config/settings.h"
+#include "daemon/core/globals.h"
+#include "daemon/log/log_test_support.h"
+#include "platform/semaphores.h"
+#include "platform/system_messages.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using log_test::ReadAll;
+
+// A mutex that counts how often it is taken.
+// Everything of a line after its time stamp and the blank that follows it.
+std::string WithoutStamp(const std::string& line) {
+  return line.size() > 17 ? line.substr(17) : line;
+}
+
+// The lines of a log, each without its CR LF and without its time stamp.
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find("\r\n", at);
+    if (end == std::string::npos) end = text.size();
+    lines.push_back(WithoutStamp(text.substr(at, end - at)));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// The stamp of a line written at `when` in the time zone now set.
+std::string StampAt(time_t when) {
+  static const char* const kMonths[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                        "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+  struct tm local;
+  localtime_r(&when, &local);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, " %02d %s %02d:%02d:%02d", local.tm_mday, kMonths[local.tm_mon],
+                local.tm_hour, local.tm_min, local.tm_sec);
+  return stamp;
+}
+
+class LogTest : public log_test::LogFolderTest {
+ protected:
+  void SetUp() override {
+    LogFolderTest::SetUp();
+    log_ = (dir_ / "QarvelD.log").string();
+    setenv("TZ", "UTC", 1);
+  }
+
+  std::string log_;
+};
+
+TEST_F(LogTest, EmptyFileNameDoesNothingAtAll) {
+  WriteLog("", 0, "lost");
+  ReportOsError("", 2, "%s", "lost");
+  EXPECT_EQ(mutex_.requests, 0);
+  EXPECT_TRUE(fs::is_empty(dir_));
+}
+
+TEST_F(LogTest, LineIsStampCodeTextAndCrLf) {
+  time_t before = std::time(nullptr);
+  WriteLog(log_, 0, "QarvelD started.");
+  time_t after = std::time(nullptr);
+  std::string text = ReadAll(log_);
+  ASSERT_TRUE(std::regex_match(
+      text, std::regex(R"( \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d:\d\d:\d\d \[000\] QarvelD started\.\r\n)")))
+      << text;
+  std::set<std::string> stamps;
+  for (time_t t = before; t <= after; ++t) stamps.insert(StampAt(t));
+  EXPECT_EQ(stamps.count(text.substr(0, 16)), 1u) << text;
+  EXPECT_EQ(mutex_.requests, 1);
+}
+
+TEST_F(LogTest, StampFollowsTheTimeZoneOfTheEnvironment) {
+  setenv("TZ", "XYZ-3", 1);  // three hours east of UTC, set after the process started
+  time_t before = std::time(nullptr);
+  WriteLog(log_, 0, "east");
+  time_t after = std::time(nullptr);
+  tzset();
+  std::string text = ReadAll(log_);
+  std::set<std::string> stamps;
+  for (time_t t = before; t <= after; ++t) stamps.insert(StampAt(t));
+  EXPECT_EQ(stamps.count(text.substr(0, 16)), 1u) << text;
+}
+
+TEST_F(LogTest, CodeHasAtLeastThreeDigits) {
+  const struct {
+    uint32_t code;
+    const char* shown;
+  } cases[] = {{0, "[000]"}, {7, "[007]"}, {252, "[252]"}, {1234, "[1234]"}, {4294967295u, "[4294967295]"}};
+  std::vector<std::string> expected;
+  for (const auto& c : cases) {
+    WriteLog(log_, c.code, "code %u", c.code);
+    expected.push_back(std::string(c.shown) + " code " + std::to_string(c.code));
+  }
+  EXPECT_EQ(Lines(ReadAll(log_)), expected);
+}
+
+TEST_F(LogTest, LinesAreAppendedToWhatTheFileHolds) {
+  std::ofstream(log_, std::ios::binary) << "older line\r\n";
+  WriteLog(log_, 0, "first");
+  WriteLog(log_, 0, "second");
+  std::string text = ReadAll(log_);
+  ASSERT_EQ(text.rfind("older line\r\n", 0), 0u);
+  EXPECT_EQ(Lines(text.substr(12)), (std::vector<std::string>{"[000] first", "[000] second"}));
+  EXPECT_EQ(text.substr(text.size() - 2), "\r\n");
+}
+
+TEST_F(LogTest, LogThatCannotBeOpenedIsReportedOnStandardError) {
+  std::string missing = (dir_ / "no-such-dir" / "QarvelD.log").string();
+  testing::internal::CaptureStderr();
+  WriteLog(missing, 0, "lost");
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err, missing + ": 3\n");  // path not found
+  EXPECT_FALSE(fs::exists(missing));
+}
+
+TEST_F(LogTest, FullDiskLosesTheLineQuietly) {
+  testing::internal::CaptureStderr();
+  WriteLog("/dev/full", 0, "lost");
+  ReportOsError("/dev/full", 112, "%s", "lost");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  WriteLog(log_, 0, "still logging");
+  EXPECT_EQ(WithoutStamp(ReadAll(log_)), "[000] still logging\r\n");
+}
+
+TEST_F(LogTest, OverlongTextIsCutAt16383Bytes) {
+  const std::string exact(16383, 'x'), longer(20000, 'y');
+  WriteLog(log_, 0, "%s", exact.c_str());
+  WriteLog(log_, 0, "%s", longer.c_str());
+  std::string text = ReadAll(log_);
+  size_t firstEnd = text.find("\r\n");
+  ASSERT_NE(firstEnd, std::string::npos);
+  EXPECT_EQ(WithoutStamp(text.substr(0, firstEnd)), "[000] " + exact);
+  EXPECT_EQ(WithoutStamp(text.substr(firstEnd + 2)), "[000] " + std::string(16383, 'y') + "\r\n");
+}
+
+TEST_F(LogTest, ThreadsLoggingAtOnceWriteWholeLines) {
+  const int kThreads = 4, kLines = 300;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&, t] {
+      // Long lines make a torn or interleaved line likely if writes could mix.
+      std::string filler(2000 + t * 500, static_cast<char>('a' + t));
+      for (int i = 0; i < kLines; ++i) WriteLog(log_, t, "%d %s", i, filler.c_str());
+    });
+  for (std::thread& thread : threads) thread.join();
+
+  std::string text = ReadAll(log_);
+  std::vector<int> next(kThreads, 0);
+  size_t at = 0, lines = 0;
+  while (at < text.size()) {
+    size_t end = text.find("\r\n", at);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = WithoutStamp(text.substr(at, end - at));
+    int t = line[3] - '0';
+    ASSERT_TRUE(t >= 0 && t < kThreads) << line.substr(0, 40);
+    std::string expected = "[00" + std::to_string(t) + "] " + std::to_string(next[t]++) + " " +
+                           std::string(2000 + t * 500, static_cast<char>('a' + t));
+    ASSERT_EQ(line, expected);
+    ++lines;
+    at = end + 2;
+  }
+  EXPECT_EQ(lines, size_t{kThreads * kLines});
+}
+
+TEST_F(LogTest, OsErrorShowsTheNameUnchangedAndTheSystemText) {
+  std::string system2, system10005;
+  ASSERT_EQ(GetSystemMessage(2, system2), 0u);
+  ASSERT_EQ(GetSystemMessage(10005, system10005), 0u);
+  ReportOsError(log_, 2, "%s", "C:\\x%d.job");
+  ReportOsError(log_, 10005, nullptr);
+  std::string text = ReadAll(log_);
+  std::string first = "[002] C:\\x%d.job: " + system2 + "\r\n";
+  ASSERT_GT(text.size(), 17 + first.size());
+  EXPECT_EQ(WithoutStamp(text.substr(0, 17 + first.size())), first);
+  EXPECT_EQ(WithoutStamp(text.substr(17 + first.size())), "[10005] " + system10005 + "\r\n");
+}
+
+TEST_F(LogTest, CurrentLogIsTheLogSettingOnceSettingsExist) {
+  PublishSettings(nullptr);
+  EXPECT_EQ(CurrentLogFile(), PresetLogFile());
+  auto settings = std::make_shared<Settings>();
+  settings->Log = log_;
+  PublishSettings(settings);
+  EXPECT_EQ(CurrentLogFile(), log_);
+  auto withoutLog = std::make_shared<Settings>();
+  PublishSettings(withoutLog);
+  EXPECT_EQ(CurrentLogFile(), PresetLogFile());
+  PublishSettings(nullptr);
+}
+
+}  // namespace
