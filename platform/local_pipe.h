@@ -63,6 +63,8 @@ class LocalPipe {
   // Writes every byte: 0, ERROR_PIPE_NOT_CONNECTED when the other end has
   // gone, ERROR_INTERRUPT on a server's end after its wake.
   [[nodiscard]] ApiRet write(const void* data, size_t size);
+  // Tells the other end that nothing more will be written; reading goes on.
+  void finishWriting();
   void close();
   bool isOpen() const { return fd_ >= 0; }
 

@@ -155,6 +155,10 @@ void LocalPipe::close() {
   wakeFd_ = -1;
 }
 
+void LocalPipe::finishWriting() {
+  if (fd_ >= 0) ::shutdown(fd_, SHUT_WR);
+}
+
 ApiRet LocalPipe::open(std::string_view pipeName) {
   close();
   sockaddr_un address;

@@ -114,7 +114,8 @@ class FakeRunner : public JobRunner {
 class RawClient {
  public:
   bool open() { return pipe_.open(MessageText(84)) == NO_ERROR; }
-  void send(const std::string& bytes) { ASSERT_EQ(pipe_.write(bytes.data(), bytes.size()), NO_ERROR); }
+  void send(const std::string& bytes) { ASSERT_EQ(trySend(bytes), NO_ERROR); }
+  ApiRet trySend(const std::string& bytes) { return pipe_.write(bytes.data(), bytes.size()); }
   // Everything up to and including the next ESC; what came so far when the
   // server closed first.
   std::string answer() {
@@ -153,6 +154,7 @@ class RawClient {
     ApiRet rc = pipe_.read(&byte, 1, got, 20000);
     return (rc == NO_ERROR && got == 0) || rc == ERROR_PIPE_NOT_CONNECTED;
   }
+  void finishWriting() { pipe_.finishWriting(); }
   void close() { pipe_.close(); }
 
  private:
