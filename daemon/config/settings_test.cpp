@@ -1,1 +1,367 @@
+#include "daemon/config/settings.h"
+
 #include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+
+#include "daemon/config/test_support.h"
+#include "daemon/config/text_helpers.h"
+#include "daemon/messages/message_catalog.h"
+#include "platform/files.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A catalog message formatted as the daemon formats it.
+std::string Message(uint32_t n, ...) {
+  char text[4096];
+  va_list args;
+  va_start(args, n);
+  std::vsnprintf(text, sizeof text, MessageText(n), args);
+  va_end(args);
+  return text;
+}
+
+class SettingsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir_.path().empty());
+    PublishSettings(nullptr);
+    SetPresetLogFileForTesting(dir_ / "preset.log");
+  }
+  void TearDown() override { SetPresetLogFileForTesting(""); }
+
+  // Loads a configuration file with `text`.
+  std::unique_ptr<Settings> load(const std::string& text) {
+    WriteTextFile(dir_ / "q.cnf", text);
+    return LoadSettings(dir_ / "q.cnf");
+  }
+  // The lines every valid configuration of these tests starts with.
+  std::string base() const {
+    return "Directory " + dir_.path() + "\nGetExec fetch %U\nJobPath jobs\nDownload dl\nLog q.log\n";
+  }
+  std::vector<LoggedLine> preset() const { return ReadLogLines(dir_ / "preset.log"); }
+  std::vector<LoggedLine> daemonLog() const { return ReadLogLines(dir_ / "q.log"); }
+
+  ConfigTempDir dir_;
+};
+
+TEST_F(SettingsTest, ValidFileGetsDefaultsAndItsDirectories) {
+  auto s = load(base() + "SpecJobPath spec\n");
+  EXPECT_EQ(s->Valid, 1u);
+  EXPECT_EQ(s->JobPath, dir_ / "jobs");
+  EXPECT_EQ(s->Download, dir_ / "dl");
+  EXPECT_EQ(s->UserHome, dir_ / "Home");
+  EXPECT_EQ(s->HookDir, dir_ / "RexxHook");
+  EXPECT_EQ(s->Log, dir_ / "q.log");
+  for (const char* made : {"jobs", "dl", "Home"}) EXPECT_TRUE(fs::is_directory(dir_ / made)) << made;
+  EXPECT_FALSE(fs::exists(dir_ / "RexxHook")) << "the hook directory is not created";
+  EXPECT_EQ(s->Interval, 60);
+  EXPECT_EQ(s->LimitProcess, 10);
+  EXPECT_EQ(s->Repeat, 20);
+  EXPECT_EQ(s->HoldTime, 3600);
+  EXPECT_EQ(s->LocalInterval, 5);
+  std::string url = MessageText(83);
+  if (!url.empty() && (url.back() == '/' || url.back() == '\\')) url.pop_back();
+  EXPECT_EQ(s->DownloadURL, url);
+  EXPECT_EQ(s->UserHomeURL, url);
+  EXPECT_EQ(s->FormatDirDate, MessageText(81));
+  EXPECT_EQ(s->ConfirmTemplate, ModulePathWithExtension(".confirm"));
+  EXPECT_TRUE(preset().empty());
+  EXPECT_TRUE(daemonLog().empty());
+}
+
+TEST_F(SettingsTest, MissingFileIsReportedAndNothingElseHappens) {
+  std::string missing = dir_ / "none.cnf";
+  auto s = LoadSettings(missing);
+  EXPECT_EQ(s->Valid, 0u);
+  EXPECT_EQ(s->Log, PresetLogFile());
+  EXPECT_EQ(PresetLogFile(), dir_ / "preset.log");
+  EXPECT_EQ(s->Interval, 0) << "no defaults are applied";
+  std::vector<LoggedLine> lines = preset();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].code, 110u);
+  EXPECT_EQ(lines[0].text, Message(43, missing.c_str()));
+}
+
+TEST_F(SettingsTest, FileWithoutMandatoryKeysReportsEachInOrder) {
+  auto s = load("Directory " + dir_.path() + "\n");
+  EXPECT_EQ(s->Valid, 0u);
+  std::vector<LoggedLine> lines = preset();
+  ASSERT_EQ(lines.size(), 3u);
+  const char* keys[] = {"GetExec", "JobPath", "Download"};
+  for (size_t i = 0; i < 3; ++i) {
+    EXPECT_EQ(lines[i].code, 128u);
+    EXPECT_EQ(lines[i].text, Message(42, keys[i]));
+  }
+}
+
+TEST_F(SettingsTest, DefaultDirectoryIsTheExecutables) {
+  auto s = load("GetExec g\nJobPath " + (dir_ / "j") + "\nDownload " + (dir_ / "d") + "\nUserHome " +
+                (dir_ / "h") + "\nLog " + (dir_ / "q.log") + "\n");
+  EXPECT_EQ(s->Valid, 1u);
+  EXPECT_EQ(s->Directory, ModuleDirectory());
+  EXPECT_EQ(s->HookDir, ModuleDirectory() + "RexxHook");
+}
+
+TEST_F(SettingsTest, KeysIgnoreCase) {
+  auto s = load(base() + "interval 30\nREPEAT 7\nhOoKoNlOaD load.cmd\n");
+  EXPECT_EQ(s->Interval, 30);
+  EXPECT_EQ(s->Repeat, 7);
+  EXPECT_EQ(s->HookOnLoad, "load.cmd");
+}
+
+TEST_F(SettingsTest, WordKeysTakeOneWordAndRestOfLineKeysTheRest) {
+  auto s = load(base() +
+                "JobPath My Jobs ; the queue\n"
+                "GetExec fetch -c %U ; comment\n"
+                "EMailSendAnswer\tmail  -s \"done\" %E\n"
+                "HookOnAddJob add.cmd ignored words\n"
+                "EMailSendFile mail %F  ");  // the last line keeps its blanks
+  EXPECT_EQ(s->JobPath, dir_ / "My");
+  EXPECT_EQ(s->GetExec, "fetch -c %U");
+  EXPECT_EQ(s->EMailSendAnswer, "mail  -s \"done\" %E");
+  EXPECT_EQ(s->HookOnAddJob, "add.cmd");
+  EXPECT_EQ(s->EMailSendFile, "mail %F  ");
+}
+
+TEST_F(SettingsTest, DirectoryMovesOnlyTheLinesAfterIt) {
+  auto s = load("Directory " + (dir_ / "a") + "\nJobPath jobs\nDirectory " + (dir_ / "b") +
+                "\\\nDownload dl\nGetExec g\nLog q.log\n");
+  EXPECT_EQ(s->Valid, 1u);
+  EXPECT_EQ(s->JobPath, dir_ / "a/jobs");
+  EXPECT_EQ(s->Download, dir_ / "b/dl");
+  EXPECT_EQ(s->Directory, dir_ / "b") << "one trailing separator is removed";
+  EXPECT_EQ(s->UserHome, dir_ / "b/Home") << "defaults join the last Directory";
+}
+
+TEST_F(SettingsTest, LaterLineWinsAndAKeyWithoutValueChangesNothing) {
+  auto s = load(base() + "GetExec second %U\nInterval 30\nInterval\nRepeat 4\nRepeat ");
+  EXPECT_EQ(s->GetExec, "second %U");
+  EXPECT_EQ(s->Interval, 30);
+  EXPECT_EQ(s->Repeat, 4);
+  EXPECT_TRUE(preset().empty());
+}
+
+TEST_F(SettingsTest, NumbersAreSixteenBitWithDefaultsForZero) {
+  struct Case {
+    const char* lines;
+    uint16_t interval;
+    uint16_t holdTime;
+  } cases[] = {
+      {"Interval -1\n", 65535, 3600},
+      {"Interval abc\n", 60, 3600},
+      {"HoldTime 2\n", 60, 120},
+      {"HoldTime 0\n", 60, 3600},
+      {"HoldTime 1092\n", 60, 65520},
+      {"Interval 70000\n", 4464, 3600},
+  };
+  for (const Case& c : cases) {
+    auto s = load(base() + c.lines);
+    EXPECT_EQ(s->Interval, c.interval) << c.lines;
+    EXPECT_EQ(s->HoldTime, c.holdTime) << c.lines;
+    EXPECT_EQ(s->Valid, 1u) << c.lines;
+  }
+  EXPECT_TRUE(preset().empty());
+}
+
+TEST_F(SettingsTest, HoldTimeBeyondSixteenBitsIsCappedWithAReport) {
+  auto s = load(base() + "HoldTime 5000\n");
+  EXPECT_EQ(s->Valid, 1u);
+  EXPECT_EQ(s->HoldTime, 65535);
+  std::vector<LoggedLine> lines = preset();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].code, ERROR_INVALID_PARAMETER);
+  EXPECT_EQ(lines[0].text.rfind(Message(65, "HoldTime 5000"), 0), 0u) << lines[0].text;
+}
+
+TEST_F(SettingsTest, UrlsLoseOneTrailingSeparator) {
+  auto s = load(base() + "DownloadURL ftp://h/pub/\nUserHomeURL http://h/~u\\\n");
+  EXPECT_EQ(s->DownloadURL, "ftp://h/pub");
+  EXPECT_EQ(s->UserHomeURL, "http://h/~u");
+}
+
+TEST_F(SettingsTest, FormatDirDateLosesItsQuotes) {
+  EXPECT_EQ(load(base() + "FormatDirDate \"%Y %m %d\"\n")->FormatDirDate, "%Y %m %d");
+  EXPECT_EQ(load(base() + "FormatDirDate '%d.%m'\n")->FormatDirDate, "%d.%m");
+}
+
+TEST_F(SettingsTest, MissingSpecJobPathIsLoggedAndLeavesItValid) {
+  auto s = load(base());
+  EXPECT_EQ(s->Valid, 1u);
+  std::vector<LoggedLine> lines = daemonLog();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].code, 0u);
+  EXPECT_EQ(lines[0].text, MessageText(20));
+}
+
+TEST_F(SettingsTest, SpecJobPathEqualToJobPathInOtherCaseIsInvalid) {
+  auto s = load(base() + "SpecJobPath JOBS\n");
+  EXPECT_EQ(s->Valid, 0u);
+  std::vector<LoggedLine> lines = daemonLog();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].code, 0u);
+  EXPECT_EQ(lines[0].text, MessageText(39));
+}
+
+TEST_F(SettingsTest, UnknownKeyIsReportedAndTheFileStaysValid) {
+  auto s = load(base() + "Foo 1 2\nTypo\n");
+  EXPECT_EQ(s->Valid, 1u);
+  std::vector<LoggedLine> lines = preset();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].code, 0u);
+  EXPECT_EQ(lines[0].text, Message(65, "Foo 1 2"));
+  EXPECT_EQ(lines[1].text, Message(65, "Typo"));
+}
+
+TEST_F(SettingsTest, BinLogFollowsTheBuild) {
+  auto s = load(base() + "BinLog hist/q.bin\n");
+  EXPECT_EQ(s->Valid, 1u);
+  EXPECT_TRUE(preset().empty()) << "recognised in every build";
+#if QARVEL_BINLOG
+  EXPECT_EQ(s->BinLog, dir_ / "hist/q.bin");
+  EXPECT_TRUE(fs::is_directory(dir_ / "hist"));
+#else
+  EXPECT_FALSE(fs::exists(dir_ / "hist"));
+#endif
+}
+
+TEST_F(SettingsTest, LogDirectoryIsCreated) {
+  auto s = load(base() + "Log logs/deep/q.log\n");
+  EXPECT_EQ(s->Valid, 1u);
+  EXPECT_TRUE(fs::is_directory(dir_ / "logs/deep"));
+  EXPECT_FALSE(fs::exists(dir_ / "logs/deep/q.log.d"));
+}
+
+TEST_F(SettingsTest, EveryProblemOfOneRunIsReported) {
+  WriteTextFile(dir_ / "plain", "x");
+  auto s = load("Directory " + dir_.path() + "\nJobPath plain/jobs\nDownload dl\nLog q.log\n");
+  EXPECT_EQ(s->Valid, 0u);
+  std::vector<LoggedLine> lines = preset();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].text, Message(42, "GetExec"));
+  EXPECT_NE(lines[1].code, 0u);
+  std::string cannot = Message(64, lines[1].code, (dir_ / "plain/jobs").c_str());
+  EXPECT_EQ(lines[1].text.rfind(cannot, 0), 0u) << lines[1].text;
+  EXPECT_TRUE(fs::is_directory(dir_ / "dl")) << "checks go on after a failure";
+}
+
+TEST_F(SettingsTest, PathLongerThanTheLimitMakesItInvalid) {
+  std::string longName(kMaxPath, 'n');
+  auto s = load(base() + "DefaultJob " + longName + "\n");
+  EXPECT_EQ(s->Valid, 0u);
+  EXPECT_EQ(s->DefaultJob, std::nullopt);
+  std::vector<LoggedLine> lines = preset();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].code, ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_EQ(lines[0].text.rfind(Message(65, ("DefaultJob " + longName).c_str()), 0), 0u);
+}
+
+TEST_F(SettingsTest, RevalidateAppliesDefaultsWithoutConvertingHoldTime) {
+  auto s = load(base() + "HoldTime 2\n");
+  ASSERT_EQ(s->Valid, 1u);
+  ASSERT_TRUE(AssignSetting(*s, SettingKey::JobPath, "other/jobs"));
+  s->Interval = 0;
+  EXPECT_TRUE(RevalidateSettings(*s));
+  EXPECT_TRUE(fs::is_directory(dir_ / "other/jobs"));
+  EXPECT_EQ(s->HoldTime, 120);
+  EXPECT_EQ(s->Interval, 60);
+
+  s->GetExec.reset();
+  s->HoldTime = 0;
+  EXPECT_FALSE(RevalidateSettings(*s));
+  EXPECT_EQ(s->Valid, 1u) << "Valid is left alone";
+  EXPECT_EQ(s->HoldTime, 3600) << "the default, already in seconds";
+  std::vector<LoggedLine> lines = preset();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, Message(42, "GetExec"));
+}
+
+TEST_F(SettingsTest, AssignSettingStoresAsTheFileDoes) {
+  Settings s;
+  s.Directory = dir_.path();
+  std::string longName(kMaxPath, 'd');
+  struct Case {
+    SettingKey key;
+    const char* value;
+    bool stored;
+    std::optional<std::string> text;  // the text field afterwards, when it has one
+  } cases[] = {
+      {SettingKey::UserHome, "users", true, dir_ / "users"},
+      {SettingKey::HookDir, "/abs\\hooks", true, "/abs/hooks"},
+      {SettingKey::GetExec, "fetch  %U ", true, "fetch  %U "},
+      {SettingKey::HookOnExitJob, "exit.cmd", true, "exit.cmd"},
+      {SettingKey::DownloadURL, "ftp://h/", true, "ftp://h/"},  // the URL default rules come later
+      {SettingKey::Directory, "/x/y/", true, "/x/y"},
+      {SettingKey::Log, "rel.log", true, "/x/y/rel.log"},  // joined with the new Directory
+      {SettingKey::SpecJobPath, "", false, std::nullopt},
+      {SettingKey::DefaultJob, longName.c_str(), false, std::nullopt},
+      {SettingKey::Directory, "/", true, "/"},  // the root keeps its separator
+      {SettingKey::Directory, "\\", true, "/"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(AssignSetting(s, c.key, c.value), c.stored) << SettingKeyName(c.key);
+    EXPECT_EQ(*s.textField(c.key), c.text) << SettingKeyName(c.key);
+  }
+  EXPECT_TRUE(AssignSetting(s, SettingKey::HoldTime, "5"));
+  EXPECT_EQ(s.HoldTime, 5) << "HoldTime is stored in minutes";
+  EXPECT_TRUE(AssignSetting(s, SettingKey::Interval, " -2x"));
+  EXPECT_EQ(s.Interval, 65534);
+  EXPECT_FALSE(AssignSetting(s, SettingKey::End, "x"));
+  EXPECT_EQ(AssignSetting(s, SettingKey::BinLog, "h.bin"), QARVEL_BINLOG == 1);
+}
+
+TEST(SettingsRecordTest, EveryKeyHasItsOwnField) {
+  Settings s;
+  std::vector<const void*> seen;
+  for (const NameId* pair = kSettingKeyTable; pair->name != nullptr; ++pair) {
+    auto key = static_cast<SettingKey>(pair->id);
+    const void* text = s.textField(key);
+    const void* number = s.numberField(key);
+    if (key == SettingKey::BinLog && !QARVEL_BINLOG) {
+      EXPECT_TRUE(text == nullptr && number == nullptr);
+      continue;
+    }
+    EXPECT_NE(text == nullptr, number == nullptr) << pair->name;
+    const void* field = text ? text : number;
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), field), seen.end()) << pair->name;
+    seen.push_back(field);
+  }
+  EXPECT_EQ(s.textField(SettingKey::End), nullptr);
+  EXPECT_EQ(s.numberField(SettingKey::End), nullptr);
+}
+
+TEST(SettingKeyTest, NamesAndIdsMatchWithoutRegardToCase) {
+  EXPECT_EQ(SettingKeyId("hookonexitjob"), SettingKey::HookOnExitJob);
+  EXPECT_EQ(SettingKeyId("DIRECTORY"), SettingKey::Directory);
+  EXPECT_EQ(SettingKeyId("Nope"), SettingKey::End);
+  EXPECT_EQ(SettingKeyId(""), SettingKey::End);
+  EXPECT_STREQ(SettingKeyName(SettingKey::BinLog), "BinLog");
+  EXPECT_STREQ(SettingKeyName(SettingKey::HookOnLoad), "HookOnLoad");
+  EXPECT_EQ(SettingKeyName(SettingKey::End), nullptr);
+  for (const NameId* pair = kSettingKeyTable; pair->name != nullptr; ++pair) {
+    EXPECT_EQ(static_cast<int32_t>(SettingKeyId(pair->name)), pair->id) << pair->name;
+  }
+}
+
+TEST(PublishedSettingsTest, AReaderKeepsItsSnapshotAcrossAChange) {
+  auto first = std::make_shared<Settings>();
+  first->GetExec = "first";
+  PublishSettings(first);
+  std::shared_ptr<const Settings> reader = CurrentSettings();
+  first.reset();
+
+  auto second = std::make_shared<Settings>(*reader);
+  second->GetExec = "second";
+  PublishSettings(second);
+  EXPECT_EQ(reader->GetExec, "first");
+  EXPECT_EQ(CurrentSettings()->GetExec, "second");
+  PublishSettings(nullptr);
+  EXPECT_EQ(CurrentSettings(), nullptr);
+}
+
+}  // namespace
