@@ -1,0 +1,67 @@
+#include "daemon/exec/command_runner.h"
+
+#include <cstdlib>
+#include <string_view>
+
+#include "daemon/config/text_helpers.h"
+#include "daemon/log/log.h"
+#include "daemon/queue/job.h"
+#include "platform/processes.h"
+
+namespace {
+
+constexpr uint32_t kExitCountsAsSuccess = 255;
+
+// Programs with these extensions, or with none, start directly; anything
+// else (a script such as "fetch.cmd") goes through the command processor.
+bool StartsDirectly(std::string_view program) {
+  size_t slash = program.find_last_of('/');
+  std::string_view name = slash == std::string_view::npos ? program : program.substr(slash + 1);
+  size_t dot = name.find_last_of('.');
+  if (dot == std::string_view::npos || dot == 0) return true;
+  std::string_view extension = name.substr(dot);
+  return EqualNoCase(extension, ".exe") || EqualNoCase(extension, ".com");
+}
+
+}  // namespace
+
+ApiRet CommandArguments(const CommandWords& command, std::vector<std::string>& argv) {
+  argv.clear();
+  if (command.empty() || command.front().empty()) return ERROR_INVALID_PARAMETER;
+  if (StartsDirectly(command.front())) {
+    argv = command;
+    return NO_ERROR;
+  }
+  const char* comspec = std::getenv("COMSPEC");
+  if (comspec == nullptr || *comspec == '\0') return ERROR_FILE_NOT_FOUND;
+  argv.reserve(command.size() + 1);
+  argv.emplace_back(comspec);
+  argv.insert(argv.end(), command.begin(), command.end());
+  return NO_ERROR;
+}
+
+uint32_t runCommand(const CommandWords& command, Job& job, RunControl* control) {
+  std::vector<std::string> argv;
+  ApiRet rc = CommandArguments(command, argv);
+  if (rc != NO_ERROR) {
+    ReportOsError(CurrentLogFile(), rc, "%s",
+                  rc == ERROR_FILE_NOT_FOUND ? "COMSPEC" : CommandText(command).c_str());
+    return rc;
+  }
+  uint32_t pid = 0;
+  rc = StartProcess(argv, pid);
+  if (rc != NO_ERROR) {
+    ReportOsError(CurrentLogFile(), rc, "%s", argv.front().c_str());
+    return rc;
+  }
+  job.PID.store(pid);
+  if (control) control->started(pid);
+
+  ChildResult child;
+  ApiRet waitRc = WaitProcessEnd(pid, child);
+  if (control) control->ended(pid);
+  (void)ReapProcessTree(pid);
+  if (waitRc != NO_ERROR) return waitRc;
+  if (child.termination != TC_EXIT) return child.termination;
+  return child.exitCode == kExitCountsAsSuccess ? 0 : child.exitCode;
+}

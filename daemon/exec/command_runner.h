@@ -1,0 +1,43 @@
+// Running one command of a job: the downloader or a mail command, started
+// without a shell, waited for together with every process it started.
+//
+// Called on a job's runner thread; several runners run commands at once.
+// The run publishes its process through a RunControl so that the queue can
+// stop exactly that process and no other.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "daemon/exec/command_template.h"
+#include "platform/os_error.h"
+
+struct Job;
+
+// The link between a command that runs and whoever may have to stop it.
+class RunControl {
+ public:
+  virtual ~RunControl() = default;
+  // The child `pid` exists; called before the wait begins.
+  virtual void started(uint32_t pid) = 0;
+  // The child has ended and is about to be reaped; from now on its id may
+  // belong to another process and must not be signalled.
+  virtual void ended(uint32_t pid) = 0;
+  // True once the run has been asked to stop (held, deleted, cleared or
+  // abandoned); a stopped run delivers nothing.
+  virtual bool stopped() = 0;
+};
+
+// The program and arguments that start `command`: its words when the program
+// word has the extension ".exe" or ".com" or none, else COMSPEC followed by
+// the words. ERROR_FILE_NOT_FOUND when COMSPEC is needed and not set,
+// ERROR_INVALID_PARAMETER for a command without words.
+[[nodiscard]] ApiRet CommandArguments(const CommandWords& command, std::vector<std::string>& argv);
+
+// Starts the command, stores the child's id in job.PID (and tells `control`),
+// waits for the child and its descendants and answers the result: the exit
+// code with 255 counted as 0, TC_KILLPROCESS for a child ended by SIGTERM or
+// SIGKILL, TC_TRAP for a fault signal, TC_EXCEPTION for another signal, or the
+// error of a start that failed (reported into the log).
+uint32_t runCommand(const CommandWords& command, Job& job, RunControl* control = nullptr);

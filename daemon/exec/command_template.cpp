@@ -1,0 +1,164 @@
+#include "daemon/exec/command_template.h"
+
+#include "daemon/config/text_helpers.h"
+#include "daemon/log/log.h"
+#include "platform/files.h"
+
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+struct CommandContext {
+  const JobSpec& spec;
+  const Settings& settings;
+};
+
+// The command macros; a value of none means the macro cannot be formed for
+// this job, which refuses the whole command.
+struct CommandMacro {
+  char letter;
+  Text (*value)(const CommandContext& ctx);
+};
+
+Text OrBlank(const Text& value) { return value ? *value : std::string(" "); }
+
+Text JobDirectoryForward(const CommandContext& ctx) {
+  Text dir = ctx.spec.jobDirectory();
+  if (dir) SlashesForward(*dir);
+  return dir;
+}
+
+const CommandMacro kCommandMacros[] = {
+    {'U', [](const CommandContext& c) { return OrBlank(c.spec.URL); }},
+    {'L', [](const CommandContext& c) { return DownloaderLogPath(c.spec); }},
+    {'D', JobDirectoryForward},
+    {'F', [](const CommandContext& c) { return JobFilePath(c.spec); }},
+    {'A', [](const CommandContext& c) { return ConfirmationFilePath(c.spec, c.settings); }},
+    {'E', [](const CommandContext& c) { return OrBlank(c.spec.EMail); }},
+    {'N', [](const CommandContext& c) -> Text {
+       if (!IsSafePathComponent(c.spec.File)) return std::nullopt;
+       return c.spec.File;
+     }},
+};
+
+const CommandMacro* FindCommandMacro(char letter) {
+  for (const CommandMacro& macro : kCommandMacros) {
+    if (macro.letter == letter) return &macro;
+  }
+  return nullptr;
+}
+
+}  // namespace
+
+std::string CommandText(const CommandWords& words) {
+  std::string text;
+  for (size_t i = 0; i < words.size(); ++i) {
+    if (i > 0) text += ' ';
+    text += words[i];
+  }
+  return text;
+}
+
+CommandWords SplitTemplateWords(std::string_view text) {
+  CommandWords words;
+  size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && IsBlank(text[i])) ++i;
+    if (i == text.size()) break;
+    std::string word;
+    while (i < text.size() && !IsBlank(text[i])) {
+      char c = text[i++];
+      if (c == '"' || c == '\'') {
+        size_t close = text.find(c, i);
+        if (close == std::string_view::npos) close = text.size();
+        word.append(text.substr(i, close - i));
+        i = close < text.size() ? close + 1 : close;
+      } else {
+        word += c;
+      }
+    }
+    words.push_back(std::move(word));
+  }
+  return words;
+}
+
+bool ReplaceMacros(std::string_view text, std::string_view letters, const MacroValue& value,
+                   std::string& out) {
+  out.clear();
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 1 < text.size() &&
+        letters.find(text[i + 1]) != std::string_view::npos) {
+      std::optional<std::string> inserted = value(text[i + 1]);
+      if (!inserted) return false;
+      out += *inserted;
+      ++i;
+    } else {
+      out += text[i];
+    }
+  }
+  return true;
+}
+
+Text JobFilePath(const JobSpec& spec) {
+  if (!IsSafePathComponent(spec.File)) return std::nullopt;
+  Text dir = spec.jobDirectory();
+  if (!dir) return std::nullopt;
+  SlashesForward(*dir);
+  return *dir + "/" + *spec.File;
+}
+
+Text DownloaderLogPath(const JobSpec& spec) {
+  if (!spec.Log || spec.Log->empty() || !IsSafePathComponent(spec.User) ||
+      !IsSafePathComponent(spec.File)) {
+    return std::nullopt;
+  }
+  return *spec.Log + ".wget.log";
+}
+
+Text ConfirmationFilePath(const JobSpec& spec, const Settings& settings) {
+  if (!settings.UserHome || !IsSafePathComponent(spec.User) || !IsSafePathComponent(spec.File)) {
+    return std::nullopt;
+  }
+  std::string home = *settings.UserHome;
+  SlashesForward(home);
+  return home + "/" + *spec.User + "/" + *spec.File + ".confirm";
+}
+
+ApiRet expandCommandTemplate(std::string_view tmpl, const JobSpec& spec, const Settings& settings,
+                             CommandWords& out) {
+  out.clear();
+  CommandContext ctx{spec, settings};
+  std::string letters;
+  for (const CommandMacro& macro : kCommandMacros) letters += macro.letter;
+  auto value = [&ctx](char letter) { return FindCommandMacro(letter)->value(ctx); };
+
+  CommandWords words;
+  size_t commandLength = 0;
+  for (const std::string& word : SplitTemplateWords(tmpl)) {
+    std::string expanded;
+    if (!ReplaceMacros(word, letters, value, expanded)) return ERROR_INVALID_PARAMETER;
+    commandLength += expanded.size() + (words.empty() ? 0 : 1);
+    if (expanded.size() > kMaxPath || commandLength > kMaxPath) return ERROR_FILENAME_EXCED_RANGE;
+    words.push_back(std::move(expanded));
+  }
+  out = std::move(words);
+  return NO_ERROR;
+}
+
+bool HasCommandTemplate(const Text& tmpl) {
+  return tmpl && !SplitTemplateWords(*tmpl).empty();
+}
+
+ApiRet expandSettingTemplate(SettingKey key, const JobSpec& spec, const Settings& settings,
+                             CommandWords& out) {
+  const Text* tmpl = settings.textField(key);
+  ApiRet rc = ERROR_INVALID_PARAMETER;
+  if (tmpl && HasCommandTemplate(*tmpl)) rc = expandCommandTemplate(**tmpl, spec, settings, out);
+  if (rc != NO_ERROR) {
+    out.clear();
+    const char* name = SettingKeyName(key);
+    ReportOsError(settings.Log.value_or(""), rc, "%s %s", name ? name : "",
+                  spec.FileJobName.value_or("").c_str());
+  }
+  return rc;
+}

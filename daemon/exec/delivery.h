@@ -1,0 +1,29 @@
+// Delivery of a downloaded file: mailing it, confirming its arrival and
+// putting it in its final place, as the job file asks.
+//
+// Runs on the job's runner thread after a download that ended with 0, several
+// at once for different jobs; takes no lock of its own (the log serialises its
+// lines; the history size is stored under QueueMutex). Every failure is
+// reported into the Log file.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "daemon/config/settings.h"
+#include "daemon/exec/command_runner.h"
+
+struct Job;
+
+// The confirmation text: the template with its macros replaced in one pass
+// (%N URL, %F File, %U User, %E EMail, %A the action's name, %I DownloadURL,
+// %D where the user finds the file; an absent value gives "none").
+// `dateDir` is the dated directory of a MoveDate delivery.
+std::string ExpandConfirmation(std::string_view tmpl, const JobSpec& spec,
+                               const Settings& settings, const std::string& dateDir);
+
+// Delivers the job's file and answers the delivery result: 0, the failing mail
+// command's result, 255 when EMailSendFile is missing for a mailed job, or the
+// error of the final move. `control` sees the mail commands' processes.
+uint32_t deliverJob(Job& job, const Settings& settings, RunControl* control = nullptr);

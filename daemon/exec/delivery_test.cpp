@@ -1,0 +1,239 @@
+#include "daemon/exec/delivery.h"
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "daemon/config/text_helpers.h"
+#include "daemon/exec/exec_test_support.h"
+#include "daemon/messages/message_catalog.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Words = std::vector<std::string>;
+
+const std::string kContent = "downloaded bytes\n";
+
+class DeliveryTest : public ExecTest {
+ protected:
+  void SetUp() override {
+    ExecTest::SetUp();
+    settings.EMailSendFile = recorder("mailfile") + " %E %F";
+    settings.EMailSendAnswer = answerScript(0) + " %E %A";
+    publish();
+  }
+
+  // The answer command: keeps a copy of the confirmation file it was given.
+  std::string answerScript(int exitCode) {
+    return script("answer", "cp \"$2\" '" + root() + "/answer.copy'\nprintf '%s\\n' \"$@\" > '" +
+                                argsFile("answer") + "'\nexit " + std::to_string(exitCode));
+  }
+
+  // A job whose download has just ended: its file is in its directory.
+  std::unique_ptr<Job> downloaded(PathMode path, JobAction action,
+                                  ConfirmMode confirm = ConfirmMode::None) {
+    auto job = makeJob("user1", "http://h/pub/a.zip", "a.zip", path);
+    job->spec.Action = action;
+    job->spec.Confirm = confirm;
+    job->spec.Desc = "weekly report";
+    fs::create_directories(directory(*job));
+    fs::create_directories(home() + "/user1/log");  // made by the run before its download
+    WriteFile(filePath(*job), kContent);
+    return job;
+  }
+  std::string directory(const Job& job) const {
+    return job.spec.Path == PathMode::None ? download() : home() + "/" + *job.spec.User;
+  }
+  std::string filePath(const Job& job) const { return directory(job) + "/a.zip"; }
+  std::string confirmation() const { return home() + "/user1/a.zip.confirm"; }
+
+  uint32_t deliver(Job& job) {
+    publish();
+    return deliverJob(job, settings);
+  }
+
+  uint32_t totalLen(const Job& job) const {
+#if QARVEL_BINLOG
+    return job.history.TotalLen;
+#else
+    return static_cast<uint32_t>(kContent.size());
+#endif
+  }
+};
+
+TEST_F(DeliveryTest, NothingAskedLeavesTheFileInPlace) {
+  auto job = downloaded(PathMode::None, JobAction::None);
+  EXPECT_EQ(deliver(*job), 0u);
+  EXPECT_EQ(ReadFile(filePath(*job)), kContent);
+  EXPECT_TRUE(ReadLogLines(logFile()).empty());
+  EXPECT_FALSE(fs::exists(argsFile("mailfile")));
+  EXPECT_FALSE(fs::exists(confirmation()));
+  EXPECT_EQ(totalLen(*job), kContent.size());
+}
+
+TEST_F(DeliveryTest, ActionsPutTheFileInItsFinalPlace) {
+  struct Case {
+    PathMode path;
+    JobAction action;
+    std::string place;  // relative to the test folder, "" when deleted
+  } cases[] = {
+      {PathMode::None, JobAction::None, "in/a.zip"},
+      {PathMode::User, JobAction::None, "home/user1/a.zip"},
+      {PathMode::None, JobAction::Delete, ""},
+      {PathMode::User, JobAction::Delete, ""},
+      {PathMode::User, JobAction::Move, "in/a.zip"},
+      {PathMode::None, JobAction::Move, "in/a.zip"},  // already there
+      {PathMode::None, JobAction::MoveDate, "in/DATE/a.zip"},
+      {PathMode::User, JobAction::MoveDate, "home/user1/DATE/a.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(PathModeName(c.path)) + " " + JobActionName(c.action));
+    fs::remove_all(download());
+    fs::remove_all(home());
+    fs::create_directories(download());
+    auto job = downloaded(c.path, c.action);
+    std::string date = DateDirName();
+    EXPECT_EQ(deliver(*job), 0u);
+    std::string place = c.place;
+    if (size_t at = place.find("DATE"); at != std::string::npos) place.replace(at, 4, date);
+    if (place.empty()) {
+      EXPECT_FALSE(fs::exists(filePath(*job)));
+      EXPECT_EQ(totalLen(*job), 0u);
+    } else {
+      EXPECT_EQ(ReadFile(root() + "/" + place), kContent);
+      EXPECT_EQ(totalLen(*job), kContent.size());
+    }
+  }
+  EXPECT_TRUE(ReadLogLines(logFile()).empty());
+}
+
+TEST_F(DeliveryTest, MailedFileGoesToTheMailCommand) {
+  auto job = downloaded(PathMode::EMail, JobAction::None);
+  EXPECT_EQ(deliver(*job), 0u);
+  EXPECT_EQ(recordedArgs("mailfile"), (Words{"user1@mail.example", filePath(*job)}));
+  EXPECT_EQ(ReadFile(filePath(*job)), kContent);
+}
+
+TEST_F(DeliveryTest, MailWithoutTemplateFailsAndKeepsTheFile) {
+  settings.EMailSendFile.reset();
+  auto job = downloaded(PathMode::EMail, JobAction::Delete);
+  EXPECT_EQ(deliver(*job), 255u);
+  EXPECT_EQ(logged(255, MessageText(26)), 1u);
+  EXPECT_EQ(ReadFile(filePath(*job)), kContent);
+}
+
+TEST_F(DeliveryTest, FailedMailIsReportedAndMoveDecidesTheResult) {
+  settings.EMailSendFile = recorder("mailfile", 3) + " %E %F";
+  auto kept = downloaded(PathMode::EMail, JobAction::Delete);
+  EXPECT_EQ(deliver(*kept), 3u);
+  EXPECT_EQ(logged(3, MessageText(35)), 1u);
+  EXPECT_EQ(ReadFile(filePath(*kept)), kContent);  // never deleted after a failed mail
+
+  auto moved = downloaded(PathMode::EMail, JobAction::Move);
+  EXPECT_EQ(deliver(*moved), 0u);
+  EXPECT_EQ(logged(3, MessageText(35)), 2u);
+  EXPECT_EQ(ReadFile(download() + "/a.zip"), kContent);
+}
+
+TEST_F(DeliveryTest, MoveNeverReplacesAnExistingFile) {
+  struct Case {
+    JobAction action;
+    uint32_t message;
+  } cases[] = {{JobAction::Move, 37}, {JobAction::MoveDate, 40}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(JobActionName(c.action));
+    auto job = downloaded(PathMode::User, c.action);
+    std::string target = c.action == JobAction::Move
+                             ? download() + "/a.zip"
+                             : home() + "/user1/" + DateDirName() + "/a.zip";
+    fs::create_directories(fs::path(target).parent_path());
+    WriteFile(target, "older file\n");
+    EXPECT_EQ(deliver(*job), ERROR_ACCESS_DENIED);
+    EXPECT_EQ(logged(ERROR_ACCESS_DENIED, MessageText(c.message)), 1u);
+    EXPECT_EQ(ReadFile(target), "older file\n");
+    EXPECT_EQ(ReadFile(filePath(*job)), kContent);
+  }
+}
+
+TEST_F(DeliveryTest, ConfirmationFollowsTheTemplateAndIsSent) {
+  WriteFile(*settings.ConfirmTemplate, "File %F from %N for %U (%A) at %D %E %I %X\n");
+  auto job = downloaded(PathMode::User, JobAction::Move, ConfirmMode::Yes);
+  EXPECT_EQ(deliver(*job), 0u);
+  EXPECT_EQ(ReadFile(root() + "/answer.copy"),
+            "File a.zip from http://h/pub/a.zip for user1 (Move) at ftp://files.example/in/a.zip "
+            "user1@mail.example ftp://files.example/in %X\n");
+  EXPECT_EQ(recordedArgs("answer"), (Words{"user1@mail.example", confirmation()}));
+  EXPECT_FALSE(fs::exists(confirmation()));
+}
+
+TEST_F(DeliveryTest, FailedAnswerKeepsTheConfirmationForTheNextOne) {
+  WriteFile(*settings.ConfirmTemplate, "Got %F.\n");
+  settings.EMailSendAnswer = answerScript(1) + " %E %A";
+  auto job = downloaded(PathMode::None, JobAction::None, ConfirmMode::EMail);
+  EXPECT_EQ(deliver(*job), 0u);  // the confirmation never changes the result
+  EXPECT_EQ(ReadFile(confirmation()), "Got a.zip.\n");
+  EXPECT_EQ(logged(1, MessageText(36)), 1u);
+  EXPECT_EQ(deliver(*job), 0u);
+  EXPECT_EQ(ReadFile(confirmation()), "Got a.zip.\nGot a.zip.\n");
+}
+
+TEST_F(DeliveryTest, MissingOrEmptyTemplateGivesTheDefaultLines) {
+  settings.EMailSendAnswer = answerScript(1) + " %E %A";
+  for (bool empty : {false, true}) {
+    SCOPED_TRACE(empty ? "empty template" : "missing template");
+    fs::remove(confirmation());
+    if (empty) WriteFile(*settings.ConfirmTemplate, "");
+    auto job = downloaded(PathMode::None, JobAction::None, ConfirmMode::Yes);
+    EXPECT_EQ(deliver(*job), 0u);
+    std::vector<std::string> lines;
+    for (const LoggedLine& line : ReadLogLines(confirmation())) {
+      EXPECT_EQ(line.code, 0u);
+      lines.push_back(line.text);
+    }
+    EXPECT_EQ(lines, (Words{"user1", MessageText(11), "http://h/pub/a.zip", "weekly report"}));
+  }
+  EXPECT_EQ(logged(0, MessageText(16)), 2u);
+}
+
+TEST_F(DeliveryTest, ConfirmationWithoutAnswerTemplateIsReported) {
+  settings.EMailSendAnswer.reset();
+  auto job = downloaded(PathMode::User, JobAction::Delete, ConfirmMode::Yes);
+  EXPECT_EQ(deliver(*job), 0u);
+  EXPECT_EQ(logged(255, MessageText(27)), 1u);
+  EXPECT_FALSE(fs::exists(confirmation()));
+  EXPECT_FALSE(fs::exists(filePath(*job)));
+}
+
+TEST_F(DeliveryTest, ConfirmationTellsWhereTheFileIs) {
+  struct Case {
+    PathMode path;
+    JobAction action;
+    std::string where;
+  } cases[] = {
+      {PathMode::EMail, JobAction::None, std::string(MessageText(3)) + "user1@mail.example"},
+      {PathMode::User, JobAction::None, "ftp://files.example/home/user1/a.zip"},
+      {PathMode::None, JobAction::Delete, "ftp://files.example/in/a.zip"},
+      {PathMode::None, JobAction::MoveDate, "ftp://files.example/in/20010305/a.zip"},
+      {PathMode::User, JobAction::MoveDate, "ftp://files.example/home/user1/20010305/a.zip"},
+      {PathMode::User, JobAction::Move, "ftp://files.example/in/a.zip"},
+  };
+  settings.UserHomeURL = "ftp://files.example\\home";
+  for (const Case& c : cases) {
+    auto job = makeJob("user1", "http://h/a.zip", "a.zip", c.path);
+    job->spec.Action = c.action;
+    EXPECT_EQ(ExpandConfirmation("%D", job->spec, settings, "20010305"), c.where)
+        << PathModeName(c.path) << " " << JobActionName(c.action);
+  }
+}
+
+TEST_F(DeliveryTest, ConfirmationMacrosAreReplacedInOnePass) {
+  auto job = makeJob("u", "http://h/%U%F", "ab");
+  job->spec.EMail.reset();
+  EXPECT_EQ(ExpandConfirmation("%U%F%U %N %E%A|%%F%", job->spec, settings, ""),
+            "uabu http://h/%U%F nonenone|%ab%");
+}
+
+}  // namespace

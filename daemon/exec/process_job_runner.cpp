@@ -1,0 +1,216 @@
+#include "daemon/exec/process_job_runner.h"
+
+#include <map>
+#include <vector>
+
+#include "daemon/config/text_helpers.h"
+#include "daemon/core/globals.h"
+#include "daemon/exec/command_template.h"
+#include "daemon/exec/delivery.h"
+#include "daemon/log/log.h"
+#include "daemon/queue/job.h"
+#include "daemon/queue/queshed.h"
+#include "platform/clock.h"
+#include "platform/processes.h"
+#include "platform/semaphores.h"
+#include "platform/threads.h"
+
+namespace {
+
+// How long the runner's destruction lets stopped runs end, before and after
+// their process groups get SIGKILL.
+constexpr uint64_t kGraceMs = 3000;
+constexpr uint64_t kKillGraceMs = 2000;
+constexpr uint32_t kPollMs = 20;
+
+}  // namespace
+
+RunResults runJob(Job& job, const Settings& settings, RunControl* control) {
+  const JobSpec& spec = job.spec;
+  RunResults results;
+  if (!JobFilePath(spec) || !DownloaderLogPath(spec)) {
+    results.download = ERROR_INVALID_PARAMETER;
+    ReportOsError(settings.Log.value_or(""), results.download, "%s",
+                  spec.FileJobName.value_or("").c_str());
+    return results;
+  }
+  CommandWords command;
+  results.download = expandSettingTemplate(SettingKey::GetExec, spec, settings, command);
+  if (results.download != NO_ERROR) return results;
+  // A downloader that cannot write its log says so through its exit code.
+  (void)MakeDirs(*spec.Log, false);
+  results.download = runCommand(command, job, control);
+  // A download that was stopped counts as killed even when the downloader
+  // caught the signal and ended with 0.
+  if (results.download == NO_ERROR && control && control->stopped()) {
+    results.download = TC_KILLPROCESS;
+  }
+  if (results.download == NO_ERROR) results.delivery = deliverJob(job, settings, control);
+  return results;
+}
+
+struct ProcessJobRunner::Shared {
+  MutexSem lock;  // guards everything below and every Run's fields
+  std::map<Job*, std::shared_ptr<Run>> runs;
+  bool closed = false;  // the runner is gone: runs report nothing
+  Report report;
+
+  size_t count() {
+    SemLock guard(lock);
+    return runs.size();
+  }
+  // Polls until no run is left or the time is up; true when none is left.
+  bool waitForRuns(uint64_t ms) {
+    uint64_t deadline = MonotonicMs() + ms;
+    while (count() != 0) {
+      if (MonotonicMs() >= deadline) return false;
+      SleepMs(kPollMs);
+    }
+    return true;
+  }
+};
+
+struct ProcessJobRunner::Run : RunControl {
+  std::shared_ptr<Shared> shared;
+  Job* job = nullptr;
+  uint32_t pid = 0;     // the process that may be signalled now, 0 when none
+  bool stop = false;    // a kill was asked for
+  bool reporting = false;
+  bool abandoned = false;
+  std::unique_ptr<Job> owned;  // an abandoned job, released when the run ends
+
+  void started(uint32_t child) override {
+    SemLock guard(shared->lock);
+    pid = child;
+    // A kill that came before the process existed reaches it now.
+    if (stop) (void)KillProcess(pid);
+  }
+  void ended(uint32_t) override {
+    SemLock guard(shared->lock);
+    pid = 0;
+  }
+  bool stopped() override {
+    SemLock guard(shared->lock);
+    return stop;
+  }
+};
+
+ProcessJobRunner::ProcessJobRunner() : ProcessJobRunner(Report{}) {}
+
+ProcessJobRunner::ProcessJobRunner(Report report) : shared_(std::make_shared<Shared>()) {
+  shared_->report = std::move(report);
+}
+
+ProcessJobRunner::~ProcessJobRunner() {
+  {
+    SemLock guard(shared_->lock);
+    for (auto& [job, run] : shared_->runs) {
+      run->stop = true;
+      if (run->pid != 0) (void)KillProcess(run->pid);
+    }
+  }
+  if (!shared_->waitForRuns(kGraceMs)) {
+    {
+      SemLock guard(shared_->lock);
+      for (auto& [job, run] : shared_->runs) {
+        if (run->pid != 0) (void)KillProcessTree(run->pid);
+      }
+    }
+    (void)shared_->waitForRuns(kKillGraceMs);
+  }
+  {
+    SemLock guard(shared_->lock);
+    shared_->closed = true;
+  }
+  // A run that is reporting waits only for QueueMutex, which its caller does
+  // not hold now; it must be done before the semaphores go.
+  for (;;) {
+    bool reporting = false;
+    {
+      SemLock guard(shared_->lock);
+      for (auto& [job, run] : shared_->runs) reporting = reporting || run->reporting;
+    }
+    if (!reporting) break;
+    SleepMs(kPollMs);
+  }
+}
+
+ApiRet ProcessJobRunner::start(Job& job) {
+  auto run = std::make_shared<Run>();
+  run->shared = shared_;
+  run->job = &job;
+  {
+    SemLock guard(shared_->lock);
+    if (shared_->closed) return ERROR_INVALID_PARAMETER;
+    shared_->runs[&job] = run;
+  }
+  std::shared_ptr<Shared> shared = shared_;
+  ApiRet rc = StartDetachedThread([shared, run] { RunThread(shared, run); });
+  if (rc != NO_ERROR) {
+    SemLock guard(shared_->lock);
+    shared_->runs.erase(&job);
+  }
+  return rc;
+}
+
+void ProcessJobRunner::kill(Job& job) {
+  SemLock guard(shared_->lock);
+  auto it = shared_->runs.find(&job);
+  if (it == shared_->runs.end()) return;
+  it->second->stop = true;
+  if (it->second->pid != 0) (void)KillProcess(it->second->pid);
+}
+
+void ProcessJobRunner::abandon(std::unique_ptr<Job> job) {
+  if (!job) return;
+  SemLock guard(shared_->lock);
+  auto it = shared_->runs.find(job.get());
+  if (it == shared_->runs.end()) return;  // no run of it: released here
+  Run& run = *it->second;
+  run.abandoned = true;
+  run.stop = true;
+  run.owned = std::move(job);
+}
+
+size_t ProcessJobRunner::runsUnderWay() const { return shared_->count(); }
+
+void ProcessJobRunner::RunThread(std::shared_ptr<Shared> shared, std::shared_ptr<Run> run) {
+  RunResults results;
+  results.download = ERROR_INVALID_PARAMETER;
+  if (std::shared_ptr<const Settings> settings = CurrentSettings()) {
+    results = runJob(*run->job, *settings, run.get());
+  }
+
+  std::unique_ptr<Job> released;
+  auto forget = [&] {
+    auto it = shared->runs.find(run->job);
+    if (it != shared->runs.end() && it->second == run) shared->runs.erase(it);
+    released = std::move(run->owned);
+  };
+  {
+    SemLock guard(shared->lock);
+    if (shared->closed || run->abandoned) {
+      forget();
+      return;  // `released` goes with the thread, outside the lock
+    }
+    run->reporting = true;
+  }
+  // The queue abandons runs under QueueMutex, so holding it decides for good
+  // whether this run still belongs to the queue.
+  SemLock queueLock(*QueueMutex);
+  bool report;
+  {
+    SemLock guard(shared->lock);
+    report = !run->abandoned && !shared->closed;
+    run->reporting = false;
+    if (!report) forget();
+  }
+  if (!report) return;
+  if (shared->report) {
+    shared->report(*run->job, results.download, results.delivery);
+  } else if (DaemonQueue != nullptr) {
+    DaemonQueue->complete(*run->job, results.download, results.delivery);
+  }
+  SemLock guard(shared->lock);
+  forget();
+}

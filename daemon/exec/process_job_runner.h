@@ -1,0 +1,61 @@
+// The daemon's job runner: every run of a job on a detached thread of its own
+// (runJob), the kill of exactly the current run's process, and the take-over
+// of runs that are still going when the queue is released at shut-down.
+//
+// start, kill and abandon are called with QueueMutex held. A run reports with
+// QueueMutex held too: into DaemonQueue (JobQueue::complete), or through the
+// report function given to the constructor. The runner keeps its own record
+// of each run's process under a lock of its own, taken inside QueueMutex: the
+// record names a process only from its start until it has ended and before
+// it is reaped, so a kill can never reach a process id that has been reused.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "daemon/config/settings.h"
+#include "daemon/exec/command_runner.h"
+#include "daemon/queue/job_runner.h"
+
+struct RunResults {
+  uint32_t download = 0;  // the job's RC
+  uint32_t delivery = 0;  // the job's RCConfirm
+};
+
+// One attempt of a job: expand GetExec, create the log's directory, run the
+// downloader, deliver when it ended with 0 and the run was not stopped. A job
+// whose file, user or log cannot form its paths (its job file had an error
+// line, or a value is not a safe path component) is not run: it is reported
+// with its job file and gets ERROR_INVALID_PARAMETER.
+RunResults runJob(Job& job, const Settings& settings, RunControl* control = nullptr);
+
+class ProcessJobRunner : public JobRunner {
+ public:
+  // Called with QueueMutex held, once per run that was not abandoned.
+  using Report = std::function<void(Job& job, uint32_t downloadResult, uint32_t deliveryResult)>;
+
+  // Runs report into DaemonQueue.
+  ProcessJobRunner();
+  explicit ProcessJobRunner(Report report);
+  // Destroy after the queue and before the semaphores, without holding
+  // QueueMutex. Stops the processes of the runs still going (SIGTERM, then
+  // after a few seconds SIGKILL to their process groups) and waits a bounded
+  // time for them; a run that outlives this reports and delivers nothing.
+  ~ProcessJobRunner() override;
+  ProcessJobRunner(const ProcessJobRunner&) = delete;
+  ProcessJobRunner& operator=(const ProcessJobRunner&) = delete;
+
+  ApiRet start(Job& job) override;
+  void kill(Job& job) override;
+  void abandon(std::unique_ptr<Job> job) override;
+
+  // Runs that have not yet finished reporting.
+  size_t runsUnderWay() const;
+
+ private:
+  struct Shared;
+  struct Run;
+  static void RunThread(std::shared_ptr<Shared> shared, std::shared_ptr<Run> run);
+  std::shared_ptr<Shared> shared_;
+};

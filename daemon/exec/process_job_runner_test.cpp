@@ -1,0 +1,259 @@
+#include "daemon/exec/process_job_runner.h"
+
+#include <signal.h>
+
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "daemon/config/text_helpers.h"
+#include "daemon/exec/exec_test_support.h"
+#include "platform/processes.h"
+#include "tests/support/http_server.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string kBody(3000, 'q');
+
+struct Reported {
+  uint32_t download;
+  uint32_t delivery;
+};
+
+class JobRunnerTest : public ExecTest {
+ protected:
+  void SetUp() override {
+    ExecTest::SetUp();
+    fs::create_directories(root() + "/www/pub");
+    WriteFile(root() + "/www/pub/a.zip", kBody);
+    server_ = std::make_unique<HttpServer>(root() + "/www");
+    ASSERT_TRUE(server_->start());
+    // A download that only a kill ends, and one that takes about a second.
+    server_->addSlow("/endless.zip", std::string(100000, 's'), 1, 500);
+    server_->addSlow("/slow.zip", kBody, 300, 100);
+    settings.GetExec = "curl -s -f -o %F %U";
+    publish();
+  }
+
+  std::unique_ptr<Job> job(const std::string& user, const std::string& path,
+                           PathMode mode = PathMode::None) {
+    std::string file = path.substr(path.rfind('/') + 1);
+    return makeJob(user, server_->url(path), file, mode);
+  }
+
+  ProcessJobRunner::Report recordInto() {
+    return [this](Job& job, uint32_t download, uint32_t delivery) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      reports_[&job] = Reported{download, delivery};
+    };
+  }
+  bool reported(const Job& job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_.count(&job) != 0;
+  }
+  Reported reportOf(const Job& job) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_.at(&job);
+  }
+  size_t reportCount() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return reports_.size();
+  }
+
+  void start(ProcessJobRunner& runner, Job& job) {
+    SemLock lock(*QueueMutex);
+    ASSERT_EQ(runner.start(job), NO_ERROR);
+  }
+  void kill(ProcessJobRunner& runner, Job& job) {
+    SemLock lock(*QueueMutex);
+    runner.kill(job);
+  }
+  // Polls until the server has begun to answer `path` and the job's
+  // downloader is known.
+  bool downloading(const Job& job, const std::string& path) {
+    return eventually([&] { return job.PID.load() != 0 && server_->requests(path) > 0; });
+  }
+
+  std::unique_ptr<HttpServer> server_;
+  std::mutex mutex_;
+  std::map<const Job*, Reported> reports_;
+};
+
+TEST_F(JobRunnerTest, RealDownloadersFetchAndDeliver) {
+  struct Case {
+    std::string getExec;
+    PathMode path;
+    JobAction action;
+    std::string place;
+  } cases[] = {
+      {"curl -s -f -o %F %U", PathMode::None, JobAction::None, "in/a.zip"},
+      {"curl -s -f -o %F %U", PathMode::User, JobAction::MoveDate, "home/user1/DATE/a.zip"},
+      {"wget -q -o %L -O %F %U", PathMode::User, JobAction::Move, "in/a.zip"},
+      {"wget -q -o %L -P %D %U", PathMode::None, JobAction::None, "in/a.zip"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.getExec);
+    fs::remove_all(download());
+    fs::remove_all(home());
+    fs::create_directories(download());
+    settings.GetExec = c.getExec;
+    publish();
+    auto j = job("user1", "/pub/a.zip", c.path);
+    j->spec.Action = c.action;
+    std::string date = DateDirName();
+    RunResults results = runJob(*j, settings);
+    EXPECT_EQ(results.download, 0u);
+    EXPECT_EQ(results.delivery, 0u);
+    std::string place = c.place;
+    if (size_t at = place.find("DATE"); at != std::string::npos) place.replace(at, 4, date);
+    EXPECT_EQ(ReadFile(root() + "/" + place), kBody);
+    EXPECT_TRUE(fs::is_directory(home() + "/user1/log"));  // made before the download
+    if (c.getExec.find("%L") != std::string::npos) {
+      EXPECT_TRUE(fs::exists(home() + "/user1/log/a.zip.wget.log"));
+    }
+  }
+}
+
+TEST_F(JobRunnerTest, FailedDownloadDeliversNothing) {
+  settings.EMailSendAnswer = recorder("answer") + " %A";
+  struct Case {
+    std::string getExec;
+    uint32_t download;
+  } cases[] = {{"curl -s -f -o %F %U", 22}, {"wget -q -o %L -O %F %U", 8}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.getExec);
+    settings.GetExec = c.getExec;
+    publish();
+    auto j = job("user1", "/pub/missing.zip", PathMode::User);
+    j->spec.Confirm = ConfirmMode::Yes;
+    j->spec.Action = JobAction::Move;
+    RunResults results = runJob(*j, settings);
+    EXPECT_EQ(results.download, c.download);
+    EXPECT_EQ(results.delivery, 0u);
+    EXPECT_FALSE(fs::exists(argsFile("answer")));
+    EXPECT_FALSE(fs::exists(download() + "/missing.zip"));
+  }
+  EXPECT_EQ(server_->requests("/pub/missing.zip"), 2u);
+}
+
+TEST_F(JobRunnerTest, JobThatCannotFormItsPathsIsNotRun) {
+  settings.GetExec = recorder("get") + " %U";
+  auto noFile = job("user1", "/pub/a.zip");
+  noFile->spec.File.reset();  // its job file had an error line
+  noFile->spec.Log.reset();
+  auto unsafeUser = job("..", "/pub/a.zip");
+  for (Job* j : {noFile.get(), unsafeUser.get()}) {
+    RunResults results = runJob(*j, settings);
+    EXPECT_EQ(results.download, ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(results.delivery, 0u);
+  }
+  EXPECT_FALSE(fs::exists(argsFile("get")));
+  EXPECT_EQ(logged(ERROR_INVALID_PARAMETER, *noFile->spec.FileJobName), 1u);
+  EXPECT_EQ(logged(ERROR_INVALID_PARAMETER, *unsafeUser->spec.FileJobName), 1u);
+}
+
+TEST_F(JobRunnerTest, RunsReportTheirResultsOnThreadsOfTheirOwn) {
+  ProcessJobRunner runner(recordInto());
+  auto fetched = job("user1", "/pub/a.zip");
+  auto missing = job("user2", "/pub/missing.zip");
+  start(runner, *fetched);
+  start(runner, *missing);
+  ASSERT_TRUE(eventually([&] { return runner.runsUnderWay() == 0; }));
+  EXPECT_EQ(reportOf(*fetched).download, 0u);
+  EXPECT_EQ(reportOf(*missing).download, 22u);
+  EXPECT_EQ(ReadFile(download() + "/a.zip"), kBody);
+}
+
+TEST_F(JobRunnerTest, KillStopsExactlyThatJobsDownload) {
+  ProcessJobRunner runner(recordInto());
+  auto stopped = job("user1", "/endless.zip", PathMode::User);
+  stopped->spec.Action = JobAction::Move;
+  auto other = job("user2", "/slow.zip");
+  start(runner, *stopped);
+  start(runner, *other);
+  ASSERT_TRUE(downloading(*stopped, "/endless.zip"));
+  ASSERT_TRUE(downloading(*other, "/slow.zip"));
+  kill(runner, *stopped);
+  ASSERT_TRUE(eventually([&] { return reported(*stopped) && reported(*other); }));
+  EXPECT_EQ(reportOf(*stopped).download, TC_KILLPROCESS);
+  EXPECT_EQ(reportOf(*stopped).delivery, 0u);
+  EXPECT_FALSE(fs::exists(download() + "/endless.zip"));  // no delivery
+  EXPECT_EQ(reportOf(*other).download, 0u);
+  EXPECT_EQ(ReadFile(download() + "/slow.zip"), kBody);
+
+  // Once the run has ended, a kill has no process to reach.
+  kill(runner, *stopped);
+  EXPECT_EQ(reportCount(), 2u);
+}
+
+TEST_F(JobRunnerTest, KillBeforeTheDownloaderExistsStillStopsIt) {
+  ProcessJobRunner runner(recordInto());
+  auto j = job("user1", "/endless.zip");
+  {
+    SemLock lock(*QueueMutex);
+    ASSERT_EQ(runner.start(*j), NO_ERROR);
+    runner.kill(*j);
+  }
+  ASSERT_TRUE(eventually([&] { return reported(*j); }));
+  EXPECT_EQ(reportOf(*j).download, TC_KILLPROCESS);
+}
+
+TEST_F(JobRunnerTest, KilledRunCountsAsKilledEvenWhenTheDownloaderEndsWell) {
+  std::string ready = root() + "/ready";
+  settings.GetExec = script("stubborn", "trap 'exit 0' TERM\necho > '" + ready +
+                                            "'\nwhile :; do sleep 1; done") +
+                     " %U";
+  publish();
+  ProcessJobRunner runner(recordInto());
+  auto j = job("user1", "/pub/a.zip");
+  start(runner, *j);
+  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+  kill(runner, *j);
+  ASSERT_TRUE(eventually([&] { return reported(*j); }));
+  EXPECT_EQ(reportOf(*j).download, TC_KILLPROCESS);
+}
+
+TEST_F(JobRunnerTest, AbandonedRunReportsNothing) {
+  ProcessJobRunner runner(recordInto());
+  auto j = job("user1", "/endless.zip");
+  Job* raw = j.get();
+  start(runner, *raw);
+  ASSERT_TRUE(downloading(*raw, "/endless.zip"));
+  {
+    SemLock lock(*QueueMutex);
+    runner.kill(*raw);
+    runner.abandon(std::move(j));
+  }
+  ASSERT_TRUE(eventually([&] { return runner.runsUnderWay() == 0; }));
+  EXPECT_EQ(reportCount(), 0u);
+}
+
+TEST_F(JobRunnerTest, DestructionEndsRunsThatIgnoreTheirKill) {
+  std::string ready = root() + "/ready";
+  settings.GetExec =
+      script("deaf", "trap '' TERM\necho > '" + ready + "'\nwhile :; do sleep 1; done") + " %U";
+  publish();
+  auto j = job("user1", "/pub/a.zip");
+  uint32_t pid = 0;
+  {
+    auto runner = std::make_unique<ProcessJobRunner>(recordInto());
+    start(*runner, *j);
+    ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+    pid = j->PID.load();
+    {
+      SemLock lock(*QueueMutex);
+      runner->abandon(std::unique_ptr<Job>(j.release()));
+    }
+  }
+  // The process group got SIGKILL; its runner thread reaps it.
+  EXPECT_TRUE(eventually([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }));
+  EXPECT_EQ(reportCount(), 0u);
+}
+
+}  // namespace
