@@ -22,8 +22,9 @@ inline bool EqualNoCase(std::string_view a, std::string_view b) { return Compare
 // Line splitter of the daemon's text files. Skips blanks (bytes 1 to 32) and
 // empty lines; with comment characters a comment runs to the end of its line.
 // A line that stops at a line break or comment loses its trailing blanks; the
-// last line of the text, when nothing follows it, keeps them. `rest` is
-// advanced past the line. Answers false at the end of the text.
+// last line of the text, when nothing follows it, keeps them. A NUL byte ends
+// the text. `rest` is advanced past the line. Answers false at the end of the
+// text.
 bool NextLine(std::string_view& rest, std::string_view& line, std::string_view commentChars);
 
 // Word n (1 or more) of a line; words are separated by spaces and tabs. The
@@ -35,7 +36,8 @@ bool NextWord(std::string_view line, int n, std::string_view& word);
 std::optional<std::string> ReadWholeFile(const std::string& path);
 
 // `name` taken relative to `base` (unchanged when absolute or base is empty),
-// as a full path name; none when the result would exceed kMaxPath.
+// as a full path name; none when the result would exceed kMaxPath or no full
+// name can be formed (the caller reports it).
 std::optional<std::string> JoinPath(const std::optional<std::string>& base, std::string_view name);
 
 // `path` with the extension of its file name (the part after the last ".")
@@ -49,8 +51,8 @@ std::string ModulePathWithExtension(const char* extension);
 std::string ModuleDirectory();
 
 // Creates every missing directory of `path` (the path itself when
-// `isDirectory`, else the directory that holds the file). 0 also when it
-// exists already.
+// `isDirectory`, else the directory that holds the file). 0 also when the
+// directory exists already; a file in its place is an error. Reports nothing.
 [[nodiscard]] ApiRet MakeDirs(const std::string& path, bool isDirectory);
 
 // Renames the file to the same name with `extension` in place of its own,
@@ -65,7 +67,8 @@ void SlashesForward(std::string& text);
 // without keepBlank the final blank becomes a line feed.
 void AppendTimeStamp(std::string& text, int32_t time, bool keepBlank);
 // The current local time formatted by the FormatDirDate setting (at most 49
-// characters).
+// characters). A format whose result does not fit (or is empty) is reported
+// and the default format is used instead.
 std::string DateDirName();
 
 // True for a value that may become one path component: present, not empty,

@@ -45,5 +45,8 @@ class Url {
   void parse(std::string_view rest);
 };
 
-// The canonical URL of a text, or none when it is not a valid URL.
+// The canonical URL of a text, or none when it is not a valid URL. This is
+// the form under which jobs are stored and searched: composing it again gives
+// the same text (a decoded "%3F", "%3B", "%2F" or "%3A" that would read as a
+// delimiter is settled by composing until the text stands still).
 std::optional<std::string> CanonicalUrl(std::optional<std::string_view> text);
