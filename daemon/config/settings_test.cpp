@@ -51,7 +51,7 @@ class SettingsTest : public ::testing::Test {
 };
 
 TEST_F(SettingsTest, ValidFileGetsDefaultsAndItsDirectories) {
-  auto s = load(base() + "SpecJobPath spec\n");
+  auto s = load(base() + "SpecJobPath special\n");
   EXPECT_EQ(s->Valid, 1u);
   EXPECT_EQ(s->JobPath, dir_ / "jobs");
   EXPECT_EQ(s->Download, dir_ / "dl");
