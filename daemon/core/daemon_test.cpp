@@ -3,8 +3,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <regex>
 #include <string>
 
@@ -126,8 +129,7 @@ TEST_F(DaemonTest, MissingJobDirectoryIsReportedWithItsPatternEveryCycle) {
   WriteValidConfig("SpecJobPath spec\n");
   daemon.start();
   ASSERT_TRUE(daemon.waitForLog(Message(1)));
-  // The spool directory goes away under the running daemon.
-  ASSERT_EQ(rmdir(daemon.path("spec").c_str()), 0);
+  // The special job directory is not created for the daemon: it stays missing.
   std::string pattern = daemon.path("spec") + "/*: ";
   auto reports = [&] {
     std::string log = daemon.log();
@@ -138,6 +140,53 @@ TEST_F(DaemonTest, MissingJobDirectoryIsReportedWithItsPatternEveryCycle) {
   EXPECT_TRUE(qarvel_test::WaitFor([&] { return reports() >= 2; }));
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitExit(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// One raw request on the control socket; answers what came back up to ESC.
+std::string Request(const std::string& socketPath, unsigned char option, unsigned char command,
+                    unsigned char group) {
+  int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::snprintf(addr.sun_path, sizeof addr.sun_path, "%s", socketPath.c_str());
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    close(fd);
+    return "";
+  }
+  unsigned char request[9] = {0x1B, option, command, 0, group, 0, 0, 0, 0};
+  (void)!write(fd, request, sizeof request);
+  std::string answer;
+  char buffer[1024];
+  for (;;) {
+    ssize_t n = read(fd, buffer, sizeof buffer);
+    if (n <= 0) break;
+    answer.append(buffer, static_cast<size_t>(n));
+    if (answer.back() == '\x1B') break;
+  }
+  close(fd);
+  return answer;
+}
+
+TEST_F(DaemonTest, RereadWakesTheScanAtOnce) {
+  daemon.writeConfig("JobPath jobs\nDownload incoming\nGetExec /bin/true %U\nInterval 600\n"
+                     "LocalInterval 1\n");
+  daemon.start();
+  ASSERT_TRUE(daemon.waitForLog(Message(1)));
+  ASSERT_TRUE(qarvel_test::WaitFor([&] { return qarvel_test::FileExists(daemon.socketPath()); }));
+  qarvel_test::WriteFile(daemon.path("jobs/a.job"), "User u\nURL http://h/a\n");
+  EXPECT_EQ(Request(daemon.socketPath(), 0, 0x80, 0x40), Message(53));
+  // Without the wake-up the next scan would come ten minutes later.
+  EXPECT_TRUE(daemon.waitForLog(Message(5), std::chrono::seconds(15)));
+  EXPECT_EQ(Request(daemon.socketPath(), 0, 0x80, 0x10), Message(58));
+  EXPECT_EQ(daemon.waitExit(), 0);
+  // The stop reason comes before the lines of emptying the queue.
+  auto lines = daemon.logLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), Line(0, Message(21))), lines.end());
+  EXPECT_EQ(lines.back(), Line(0, Message(2)));
 }
 
 }  // namespace
