@@ -6,7 +6,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <string>
 #include <thread>
@@ -59,6 +58,7 @@ class LogTest : public log_test::LogFolderTest {
     LogFolderTest::SetUp();
     log_ = (dir_ / "QarvelD.log").string();
     setenv("TZ", "UTC", 1);
+    tzset();
   }
 
   std::string log_;
@@ -76,9 +76,7 @@ TEST_F(LogTest, LineIsStampCodeTextAndCrLf) {
   WriteLog(log_, 0, "QarvelD started.");
   time_t after = std::time(nullptr);
   std::string text = ReadAll(log_);
-  ASSERT_TRUE(std::regex_match(
-      text, std::regex(R"( \d\d (Jan|Feb|Mar|Apr|May|Jun|Jul|Aug|Sep|Oct|Nov|Dec) \d\d:\d\d:\d\d \[000\] QarvelD started\.\r\n)")))
-      << text;
+  EXPECT_EQ(text.substr(16), " [000] QarvelD started.\r\n");
   std::set<std::string> stamps;
   for (time_t t = before; t <= after; ++t) stamps.insert(StampAt(t));
   EXPECT_EQ(stamps.count(text.substr(0, 16)), 1u) << text;
