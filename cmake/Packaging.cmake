@@ -1,0 +1,169 @@
+# Installation layout and the Debian package.
+#
+# The daemon finds its configuration, log and confirmation template beside
+# its own executable, whose path the kernel gives with every symbolic link
+# resolved. So the executable gets a directory of its own and the three files
+# there are links into the system's places:
+#
+#   <prefix>/lib/qarvel/QarvelD                 the daemon
+#   <prefix>/lib/qarvel/QarvelD.cnf      ->     /etc/qarvel/QarvelD.cnf
+#   <prefix>/lib/qarvel/QarvelD.confirm  ->     /etc/qarvel/QarvelD.confirm
+#   <prefix>/lib/qarvel/QarvelD.log      ->     /var/log/qarvel/QarvelD.log
+#   <prefix>/bin/Annalyx, <prefix>/bin/QarvelCtl
+#   <prefix>/lib/systemd/system/qarvel.service
+#   <prefix>/share/man/man1, man8, <prefix>/share/doc/qarvel (docs, examples)
+#   /etc/qarvel/QarvelD.cnf, QarvelD.confirm, default.job, hooks/
+#   /var/spool/qarvel/{jobs,spec,incoming,home}, /var/lib/qarvel (history)
+#
+# The log link also catches what the daemon reports before it has read the
+# Log key (a configuration error), so every line lands in one file.
+
+include(GNUInstallDirs)
+
+set(QARVEL_CONFIG_DIR "/etc/qarvel" CACHE PATH "Configuration directory of the installed daemon")
+set(QARVEL_LOG_DIR "/var/log/qarvel" CACHE PATH "Log directory of the installed daemon")
+set(QARVEL_STATE_DIR "/var/lib/qarvel" CACHE PATH "History file directory and home of the user qarvel")
+set(QARVEL_SPOOL_DIR "/var/spool/qarvel" CACHE PATH "Job, special job and download directories")
+set(QARVEL_DAEMON_DIR "lib/qarvel" CACHE STRING "Directory of the daemon, relative to the prefix")
+set(QARVEL_UNIT_DIR "lib/systemd/system" CACHE STRING "Directory of the systemd unit, relative to the prefix")
+set(QARVEL_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/qarvel")
+
+set(packaging_src ${CMAKE_SOURCE_DIR}/packaging)
+set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
+
+# --- programs -----------------------------------------------------------------
+
+if(TARGET QarvelD)
+  install(TARGETS QarvelD RUNTIME DESTINATION ${QARVEL_DAEMON_DIR})
+endif()
+foreach(program Annalyx QarvelCtl)
+  if(TARGET ${program})
+    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  endif()
+endforeach()
+
+install(CODE "
+  set(daemon_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QARVEL_DAEMON_DIR}\")
+  file(MAKE_DIRECTORY \"\${daemon_dir}\")
+  foreach(link QarvelD.cnf=${QARVEL_CONFIG_DIR}/QarvelD.cnf
+               QarvelD.confirm=${QARVEL_CONFIG_DIR}/QarvelD.confirm
+               QarvelD.log=${QARVEL_LOG_DIR}/QarvelD.log)
+    string(REPLACE \"=\" \";\" pair \"\${link}\")
+    list(GET pair 0 name)
+    list(GET pair 1 target)
+    message(STATUS \"Installing: \${daemon_dir}/\${name} -> \${target}\")
+    file(CREATE_LINK \"\${target}\" \"\${daemon_dir}/\${name}\" SYMBOLIC)
+  endforeach()
+")
+
+# --- configuration under /etc -------------------------------------------------
+
+configure_file(${packaging_src}/etc/QarvelD.cnf.in ${packaging_out}/etc/QarvelD.cnf @ONLY)
+configure_file(${packaging_src}/etc/QarvelD.confirm ${packaging_out}/etc/QarvelD.confirm COPYONLY)
+configure_file(${packaging_src}/etc/default.job ${packaging_out}/etc/default.job COPYONLY)
+
+# An existing configuration is the administrator's: a later install leaves it.
+install(CODE "
+  set(config_dir \"\$ENV{DESTDIR}${QARVEL_CONFIG_DIR}\")
+  file(MAKE_DIRECTORY \"\${config_dir}/hooks\")
+  foreach(name QarvelD.cnf QarvelD.confirm default.job)
+    if(EXISTS \"\${config_dir}/\${name}\")
+      message(STATUS \"Kept: \${config_dir}/\${name}\")
+    else()
+      file(INSTALL \"${packaging_out}/etc/\${name}\" DESTINATION \"\${config_dir}\"
+           PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
+    endif()
+  endforeach()
+")
+
+# --- systemd unit -------------------------------------------------------------
+
+# The directories go in now; the daemon's path only at install time, when the
+# prefix is known (a package installs under /usr whatever the build said).
+set(QARVEL_DAEMON_PATH "@QARVEL_DAEMON_PATH@")
+configure_file(${packaging_src}/qarvel.service.in ${packaging_out}/qarvel.service.in @ONLY)
+install(CODE "
+  set(QARVEL_DAEMON_PATH \"\${CMAKE_INSTALL_PREFIX}/${QARVEL_DAEMON_DIR}/QarvelD\")
+  set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QARVEL_UNIT_DIR}/qarvel.service\")
+  message(STATUS \"Installing: \${unit}\")
+  configure_file(\"${packaging_out}/qarvel.service.in\" \"\${unit}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
+")
+
+# --- manual pages, documentation, examples ------------------------------------
+
+set(man_pages QarvelD.8 Annalyx.1 QarvelCtl.1)
+set(man_outputs)
+foreach(page ${man_pages})
+  set(out ${CMAKE_BINARY_DIR}/man/${page}.gz)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E copy ${CMAKE_SOURCE_DIR}/man/${page} ${CMAKE_BINARY_DIR}/man/${page}
+    COMMAND gzip -9nf ${CMAKE_BINARY_DIR}/man/${page}
+    DEPENDS ${CMAKE_SOURCE_DIR}/man/${page}
+    COMMENT "Compressing manual page ${page}"
+    VERBATIM)
+  list(APPEND man_outputs ${out})
+  string(REGEX REPLACE "^.*\\.([0-9])$" "\\1" section ${page})
+  install(FILES ${out} DESTINATION ${CMAKE_INSTALL_MANDIR}/man${section})
+endforeach()
+add_custom_target(man_pages ALL DEPENDS ${man_outputs})
+
+file(GLOB doc_pages CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/docs/*.md)
+install(FILES ${CMAKE_SOURCE_DIR}/README.md ${doc_pages} DESTINATION ${QARVEL_DOC_DIR})
+install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${QARVEL_DOC_DIR}/examples
+        USE_SOURCE_PERMISSIONS)
+
+# --- Debian package -----------------------------------------------------------
+
+foreach(script postinst prerm postrm conffiles)
+  configure_file(${packaging_src}/debian/${script}.in ${packaging_out}/debian/${script} @ONLY)
+endforeach()
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGE_NAME qarvel)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_CONTACT "QarvelD maintainers <qarvel@localhost>" CACHE STRING "Maintainer field of the package")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unattended download-queue daemon")
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_STRIP_FILES ON)
+set(CPACK_DEBIAN_PACKAGE_NAME qarvel)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION net)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+# The hook interpreter is Regina's run-time library; the regina-rexx programs
+# are only needed by hook scripts that call them.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "libregina3, libc6, libstdc++6, libgcc-s1, adduser")
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "curl | wget")
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS "regina-rexx")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "unattended download-queue daemon
+ QarvelD queues the job files that people and programs drop into its job
+ directory, runs an outside downloader (curl, wget) for each, retries and
+ holds failing downloads, delivers the fetched files and keeps a log and a
+ binary history. An operator controls it with QarvelCtl; REXX hook scripts
+ can watch and steer it. Annalyx prints the history.")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
+    ${packaging_out}/debian/postinst ${packaging_out}/debian/prerm
+    ${packaging_out}/debian/postrm ${packaging_out}/debian/conffiles)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+include(CPack)
+
+# --- tests --------------------------------------------------------------------
+
+if(BUILD_TESTING)
+  set(packaging_tests ${CMAKE_SOURCE_DIR}/tests/packaging)
+  add_test(NAME packaging_man_pages
+           COMMAND bash ${packaging_tests}/man_pages_test.sh
+                   ${CMAKE_SOURCE_DIR}/man/QarvelD.8 ${CMAKE_SOURCE_DIR}/man/Annalyx.1
+                   ${CMAKE_SOURCE_DIR}/man/QarvelCtl.1)
+  set(packaging_test_names packaging_man_pages)
+  if(TARGET QarvelD)
+    add_test(NAME packaging_unit_verify
+             COMMAND bash ${packaging_tests}/unit_verify_test.sh
+                     ${packaging_out}/qarvel.service.in $<TARGET_FILE:QarvelD>)
+    add_test(NAME packaging_deb_install
+             COMMAND bash ${packaging_tests}/deb_install_test.sh ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
+    set_tests_properties(packaging_deb_install PROPERTIES TIMEOUT 240)
+    list(APPEND packaging_test_names packaging_unit_verify packaging_deb_install)
+  endif()
+  set_tests_properties(${packaging_test_names} PROPERTIES LABELS packaging SKIP_RETURN_CODE 77)
+endif()
