@@ -1,0 +1,229 @@
+// QarvelCtl as the operator runs it, against the real pipe server.
+#include <iconv.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+
+#include "daemon/control/control_test_fixture.h"
+
+namespace control_test {
+namespace {
+
+struct ClientRun {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string Quoted(const std::string& arg) {
+  std::string quoted = "'";
+  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// What the operator sees without the closing ESC.
+std::string Shown(const std::string& answer) {
+  return !answer.empty() && answer.back() == '\x1b' ? answer.substr(0, answer.size() - 1) : answer;
+}
+
+// Code page 866 text as a UTF-8 terminal shows it.
+std::string Utf8(const std::string& text) {
+  iconv_t cd = iconv_open("UTF-8", "CP866");
+  EXPECT_NE(cd, reinterpret_cast<iconv_t>(-1));
+  std::string out(text.size() * 3 + 1, '\0');
+  char* in = const_cast<char*>(text.data());
+  size_t inLeft = text.size();
+  char* next = out.data();
+  size_t outLeft = out.size();
+  EXPECT_NE(iconv(cd, &in, &inLeft, &next, &outLeft), static_cast<size_t>(-1));
+  iconv_close(cd);
+  out.resize(static_cast<size_t>(next - out.data()));
+  return out;
+}
+
+class QarvelCtlTest : public ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    startServer();
+  }
+
+  // Runs the client with `args` (after `prefix`, e.g. an environment or a
+  // program that runs it as someone else) in the shell of a user.
+  ClientRun client(const std::vector<std::string>& args, const std::string& prefix = "LC_ALL=C",
+             const std::string& binary = QARVELCTL_PATH) {
+    std::string command = prefix + " " + Quoted(binary);
+    for (const std::string& arg : args) command += " " + Quoted(arg);
+    std::string errFile = dir_ + "/client.err";
+    command += " 2>" + Quoted(errFile);
+    ClientRun run;
+    FILE* pipe = popen(command.c_str(), "r");
+    if (pipe == nullptr) return run;
+    char buffer[4096];
+    size_t got;
+    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
+    int status = pclose(pipe);
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.err = ReadFileText(errFile);
+    return run;
+  }
+};
+
+TEST_F(QarvelCtlTest, EachCommandPrintsTheDaemonsAnswerWithoutItsEsc) {
+  addJob("alice", "http://h/a");
+  addJob("bob", "http://h/b");
+  schedule();  // both run
+  struct Case {
+    std::vector<std::string> args;
+    std::string answer;
+  } cases[] = {
+      {{"ping"}, Msg(59)},
+      {{"version"}, "28.07.1999 #2.1.2\n"},
+      {{"list-active"}, "alice: http://h/a\nbob: http://h/b\n" + Msg(60, 2u)},
+      {{"list-all"}, "alice: http://h/a\nbob: http://h/b\n" + Msg(60, 2u)},
+      {{"list-held"}, Msg(60, 0u)},
+      {{"list-suspended"}, Msg(60, 0u)},
+      {{"hold", "http://h/a"}, "http://h/a" + Msg(54)},
+      {{"release", "http://h/none"}, Msg(63)},
+      {{"delete", "http://h/b"}, "http://h/b" + Msg(50)},
+      {{"delete-user", "carol::http://h/a"}, Msg(63)},
+      {{"reread"}, Msg(53)},
+  };
+  for (const Case& c : cases) {
+    ClientRun run = client(c.args);
+    EXPECT_EQ(run.exitCode, 0) << c.args[0] << ": " << run.err;
+    EXPECT_EQ(run.out, Shown(c.answer)) << c.args[0];
+  }
+  EXPECT_EQ(rescanEvent_.Wait(0), NO_ERROR);
+}
+
+TEST_F(QarvelCtlTest, ListShowsJobLines) {
+  Job* job = addJob("alice", "http://h/a");
+  setTimes(job, 1000000000, 1000003600);
+  ClientRun run = client({"list"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, "::\nalice passive 0 http://h/a 09-09-2001_01:46:40 09-09-2001_02:46:40\n" +
+                         Shown(Msg(62, 1u)));
+}
+
+TEST_F(QarvelCtlTest, AddSendsTheAbsolutePathOfARelativeFile) {
+  std::filesystem::create_directories(dir_ + "/src");
+  WriteFileText(dir_ + "/src/new.job", "User alice\nURL http://h/n\n");
+  ClientRun run = client({"add", "new.job"}, "cd " + Quoted(dir_ + "/src") + " && LC_ALL=C");
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out, Shown(Msg(56, "new.job") + Msg(53)));
+  EXPECT_EQ(ReadFileText(dir_ + "/jobs/new.job"), "User alice\nURL http://h/n\n");
+}
+
+TEST_F(QarvelCtlTest, ClearAndStop) {
+  addJob("alice", "http://h/a");
+  EXPECT_EQ(client({"clear"}).out, Shown(Msg(52)));
+  EXPECT_EQ(queueCount(), 0u);
+  ClientRun run = client({"stop"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, Shown(Msg(58)));
+  EXPECT_EQ(stopEvent_.Wait(0), NO_ERROR);
+}
+
+TEST_F(QarvelCtlTest, BadUsageHasItsOwnExitCode) {
+  std::vector<std::vector<std::string>> cases = {
+      {},
+      {"launch"},
+      {"hold"},
+      {"ping", "extra"},
+      {"delete", "a", "b"},
+      {"--wait"},
+      {"--wait", "soon", "ping"},
+      {"--colour", "ping"},
+      {"hold", std::string(1016, 'u')},
+  };
+  for (const auto& args : cases) {
+    ClientRun run = client(args);
+    EXPECT_EQ(run.exitCode, 2) << (args.empty() ? "(none)" : args[0]);
+    EXPECT_NE(run.err.find("QarvelCtl: "), std::string::npos);
+    EXPECT_EQ(run.out, "");
+  }
+  ClientRun help = client({"--help"});
+  EXPECT_EQ(help.exitCode, 0);
+  for (const char* name : {"ping", "list-suspended", "delete-user USER::URL", "add FILE", "version"})
+    EXPECT_NE(help.out.find(name), std::string::npos) << name;
+}
+
+TEST_F(QarvelCtlTest, NoDaemonIsReportedWithItsOwnExitCode) {
+  stopServer();  // removes the socket
+  ClientRun gone = client({"ping"});
+  EXPECT_EQ(gone.exitCode, 1);
+  EXPECT_NE(gone.err.find(socketPath()), std::string::npos) << gone.err;
+  EXPECT_EQ(gone.out, "");
+
+  // A server that takes the connection and never answers.
+  LocalPipeServer hung;
+  ASSERT_EQ(hung.create(MessageText(84)), NO_ERROR);
+  ClientRun silent = client({"--timeout", "1", "ping"});
+  EXPECT_EQ(silent.exitCode, 1);
+  EXPECT_NE(silent.err.find("within 1 seconds"), std::string::npos) << silent.err;
+}
+
+TEST_F(QarvelCtlTest, BusyDaemonIsRetriedForTheWaitingTime) {
+  RawClient other;
+  ASSERT_TRUE(other.open());
+  ASSERT_EQ(other.exchange(Request(0, 0, 0x01)), Msg(59));  // the daemon serves `other` now
+  ClientRun busy = client({"--wait", "1", "ping"});
+  EXPECT_EQ(busy.exitCode, 1);
+  EXPECT_NE(busy.err.find("busy"), std::string::npos) << busy.err;
+
+  // Another client that leaves while QarvelCtl keeps trying.
+  std::thread leaving([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    other.close();
+  });
+  ClientRun patient = client({"--wait", "20", "ping"});
+  leaving.join();
+  EXPECT_EQ(patient.exitCode, 0) << patient.err;
+  EXPECT_EQ(patient.out, Shown(Msg(59)));
+}
+
+TEST_F(QarvelCtlTest, ClientOfAnotherUserGetsNoAnswerAndIsLogged) {
+  if (std::system("test \"$(id -u)\" = 0 && command -v setpriv >/dev/null") != 0)
+    GTEST_SKIP() << "needs root and setpriv to run the client as another user";
+  // The socket is owner-only; open the way so that the credential check is
+  // what stops the other user.
+  std::string binary = dir_ + "/QarvelCtl";
+  std::filesystem::copy_file(QARVELCTL_PATH, binary);
+  std::filesystem::permissions(dir_, std::filesystem::perms(0755));
+  std::filesystem::permissions(binary, std::filesystem::perms(0755));
+  std::filesystem::permissions(socketPath(), std::filesystem::perms(0666));
+
+  ClientRun run = client({"--wait", "0", "ping"}, "LC_ALL=C setpriv --reuid=65534 --regid=65534 --clear-groups", binary);
+  EXPECT_EQ(run.exitCode, 1) << run.err;
+  EXPECT_EQ(run.out, "");
+  EXPECT_NE(log().find("DosConnectNPipe (uid 65534)"), std::string::npos) << log();
+  EXPECT_EQ(client({"ping"}).exitCode, 0);  // the daemon's own user still is served
+}
+
+// Code page 866 bytes of a user name: "иван".
+constexpr const char* kIvan866 = "\xa8\xa2\xa0\xad";
+constexpr const char* kIvanUtf8 = "\xd0\xb8\xd0\xb2\xd0\xb0\xd0\xbd";
+
+TEST_F(QarvelCtlTest, CodePage866IsShownAsUtf8OnRequest) {
+  Job* job = addJob(kIvan866, "http://h/a");
+  setTimes(job, 1000000000, 1000003600);
+  const std::string raw = std::string(kIvan866) + ": http://h/a\n" + Shown(Msg(60, 1u));
+  const std::string utf8 = Utf8(raw);
+  ASSERT_EQ(utf8.substr(0, 8), kIvanUtf8);
+
+  EXPECT_EQ(client({"--raw", "list-all"}, "LC_ALL=C.UTF-8").out, raw);
+  EXPECT_EQ(client({"list-all"}, "LC_ALL=C").out, raw);
+  EXPECT_EQ(client({"--utf8", "list-all"}, "LC_ALL=C").out, utf8);
+  EXPECT_EQ(client({"list-all"}, "LC_ALL=C.UTF-8").out, utf8);
+
+  // A user name typed on a UTF-8 terminal reaches the daemon in code page 866.
+  ClientRun run = client({"--utf8", "delete-user", std::string(kIvanUtf8) + "::http://h/a"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(run.out.substr(0, 3 + 8), std::string("::\n") + kIvanUtf8);
+  EXPECT_EQ(run.out.substr(run.out.size() - Shown(Msg(51)).size()), Utf8(Shown(Msg(51))));
+}
+
+}  // namespace
+}  // namespace control_test
