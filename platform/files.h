@@ -24,7 +24,9 @@ enum class OpenAction {
   kCreateNew,      // fail when the file exists (never overwrite)
 };
 
-enum class OpenAccess { kRead, kWrite };
+// kAppend writes only at the end of the file, even while other processes
+// append to it too: one write stays one piece.
+enum class OpenAccess { kRead, kWrite, kAppend };
 
 class File {
  public:

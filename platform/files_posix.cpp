@@ -120,6 +120,7 @@ ApiRet File::open(const std::string& path, OpenAction action, OpenAccess access)
   close();
   if (BadPath(path)) return ERROR_INVALID_PARAMETER;
   int flags = O_CLOEXEC | O_NOCTTY | (access == OpenAccess::kRead ? O_RDONLY : O_WRONLY);
+  if (access == OpenAccess::kAppend) flags |= O_APPEND;
   if (action == OpenAction::kCreateOrOpen) flags |= O_CREAT;
   if (action == OpenAction::kCreateNew) flags |= O_CREAT | O_EXCL;
   int fd;

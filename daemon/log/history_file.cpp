@@ -38,12 +38,11 @@ void appendHistoryRecord(const std::string& path, const HistoryRecord& record) {
   std::optional<SemLock> lock;
   if (LogMutex != nullptr) lock.emplace(*LogMutex);
   File history;
-  ApiRet rc = history.open(path, OpenAction::kCreateOrOpen, OpenAccess::kWrite);
+  ApiRet rc = history.open(path, OpenAction::kCreateOrOpen, OpenAccess::kAppend);
   if (rc != NO_ERROR) {
     std::fprintf(stderr, "%s: %u\n", path.c_str(), static_cast<unsigned>(rc));
     return;
   }
-  (void)history.seekEnd();
   uint64_t size = 0;
   bool empty = history.size(size) == NO_ERROR && size == 0;
   // Header and first record go out in one write, so that a reader never

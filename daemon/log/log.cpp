@@ -70,16 +70,16 @@ void AppendText(LogLine& line, const char* format, va_list args) {
       Stored(std::vsnprintf(line.bytes + line.length, kLogTextSize, format, args), kLogTextSize);
 }
 
-// Appends the line at the end of the log. A failed open goes to standard
-// error; a failed write (a full disk) loses the line and nothing else.
+// Appends the line at the end of the log, where it lands in one piece even
+// when another program appends to the same log. A failed open goes to
+// standard error; a failed write (a full disk) loses the line and nothing else.
 void AppendToLog(const std::string& file, const LogLine& line) {
   File log;
-  ApiRet rc = log.open(file, OpenAction::kCreateOrOpen, OpenAccess::kWrite);
+  ApiRet rc = log.open(file, OpenAction::kCreateOrOpen, OpenAccess::kAppend);
   if (rc != NO_ERROR) {
     std::fprintf(stderr, "%s: %u\n", file.c_str(), static_cast<unsigned>(rc));
     return;
   }
-  if (log.seekEnd() != NO_ERROR) return;
   (void)log.write(line.bytes, line.length);
 }
 

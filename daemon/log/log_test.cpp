@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <set>
 #include <string>
 #include <thread>
@@ -14,6 +16,8 @@
 #include "daemon/config/settings.h"
 #include "daemon/core/globals.h"
 #include "daemon/log/log_test_support.h"
+#include "platform/module_info.h"
+#include "platform/processes.h"
 #include "platform/semaphores.h"
 #include "platform/system_messages.h"
 
@@ -169,11 +173,54 @@ TEST_F(LogTest, ThreadsLoggingAtOnceWriteWholeLines) {
     ASSERT_TRUE(t >= 0 && t < kThreads) << line.substr(0, 40);
     std::string expected = "[00" + std::to_string(t) + "] " + std::to_string(next[t]++) + " " +
                            std::string(2000 + t * 500, static_cast<char>('a' + t));
-    ASSERT_EQ(line, expected);
+    ASSERT_TRUE(line == expected) << "torn or mixed line: " << line.substr(0, 60);
     ++lines;
     at = end + 2;
   }
   EXPECT_EQ(lines, size_t{kThreads * kLines});
+}
+
+// The writer that ProcessesLoggingAtOnceWriteWholeLines starts twice as a
+// child process of its own; it does nothing in an ordinary test run.
+constexpr char kChildLogVariable[] = "QARVEL_LOG_TEST_CHILD_LOG";
+constexpr int kChildLines = 2000;
+constexpr size_t kChildFiller = 3000;
+
+TEST(LogChildTest, AppendsLinesToTheSharedLog) {
+  const char* log = std::getenv(kChildLogVariable);
+  if (log == nullptr) GTEST_SKIP() << "runs only as the child of a log test";
+  uint32_t pid = QueryProcessInfo().pid;
+  std::string filler(kChildFiller, static_cast<char>('a' + pid % 26));
+  for (int i = 0; i < kChildLines; ++i) WriteLog(log, 0, "%u %d %s", pid, i, filler.c_str());
+}
+
+TEST_F(LogTest, ProcessesLoggingAtOnceWriteWholeLines) {
+  std::string self;
+  ASSERT_EQ(QueryModuleName(self), 0u);
+  setenv(kChildLogVariable, log_.c_str(), 1);
+  uint32_t pids[2] = {};
+  for (uint32_t& pid : pids)
+    ASSERT_EQ(StartProcess({self, "--gtest_filter=LogChildTest.*"}, pid), 0u);
+  unsetenv(kChildLogVariable);
+  for (uint32_t pid : pids) {
+    ChildResult result;
+    ASSERT_EQ(WaitProcessEnd(pid, result), 0u);
+    EXPECT_EQ(result.termination, TC_EXIT);
+    EXPECT_EQ(result.exitCode, 0u);
+    ASSERT_EQ(ReapProcessTree(pid), 0u);
+  }
+
+  std::map<uint32_t, int> next;
+  for (const std::string& line : Lines(ReadAll(log_))) {
+    unsigned pid = 0;
+    int i = -1;
+    ASSERT_EQ(std::sscanf(line.c_str(), "[000] %u %d ", &pid, &i), 2) << line.substr(0, 40);
+    std::string expected = "[000] " + std::to_string(pid) + " " + std::to_string(next[pid]++) + " " +
+                           std::string(kChildFiller, static_cast<char>('a' + pid % 26));
+    ASSERT_TRUE(line == expected) << "torn or mixed line: " << line.substr(0, 60);
+  }
+  ASSERT_EQ(next.size(), 2u);
+  for (uint32_t pid : pids) EXPECT_EQ(next[pid], kChildLines);
 }
 
 TEST_F(LogTest, OsErrorShowsTheNameUnchangedAndTheSystemText) {
