@@ -55,11 +55,10 @@ class DeliveryTest : public ExecTest {
     return deliverJob(job, settings);
   }
 
-  uint32_t totalLen(const Job& job) const {
+  // Only builds with the binary history record the delivered size.
+  void expectTotalLen(const Job& job, size_t bytes) const {
 #if QARVEL_BINLOG
-    return job.history.TotalLen;
-#else
-    return static_cast<uint32_t>(kContent.size());
+    EXPECT_EQ(job.history.TotalLen, bytes);
 #endif
   }
 };
@@ -71,7 +70,7 @@ TEST_F(DeliveryTest, NothingAskedLeavesTheFileInPlace) {
   EXPECT_TRUE(ReadLogLines(logFile()).empty());
   EXPECT_FALSE(fs::exists(argsFile("mailfile")));
   EXPECT_FALSE(fs::exists(confirmation()));
-  EXPECT_EQ(totalLen(*job), kContent.size());
+  expectTotalLen(*job, kContent.size());
 }
 
 TEST_F(DeliveryTest, ActionsPutTheFileInItsFinalPlace) {
@@ -101,10 +100,10 @@ TEST_F(DeliveryTest, ActionsPutTheFileInItsFinalPlace) {
     if (size_t at = place.find("DATE"); at != std::string::npos) place.replace(at, 4, date);
     if (place.empty()) {
       EXPECT_FALSE(fs::exists(filePath(*job)));
-      EXPECT_EQ(totalLen(*job), 0u);
+      expectTotalLen(*job, 0);
     } else {
       EXPECT_EQ(ReadFile(root() + "/" + place), kContent);
-      EXPECT_EQ(totalLen(*job), kContent.size());
+      expectTotalLen(*job, kContent.size());
     }
   }
   EXPECT_TRUE(ReadLogLines(logFile()).empty());

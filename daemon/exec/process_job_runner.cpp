@@ -28,7 +28,7 @@ constexpr uint32_t kPollMs = 20;
 RunResults runJob(Job& job, const Settings& settings, RunControl* control) {
   const JobSpec& spec = job.spec;
   RunResults results;
-  if (!JobFilePath(spec) || !DownloaderLogPath(spec)) {
+  if (spec.fault() != JobFault::None) {
     results.download = ERROR_INVALID_PARAMETER;
     ReportOsError(settings.Log.value_or(""), results.download, "%s",
                   spec.FileJobName.value_or("").c_str());

@@ -159,7 +159,7 @@ void HttpServer::answer(int fd, const std::string& path) {
   static const std::string kNotFound = "Not Found\n";
   static const std::string kFailed = "Internal Server Error\n";
   if (routed && route.kind == Route::Kind::kFailing) {
-    if (count % route.failEvery == 0) {
+    if ((count - 1) % route.failEvery == 0) {
       sendAll(fd, Header(500, "Internal Server Error", kFailed.size()) + kFailed);
     } else {
       sendAll(fd, Header(200, "OK", route.body.size()) + route.body);

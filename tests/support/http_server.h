@@ -1,7 +1,7 @@
 // A small HTTP/1.0 server for tests, on 127.0.0.1 at a port of the system's
 // choice. It serves the files of one folder (404 for anything else), and
 // routes of its own: a slow answer that trickles its bytes, and an answer
-// that fails with 500 on every n-th request. One thread accepts, one thread
+// that fails with 500 on every n-th request, the first one included. One thread accepts, one thread
 // serves each connection; the destructor stops them all, cutting slow answers
 // short. Only test programs use it.
 #pragma once
@@ -33,7 +33,8 @@ class HttpServer {
 
   // `path` answers `body`, one chunk of `chunk` bytes every `intervalMs`.
   void addSlow(const std::string& path, std::string body, size_t chunk, int intervalMs);
-  // `path` answers `body`, except every `n`-th request, which gets 500.
+  // `path` answers `body`, except requests 1, n + 1, 2n + 1, ... which get
+  // 500: with n = 2 the first attempt fails and the retry succeeds.
   void addFailing(const std::string& path, std::string body, unsigned n);
 
   // Requests seen for `path` so far, whatever their answer.
