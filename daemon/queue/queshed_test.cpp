@@ -1,0 +1,746 @@
+// The queue scheduler driven by a runner of the test's own: runs are started
+// and killed on record and completed with chosen results.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "common/history/history_record.h"
+#include "daemon/config/url.h"
+#include "daemon/queue/job_runner.h"
+#include "daemon/queue/queshed.h"
+#include "daemon/queue/queue_test_support.h"
+#include "daemon/rexx/hook_runner.h"
+#include "platform/clock.h"
+
+namespace {
+
+class FakeJobRunner : public JobRunner {
+ public:
+  ~FakeJobRunner() override { joinCompletions(); }
+
+  ApiRet start(Job& job) override {
+    starts.push_back(&job);
+    return startResult;
+  }
+  void kill(Job& job) override {
+    kills.push_back(&job);
+    // A killed download ends and its runner reports, as soon as the queue
+    // lock is free.
+    if (completeOnKill) completions.emplace_back([this, &job] { queue->complete(job, 3, 0); });
+  }
+  void abandon(std::unique_ptr<Job> job) override { abandoned.push_back(std::move(job)); }
+
+  void joinCompletions() {
+    for (std::thread& t : completions) t.join();
+    completions.clear();
+  }
+
+  JobQueue* queue = nullptr;
+  ApiRet startResult = 0;
+  bool completeOnKill = false;
+  std::vector<Job*> starts;
+  std::vector<Job*> kills;
+  std::vector<std::unique_ptr<Job>> abandoned;
+  std::vector<std::thread> completions;
+};
+
+class QueueTest : public QueueEnvironment {
+ protected:
+  void SetUp() override {
+    QueueEnvironment::SetUp();
+    queue = std::make_unique<JobQueue>(runner);
+    runner.queue = queue.get();
+  }
+  void TearDown() override {
+    // Runs still under way end as soon as the shut-down kills them.
+    runner.completeOnKill = true;
+    queue->shutdown();
+    runner.joinCompletions();
+    queue.reset();
+    QueueEnvironment::TearDown();
+  }
+
+  // One scan's worth of taking in a job file.
+  Job* add(const std::string& path) {
+    SemLock lock(*QueueMutex);
+    return queue->addJobFile(path);
+  }
+  Job* addJob(const std::string& name, const std::string& user, const std::string& url) {
+    return add(writeJob(name, "User " + user + "\r\nURL " + url + "\r\n"));
+  }
+  void pass() { queue->schedule(); }
+  void WaitUntilClearing() {
+    const uint64_t deadline = MonotonicMs() + 10000;
+    for (;;) {
+      {
+        SemLock lock(*QueueMutex);
+        if (queue->clearing() || MonotonicMs() > deadline) return;
+      }
+      SleepMs(1);
+    }
+  }
+  void setLimit(uint16_t limit) {
+    changeSettings([limit](Settings& s) { s.LimitProcess = limit; });
+  }
+
+  // Runs a job once: places it active and completes the run.
+  void runOnce(Job* job, uint32_t result) {
+    pass();
+    ASSERT_EQ(job->Status, JobStatus::Active);
+    queue->complete(*job, result, 0);
+  }
+
+  std::vector<HistoryRecord> history() const {
+    std::vector<HistoryRecord> records;
+    std::string bytes = ReadTextFile(dir / "history.bin");
+    for (size_t at = kHistoryHeaderSize; at + kHistoryRecordSize <= bytes.size(); at += kHistoryRecordSize) {
+      records.push_back(DecodeHistoryRecord(reinterpret_cast<const unsigned char*>(bytes.data() + at)));
+    }
+    return records;
+  }
+
+  FakeJobRunner runner;
+  std::unique_ptr<JobQueue> queue;
+};
+
+// --- Placing jobs and the limit of running downloads ---
+
+TEST_F(QueueTest, LimitProcessStartsJobsInArrivalOrder) {
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  Job* b = addJob("b.job", "u", "ftp://h/b");
+  Job* c = addJob("c.job", "u", "ftp://h/c");
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(queue->count(), 3u);
+  pass();
+  EXPECT_EQ(runner.starts, (std::vector<Job*>{a, b}));
+  EXPECT_EQ(c->Status, JobStatus::Passive);
+  EXPECT_EQ(a->spec.RC, kRunUnderWay);
+
+  queue->complete(*a, 0, 0);
+  EXPECT_EQ(a->Status, JobStatus::Exited);
+  // The pass after the completion removes a, then starts c.
+  pass();
+  EXPECT_EQ(runner.starts, (std::vector<Job*>{a, b, c}));
+  EXPECT_EQ(queue->count(), 2u);
+  EXPECT_EQ(loggedMessage(5), 3);
+  EXPECT_EQ(logged("ftp://h/c"), 1);
+}
+
+TEST_F(QueueTest, LimitZeroStartsNothing) {
+  setLimit(0);
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  pass();
+  EXPECT_TRUE(runner.starts.empty());
+  EXPECT_EQ(a->Status, JobStatus::Passive);
+}
+
+TEST_F(QueueTest, SuccessfulJobLeavesWithItsFile) {
+  Job* a = addJob("a.job", "u", "ftp://h/a.zip");
+  runOnce(a, 0);
+  pass();
+  EXPECT_EQ(queue->count(), 0u);
+  EXPECT_FALSE(Exists(jobPath("a.job")));
+  EXPECT_EQ(loggedMessage(4, 0), 1);
+#if QARVEL_BINLOG
+  auto records = history();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_STREQ(records[0].User, "u");
+  EXPECT_STREQ(records[0].File, "a.zip");
+  EXPECT_EQ(records[0].Status, kHistoryCompleted);
+  EXPECT_GT(records[0].BeginTime, 0);
+#endif
+}
+
+TEST_F(QueueTest, FailedDeliveryIsLoggedWithItsCode) {
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  pass();
+  queue->complete(*a, 0, 7);
+  pass();
+  EXPECT_EQ(loggedMessage(38, 7), 1);
+  EXPECT_EQ(loggedMessage(4), 0);
+  EXPECT_FALSE(Exists(jobPath("a.job")));
+}
+
+TEST_F(QueueTest, RunnerThatCannotStartHoldsTheJob) {
+  runner.startResult = 8;
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  pass();
+  EXPECT_EQ(a->Status, JobStatus::Holded);
+  EXPECT_TRUE(queue->list(JobStatus::Active).empty());
+  EXPECT_EQ(queue->list(JobStatus::Holded).head(), a);
+}
+
+// --- Retries and holds ---
+
+TEST_F(QueueTest, FailingJobRunsRepeatTimesThenIsHeldAndReleasedAfterHoldTime) {
+  changeSettings([](Settings& s) { s.HoldTime = 1; });
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  for (int run = 1; run <= 3; ++run) {
+    runOnce(a, 1);
+    pass();  // exited: suspended, then passive or held
+  }
+  EXPECT_EQ(runner.starts.size(), 3u);
+  EXPECT_EQ(loggedMessage(18, 1), 1);
+  EXPECT_EQ(a->Status, JobStatus::Holded);
+  EXPECT_EQ(a->Count, 3u);
+
+  // The hold ends once it has lasted longer than HoldTime.
+  const uint64_t deadline = MonotonicMs() + 10000;
+  while (a->Status == JobStatus::Holded && MonotonicMs() < deadline) {
+    SleepMs(50);
+    pass();
+  }
+  ASSERT_EQ(a->Status, JobStatus::Passive);
+  EXPECT_EQ(a->Count, 0u);
+  // A new series of runs, logged again at its first failure.
+  runOnce(a, 1);
+  pass();
+  EXPECT_EQ(loggedMessage(5), 2);
+  EXPECT_EQ(loggedMessage(18, 1), 2);
+  EXPECT_EQ(a->Status, JobStatus::Passive);
+}
+
+TEST_F(QueueTest, HoldOfExactlyHoldTimeStaysAndLongerHoldsAllEndInOnePass) {
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  Job* b = addJob("b.job", "u", "ftp://h/b");
+  queue->markHold(*a);
+  queue->markHold(*b);
+  pass();
+  ASSERT_EQ(a->Status, JobStatus::Holded);
+  ASSERT_EQ(b->Status, JobStatus::Holded);
+  const int32_t holdTime = CurrentSettings()->HoldTime;
+  // A pass in which the clock's second turns proves nothing: hold again and
+  // retry.
+  bool measured = false;
+  for (int attempt = 0; attempt < 5 && !measured; ++attempt) {
+    const int32_t now = CalendarTime();
+    a->EndTime = b->EndTime = now - holdTime;
+    pass();
+    measured = CalendarTime() == now;
+    if (measured) break;
+    for (Job* job : {a, b}) {
+      if (job->Status != JobStatus::Holded) queue->markHold(*job);
+    }
+    pass();
+  }
+  ASSERT_TRUE(measured);
+  EXPECT_EQ(a->Status, JobStatus::Holded);
+  EXPECT_EQ(b->Status, JobStatus::Holded);
+
+  a->EndTime = b->EndTime = CalendarTime() - holdTime - 1;
+  pass();
+  EXPECT_EQ(a->Status, JobStatus::Passive);
+  EXPECT_EQ(b->Status, JobStatus::Passive);
+}
+
+// --- Operator commands ---
+
+enum class From { Passive, Holded, FailedRun, Running };
+enum class Sent { Delete, Hold, Unhold, Active };
+
+struct CommandCase {
+  const char* name;
+  From from;
+  Sent command;
+  bool killed;             // the download's process is killed at once
+  Text after;              // status name after the next pass; none: removed
+  uint32_t count;          // Count afterwards (when still queued)
+};
+
+const CommandCase kCommandCases[] = {
+    {"PassiveDelete", From::Passive, Sent::Delete, false, "exited", 0},
+    {"PassiveHold", From::Passive, Sent::Hold, false, "holded", 0},
+    {"PassiveUnhold", From::Passive, Sent::Unhold, false, "active", 0},
+    {"PassiveActive", From::Passive, Sent::Active, false, "active", 0},
+    {"HoldedDelete", From::Holded, Sent::Delete, false, "exited", 0},
+    {"HoldedHold", From::Holded, Sent::Hold, false, "holded", 0},
+    {"HoldedUnhold", From::Holded, Sent::Unhold, false, "passive", 0},
+    {"HoldedActive", From::Holded, Sent::Active, false, "active", 0},
+    {"FailedRunDelete", From::FailedRun, Sent::Delete, false, std::nullopt, 0},
+    {"FailedRunHold", From::FailedRun, Sent::Hold, false, "holded", 0},
+    {"FailedRunUnhold", From::FailedRun, Sent::Unhold, false, "passive", 1},
+    {"FailedRunActive", From::FailedRun, Sent::Active, false, "active", 0},
+    {"RunningDelete", From::Running, Sent::Delete, true, std::nullopt, 0},
+    {"RunningHold", From::Running, Sent::Hold, true, "holded", 0},
+    {"RunningUnhold", From::Running, Sent::Unhold, false, "passive", 1},
+    {"RunningActive", From::Running, Sent::Active, false, "active", 0},
+};
+
+class QueueCommandTest : public QueueTest, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(QueueCommandTest, CommandTakesEffectAtTheNextPass) {
+  const CommandCase& c = GetParam();
+  // One job keeps a place of the two, so that commands on the other run
+  // into the limit where that matters.
+  Job* job = addJob("a.job", "u", "ftp://h/a");
+  switch (c.from) {
+    case From::Passive:
+      break;
+    case From::Holded:
+      queue->markHold(*job);
+      pass();
+      break;
+    case From::FailedRun:
+    case From::Running:
+      pass();
+      break;
+  }
+  ASSERT_EQ(job->Status, c.from == From::Holded    ? JobStatus::Holded
+                         : c.from == From::Passive ? JobStatus::Passive
+                                                   : JobStatus::Active);
+  if (c.from == From::FailedRun) queue->complete(*job, 1, 0);
+  const uint32_t starts = runner.starts.size();
+
+  const JobCommand command[] = {JobCommand::Delete, JobCommand::Hold, JobCommand::Unhold, JobCommand::Active};
+  {
+    SemLock lock(*QueueMutex);
+    EXPECT_EQ(queue->setCommand(*job, command[static_cast<int>(c.command)]), 0u);
+  }
+  EXPECT_EQ(runner.kills.size(), c.killed ? 1u : 0u);
+  if (c.from == From::Running) {
+    // The command waits for the run to end.
+    EXPECT_EQ(job->Status, JobStatus::Active);
+    queue->complete(*job, c.killed ? 3 : 1, 0);
+  }
+  pass();
+
+  if (!c.after) {
+    EXPECT_EQ(queue->count(), 0u);
+    EXPECT_FALSE(Exists(jobPath("a.job")));
+    EXPECT_EQ(loggedMessage(17), 1);
+    return;
+  }
+  EXPECT_STREQ(JobStatusName(job->Status), c.after->c_str());
+  EXPECT_EQ(job->Count, c.count);
+  EXPECT_EQ(job->QueueAction, c.command == Sent::Delete ? JobCommand::Delete : JobCommand::None);
+  EXPECT_EQ(runner.starts.size() - starts, *c.after == "active" ? 1u : 0u);
+  if (*c.after == "exited") {
+    pass();
+    EXPECT_EQ(queue->count(), 0u);
+    EXPECT_EQ(loggedMessage(17), 1);
+    EXPECT_FALSE(Exists(jobPath("a.job")));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transitions, QueueCommandTest, ::testing::ValuesIn(kCommandCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QueueTest, CommandsLogTheirNameAndUrl) {
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  SemLock lock(*QueueMutex);
+  queue->setCommand(*a, JobCommand::None);
+  queue->setCommand(*a, JobCommand::Hold);
+  EXPECT_EQ(logged(Format(76, "NONE")), 1);
+  EXPECT_EQ(logged(Format(76, "HOLD")), 1);
+  EXPECT_EQ(logged("ftp://h/a"), 2);
+}
+
+TEST_F(QueueTest, PipeCommandsAnswerByStatus) {
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  Job* b = addJob("b.job", "u", "ftp://h/b");
+  pass();  // both run
+  Job* c = addJob("c.job", "u", "ftp://h/c");
+  SemLock lock(*QueueMutex);
+  EXPECT_EQ(queue->markHold(*a), 256u);
+  EXPECT_EQ(queue->markDelete(*b), 256u);
+  EXPECT_EQ(runner.kills, (std::vector<Job*>{a, b}));
+  const size_t before = logLines().size();
+  EXPECT_EQ(queue->markUnhold(*c), 128u);
+  EXPECT_EQ(queue->markDelete(*c), 0u);
+  EXPECT_EQ(queue->markHold(*c), 0u);
+  EXPECT_EQ(logLines().size(), before);  // the pipe's commands log nothing
+  queue->complete(*a, 3, 0);
+  queue->complete(*b, 3, 0);
+}
+
+TEST_F(QueueTest, HoldAndUnholdOfAHeldJob) {
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  queue->markHold(*a);
+  pass();
+  SemLock lock(*QueueMutex);
+  EXPECT_EQ(queue->markHold(*a), 128u);
+  EXPECT_EQ(queue->markUnhold(*a), 0u);
+}
+
+TEST_F(QueueTest, ActiveStartsAHeldJobBeyondTheLimit) {
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  Job* b = addJob("b.job", "u", "ftp://h/b");
+  queue->markHold(*b);
+  pass();
+  ASSERT_EQ(a->Status, JobStatus::Active);
+  ASSERT_EQ(b->Status, JobStatus::Holded);
+  setLimit(1);
+  {
+    SemLock lock(*QueueMutex);
+    queue->setCommand(*b, JobCommand::Active);
+  }
+  pass();
+  EXPECT_EQ(b->Status, JobStatus::Active);
+  EXPECT_EQ(queue->list(JobStatus::Active).size(), 2u);
+}
+
+TEST_F(QueueTest, DeleteOfAPassiveJobWaitsForAFreePlace) {
+  setLimit(1);
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  Job* b = addJob("b.job", "u", "ftp://h/b");
+  pass();
+  queue->markDelete(*b);
+  pass();
+  EXPECT_EQ(b->Status, JobStatus::Passive);
+  queue->complete(*a, 0, 0);
+  pass();  // a leaves; b moves to exited
+  EXPECT_EQ(b->Status, JobStatus::Exited);
+  pass();
+  EXPECT_EQ(queue->count(), 0u);
+  EXPECT_EQ(loggedMessage(17, 0), 1);
+  EXPECT_FALSE(Exists(jobPath("b.job")));
+}
+
+// --- Taking in job files ---
+
+TEST_F(QueueTest, SameFileAtEveryScanIsTakenInOnceAndNotReadAgain) {
+  const std::string path = writeJob("a.job", "User u\nURL ftp://h/a\n");
+  Job* a = add(path);
+  ASSERT_TRUE(a);
+  WriteTextFile(path, "Colour red\n");  // read again, this would log
+  EXPECT_EQ(add(path), nullptr);
+  EXPECT_EQ(add(jobPath("A.JOB")), nullptr);  // names compare without case
+  EXPECT_EQ(queue->count(), 1u);
+  EXPECT_TRUE(logLines().empty());
+  runOnce(a, 0);
+  pass();
+  // A new file of the same name is a new job.
+  Job* again = addJob("a.job", "u", "ftp://h/a");
+  ASSERT_TRUE(again);
+  EXPECT_EQ(queue->count(), 1u);
+}
+
+TEST_F(QueueTest, DuplicateOfAQueuedJobGetsDoubleExtension) {
+  addJob("first.job", "user1", "ftp://host/pub/Alpha.zip");
+  const char* duplicates[][2] = {
+      {"USER1", "ftp://host/pub/Alpha.zip"},
+      {"user1", "FTP://HOST/PUB/ALPHA.ZIP"},
+      {"user1", "ftp://host/pub/%41lpha.zip"},
+  };
+  int n = 0;
+  for (auto& d : duplicates) {
+    const std::string name = "dup" + std::to_string(n++);
+    EXPECT_EQ(addJob(name + ".job", d[0], d[1]), nullptr) << d[0] << " " << d[1];
+    EXPECT_FALSE(Exists(jobPath(name + ".job")));
+    EXPECT_TRUE(Exists(jobPath(name + ".double")));
+  }
+  EXPECT_EQ(loggedMessage(19), 3);
+  EXPECT_EQ(queue->count(), 1u);
+  EXPECT_TRUE(addJob("other.job", "user2", "ftp://host/pub/Alpha.zip"));
+}
+
+struct RefusedCase {
+  const char* name;
+  const char* text;
+  uint32_t message;  // the report, with its argument
+  const char* argument;
+  bool urlLine;      // the job's URL follows it
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"NoUser", "URL ftp://h/a\n", 42, "User", false},
+    {"EmptyUser", "URL ftp://h/a\nUser  ", 42, "User", false},
+    {"NoUrl", "User u\n", 42, "URL", false},
+    {"UserIsParent", "User ..\nURL ftp://h/a\n", 66, "User ..", false},
+    {"UserWithSlash", "User a/b\nURL ftp://h/a\n", 66, "User a/b", false},
+    {"UserWithBackslash", "User a\\b\nURL ftp://h/a\n", 66, "User a\\b", false},
+    {"FileIsParent", "User u\nURL ftp://h/pub/..\n", 41, "", true},
+    {"ErrorLine", "User u\nURL ftp://h/a\nColour red\n", 66, "Colour red", false},
+};
+
+class QueueRefusalTest : public QueueTest, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(QueueRefusalTest, JobThatCannotRunIsReportedOnceAndItsFileStays) {
+  const RefusedCase& c = GetParam();
+  const std::string path = writeJob("bad.job", c.text);
+  EXPECT_EQ(add(path), nullptr);
+  EXPECT_EQ(add(path), nullptr);
+  pass();
+  EXPECT_EQ(add(path), nullptr);
+  std::vector<std::string> lines;
+  for (const LoggedLine& line : logLines()) lines.push_back(line.text);
+  std::vector<std::string> expected = {Format(c.message, c.argument)};
+  if (c.urlLine) expected.push_back(*CanonicalUrl(std::string_view("ftp://h/pub/..")));
+  expected.push_back(path);
+  EXPECT_EQ(lines, expected);
+  EXPECT_TRUE(Exists(path));
+  EXPECT_EQ(queue->count(), 0u);
+  EXPECT_TRUE(runner.starts.empty());
+  // Mended, the file is taken in at the next scan.
+  WriteTextFile(path, "User u\nURL ftp://h/mended\n");
+  EXPECT_TRUE(add(path));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, QueueRefusalTest, ::testing::ValuesIn(kRefusedCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QueueTest, JobWithoutUserIsNoDuplicateOfOthers) {
+  addJob("a.job", "u", "ftp://h/a");
+  const std::string path = writeJob("b.job", "URL ftp://h/a\n");
+  EXPECT_EQ(add(path), nullptr);
+  EXPECT_TRUE(Exists(path));
+  EXPECT_EQ(loggedMessage(19), 0);
+}
+
+TEST_F(QueueTest, TooLongPathsAreRefusedWithTheirCode) {
+  const std::string path = writeJob("long.job", "User " + std::string(240, 'u') + "\nURL ftp://h/a.zip\n");
+  EXPECT_EQ(add(path), nullptr);
+  EXPECT_EQ(add(path), nullptr);
+  auto lines = logLines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].code, ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_TRUE(Exists(path));
+}
+
+TEST_F(QueueTest, UnreadableJobFileIsLeftAloneAndTriedAgainQuietly) {
+  const std::string path = jobPath("busy.job");
+  std::filesystem::create_directory(path);  // a file that cannot be read as text
+  EXPECT_EQ(add(path), nullptr);
+  const size_t reported = logLines().size();
+  EXPECT_GE(reported, 1u);
+  EXPECT_EQ(add(path), nullptr);
+  EXPECT_EQ(add(path), nullptr);
+  EXPECT_EQ(logLines().size(), reported);
+  EXPECT_TRUE(std::filesystem::is_directory(path));
+  EXPECT_FALSE(Exists(jobPath("busy.double")));
+  std::filesystem::remove(path);
+  WriteTextFile(path, "User u\nURL ftp://h/a\n");
+  EXPECT_TRUE(add(path));
+}
+
+// --- Searches ---
+
+TEST_F(QueueTest, SearchesWalkTheListsInOrder) {
+  setLimit(1);
+  Job* a = addJob("a.job", "Ann", "ftp://h/x");  // will run, then exit
+  Job* b = addJob("b.job", "Bob", "ftp://h/x");  // stays passive
+  Job* c = addJob("c.job", "Cid", "ftp://h/y");
+  pass();
+  SemLock lock(*QueueMutex);
+  EXPECT_EQ(queue->find(std::nullopt, std::string("ftp://h/x")), a);  // active before passive
+  EXPECT_EQ(queue->find(std::nullopt, std::string("FTP://H/X"), a), b);
+  EXPECT_EQ(queue->find(std::string("bob"), std::string("ftp://h/x")), b);
+  EXPECT_EQ(queue->findExact(std::string("bob"), std::string("ftp://h/x")), nullptr);
+  EXPECT_EQ(queue->findExact(std::string("Bob"), std::string("ftp://h/x")), b);
+  EXPECT_EQ(queue->find(std::string("cid"), std::nullopt), c);
+  EXPECT_EQ(queue->find(std::nullopt, std::nullopt), a);
+  EXPECT_EQ(queue->find(std::nullopt, std::nullopt, a), b);
+  EXPECT_EQ(queue->find(std::string("Ann"), std::string("ftp://h/y")), nullptr);
+  // Found by name again after moving to another list.
+  queue->complete(*a, 1, 0);
+  EXPECT_EQ(queue->find(std::string("ann"), std::string("ftp://h/x")), a);
+  EXPECT_EQ(queue->find(std::nullopt, std::string("ftp://h/x")), a);  // exited first
+}
+
+// --- Completion ---
+
+TEST_F(QueueTest, CompletionOfAJobThatIsNotRunningStopsTheDaemon) {
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  EXPECT_DEATH(queue->complete(*a, 0, 0), "jq != 0.*queshed");
+}
+
+// --- Emptying the queue ---
+
+TEST_F(QueueTest, ClearDeletesEveryJobFile) {
+  runner.completeOnKill = true;
+  Job* running = addJob("run.job", "u", "ftp://h/run");
+  Job* failed = addJob("fail.job", "u", "ftp://h/fail");
+  pass();
+  queue->complete(*failed, 1, 0);
+  Job* held = addJob("held.job", "u", "ftp://h/held");
+  addJob("wait.job", "u", "ftp://h/wait");
+  queue->markHold(*held);
+  pass();  // failed: suspended, passive again; held: holded
+  ASSERT_EQ(held->Status, JobStatus::Holded);
+  ASSERT_EQ(running->Status, JobStatus::Active);
+  queue->clear(true);
+  runner.joinCompletions();
+  EXPECT_EQ(runner.kills.size(), 2u);  // run and wait, which took the free place
+  EXPECT_EQ(queue->count(), 0u);
+  EXPECT_FALSE(queue->clearing());
+  for (const char* name : {"run.job", "fail.job", "held.job", "wait.job"}) EXPECT_FALSE(Exists(jobPath(name))) << name;
+  EXPECT_EQ(loggedMessage(17, 3), 2);
+  EXPECT_EQ(loggedMessage(22), 1);
+  EXPECT_EQ(loggedMessage(24), 4);
+}
+
+TEST_F(QueueTest, RunThatOutlastsTheClearIsRemovedWhenItEnds) {
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  pass();
+  Job* b = addJob("b.job", "u", "ftp://h/b");
+  // The run of a does not end: the clear waits its full time, and passes
+  // meanwhile leave the queue alone.
+  std::thread clearer([&] { queue->clear(true); });
+  WaitUntilClearing();
+  pass();
+  EXPECT_EQ(b->Status, JobStatus::Passive);
+  clearer.join();
+  EXPECT_EQ(runner.starts, (std::vector<Job*>{a}));
+  EXPECT_FALSE(queue->clearing());
+  EXPECT_EQ(a->Status, JobStatus::Active);
+  EXPECT_EQ(a->QueueAction, JobCommand::Delete);
+  EXPECT_EQ(runner.kills, (std::vector<Job*>{a}));
+  EXPECT_EQ(queue->count(), 1u);
+  EXPECT_FALSE(Exists(jobPath("b.job")));
+  queue->complete(*a, 3, 0);
+  pass();
+  EXPECT_EQ(queue->count(), 0u);
+  EXPECT_EQ(loggedMessage(17, 3), 1);
+  EXPECT_FALSE(Exists(jobPath("a.job")));
+}
+
+struct StopCase {
+  const char* name;
+  uint32_t valid;
+  int exception;
+  uint32_t message;
+};
+
+class QueueShutdownTest : public QueueTest, public ::testing::WithParamInterface<StopCase> {};
+
+TEST_P(QueueShutdownTest, LogsTheReason) {
+  const StopCase& c = GetParam();
+  changeSettings([&](Settings& s) { s.Valid = c.valid; });
+  ExceptionSeen = c.exception;
+  queue->shutdown();
+  ASSERT_EQ(logLines().size(), 1u);
+  EXPECT_EQ(logLines()[0].text, MessageText(c.message));
+  queue->shutdown();  // once only
+  EXPECT_EQ(logLines().size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Reasons, QueueShutdownTest,
+                         ::testing::Values(StopCase{"Operator", 1, 0, 21}, StopCase{"Exception", 1, 1, 23},
+                                           StopCase{"BadConfiguration", 0, 1, 25}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QueueTest, ShutdownKeepsTheFilesOfUnfinishedJobs) {
+  runner.completeOnKill = true;
+  setLimit(4);
+  Job* held = addJob("held.job", "u", "ftp://h/held");
+  queue->markHold(*held);
+  Job* running = addJob("run.job", "u", "ftp://h/run");
+  Job* done = addJob("done.job", "u", "ftp://h/done");
+  Job* failed = addJob("fail.job", "u", "ftp://h/fail");
+  pass();
+  ASSERT_EQ(held->Status, JobStatus::Holded);
+  ASSERT_EQ(running->Status, JobStatus::Active);
+  queue->complete(*done, 0, 0);    // succeeded, not yet handled
+  queue->complete(*failed, 1, 0);  // failed, not yet handled
+  setLimit(0);
+  addJob("wait.job", "u", "ftp://h/wait");
+  queue->shutdown();
+  runner.joinCompletions();
+  EXPECT_EQ(runner.kills, (std::vector<Job*>{running}));
+  EXPECT_TRUE(runner.abandoned.empty());
+  EXPECT_EQ(queue->count(), 0u);
+  EXPECT_FALSE(Exists(jobPath("done.job")));
+  for (const char* name : {"run.job", "held.job", "wait.job", "fail.job"}) EXPECT_TRUE(Exists(jobPath(name))) << name;
+  EXPECT_EQ(loggedMessage(4), 1);
+  EXPECT_EQ(loggedMessage(17, 3), 1);
+  EXPECT_EQ(loggedMessage(22), 1);
+  EXPECT_EQ(loggedMessage(24), 1);
+#if QARVEL_BINLOG
+  // Every job that leaves but the waiting one gets a record; the killed run
+  // counts as deleted.
+  auto records = history();
+  ASSERT_EQ(records.size(), 4u);
+  int deleted = 0;
+  for (const HistoryRecord& r : records) deleted += r.Status == kHistoryDeleted;
+  EXPECT_EQ(deleted, 1);
+#endif
+}
+
+TEST_F(QueueTest, ShutdownHandsARunThatDoesNotEndToItsRunner) {
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  pass();
+  queue->shutdown();  // waits its full time
+  ASSERT_EQ(runner.abandoned.size(), 1u);
+  EXPECT_EQ(runner.abandoned[0].get(), a);
+  EXPECT_EQ(queue->count(), 0u);
+  EXPECT_TRUE(Exists(jobPath("a.job")));
+}
+
+// --- Hooks, with the real interpreter ---
+
+class QueueHookTest : public QueueTest {
+ protected:
+  void SetUp() override {
+    QueueTest::SetUp();
+    changeSettings([this](Settings& s) { s.HookDir = dir.path(); });
+    hooks = std::make_unique<HookRunner>();
+    DaemonHooks = hooks.get();
+    DaemonQueue = queue.get();
+  }
+  void TearDown() override {
+    DaemonQueue = nullptr;
+    DaemonHooks = nullptr;
+    hooks.reset();
+    QueueTest::TearDown();
+  }
+  void script(const std::string& name, const std::string& text) { WriteTextFile(dir / name, text); }
+
+  std::unique_ptr<HookRunner> hooks;
+};
+
+TEST_F(QueueHookTest, AddJobHookSeesTheNewJobUncountedAndCanKeepItOut) {
+  script("add.rexx",
+         "parse arg word path\n"
+         "call lineout '" + dir / "add.out" + "', word path QrvRexxGetJobCount()\n"
+         "call lineout '" + dir / "add.out" + "'\n"
+         "if pos('keep.job', path) > 0 then return 'ignore'\n"
+         "return 'yes'\n");
+  changeSettings([](Settings& s) { s.HookOnAddJob = "add.rexx"; });
+  Job* first = addJob("first.job", "u", "ftp://h/a");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(ReadTextFile(dir / "add.out"), "IGNORE " + jobPath("first.job") + " 0\n");
+  EXPECT_EQ(queue->hotJob(), nullptr);
+
+  const std::string kept = writeJob("keep.job", "User v\nURL ftp://h/b\n");
+  EXPECT_EQ(add(kept), nullptr);
+  EXPECT_EQ(add(kept), nullptr);  // asked again at every scan
+  EXPECT_EQ(logged(Format(112, "v", "ftp://h/b")), 2);
+  EXPECT_TRUE(Exists(kept));
+  EXPECT_EQ(queue->count(), 1u);
+}
+
+TEST_F(QueueHookTest, ExitJobHookGetsUserUrlAndResult) {
+  script("exit.rexx", "parse arg all\ncall lineout '" + dir / "exit.out" + "', all\nreturn ''\n");
+  changeSettings([](Settings& s) { s.HookOnExitJob = "exit.rexx"; });
+  Job* a = addJob("a.job", "u", "ftp://h/f");
+  runOnce(a, 3);
+  EXPECT_EQ(ReadTextFile(dir / "exit.out"), "u ftp://h/f 3\n");
+  EXPECT_EQ(a->Status, JobStatus::Exited);
+}
+
+TEST_F(QueueHookTest, PassWhileClearingRunsOnlyTheFirstQueueHook) {
+  script("before.rexx", "call lineout '" + dir / "pass.out" + "', 'before'\nreturn ''\n");
+  script("after.rexx", "call lineout '" + dir / "pass.out" + "', 'after'\nreturn ''\n");
+  changeSettings([](Settings& s) {
+    s.HookOnBeforeScanQueue = "before.rexx";
+    s.HookOnAfterScanQueue = "after.rexx";
+  });
+  pass();
+  EXPECT_EQ(ReadTextFile(dir / "pass.out"), "before\nafter\n");
+  addJob("a.job", "u", "ftp://h/a");
+  pass();
+  Job* a = queue->list(JobStatus::Active).head();
+  std::thread clearer([&] { queue->clear(true); });  // waits for the run that never ends
+  WaitUntilClearing();
+  pass();
+  clearer.join();
+  queue->complete(*a, 3, 0);
+  EXPECT_EQ(ReadTextFile(dir / "pass.out"), "before\nafter\nbefore\nafter\nbefore\n");
+}
+
+}  // namespace

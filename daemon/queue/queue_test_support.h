@@ -1,0 +1,96 @@
+// Shared pieces of the queue tests: a temporary folder with the daemon's
+// directories, a published Settings snapshot pointing into it, the two
+// global mutexes, and the log read back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "daemon/config/settings.h"
+#include "daemon/config/test_support.h"
+#include "daemon/core/globals.h"
+#include "daemon/messages/message_catalog.h"
+#include "platform/semaphores.h"
+
+class QueueEnvironment : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(dir.path().empty());
+    for (const char* sub : {"jobs", "in", "home", "spec"}) std::filesystem::create_directory(dir / sub);
+    QueueMutex = &queueMutex_;
+    LogMutex = &logMutex_;
+    ExceptionSeen = 0;
+    auto settings = std::make_shared<Settings>();
+    settings->JobPath = dir / "jobs";
+    settings->Download = dir / "in";
+    settings->UserHome = dir / "home";
+    settings->SpecJobPath = dir / "spec";
+    settings->Log = dir / "queue.log";
+#if QARVEL_BINLOG
+    settings->BinLog = dir / "history.bin";
+#endif
+    settings->LimitProcess = 2;
+    settings->Repeat = 3;
+    settings->HoldTime = 60;
+    settings->LocalInterval = 1;
+    settings->Valid = 1;
+    PublishSettings(settings);
+  }
+
+  void TearDown() override {
+    PublishSettings(nullptr);
+    ExceptionSeen = 0;
+    QueueMutex = nullptr;
+    LogMutex = nullptr;
+  }
+
+  // Publishes a changed copy of the current settings.
+  void changeSettings(const std::function<void(Settings&)>& edit) {
+    auto settings = std::make_shared<Settings>(*CurrentSettings());
+    edit(*settings);
+    PublishSettings(settings);
+  }
+
+  std::string jobPath(const std::string& name) const { return dir / ("jobs/" + name); }
+
+  std::string writeJob(const std::string& name, const std::string& text) {
+    std::string path = jobPath(name);
+    WriteTextFile(path, text);
+    return path;
+  }
+
+  std::vector<LoggedLine> logLines() const { return ReadLogLines(dir / "queue.log"); }
+
+  // How many log lines read exactly `text` (with `code` unless it is -1).
+  int logged(const std::string& text, long code = -1) const {
+    int n = 0;
+    for (const LoggedLine& line : logLines()) {
+      if (line.text == text && (code < 0 || line.code == static_cast<uint32_t>(code))) ++n;
+    }
+    return n;
+  }
+  int loggedMessage(uint32_t message, long code = -1) const { return logged(MessageText(message), code); }
+
+  static std::string Format(uint32_t message, ...) {
+    char buffer[1024];
+    va_list args;
+    va_start(args, message);
+    vsnprintf(buffer, sizeof buffer, MessageText(message), args);
+    va_end(args);
+    return buffer;
+  }
+
+  static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
+
+  ConfigTempDir dir;
+
+ private:
+  MutexSem queueMutex_;
+  MutexSem logMutex_;
+};
