@@ -182,3 +182,40 @@ TEST_F(HookRunnerTest, WrongArgumentCountIsRexxError40) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ExampleCase {
+  const char* script;
+  SettingKey hook;
+  const char* argument;  // null: none
+};
+
+const ExampleCase kExamples[] = {
+    {"on_load.rexx", SettingKey::HookOnLoad, "EXIT"},
+    {"on_shutdown.rexx", SettingKey::HookOnShutdown, nullptr},
+    {"before_scan_job.rexx", SettingKey::HookOnBeforeScanJob, nullptr},
+    {"after_scan_job.rexx", SettingKey::HookOnAfterScanJob, nullptr},
+    {"before_scan_queue.rexx", SettingKey::HookOnBeforeScanQueue, nullptr},
+    {"after_scan_queue.rexx", SettingKey::HookOnAfterScanQueue, nullptr},
+    {"add_spec_job.rexx", SettingKey::HookOnAddSpecJob, "IGNORE /q/spec/urls.tmp"},
+    {"add_job.rexx", SettingKey::HookOnAddJob, "IGNORE /q/jobs/a.job"},
+    {"exit_job.rexx", SettingKey::HookOnExitJob, "alice http://h/a 3"},
+};
+
+TEST_F(HookRunnerTest, ExampleScriptsRunWithoutErrors) {
+  for (const ExampleCase& example : kExamples) {
+    std::string path = std::string(QARVEL_EXAMPLE_HOOKS) + "/" + example.script;
+    ASSERT_TRUE(FileExists(path)) << path;
+    Text argument = example.argument ? Text(example.argument) : std::nullopt;
+    EXPECT_EQ(RunRexxScript(path, argument).rc, 0) << example.script;
+  }
+  // The start is refused while the flag file lies there.
+  std::string onLoad = std::string(QARVEL_EXAMPLE_HOOKS) + "/on_load.rexx";
+  EXPECT_FALSE(hooks->runAndMatch(SettingKey::HookOnLoad, "EXIT", onLoad, std::string("EXIT")));
+  qarvel_test::WriteFile(dir / "maintenance.flag", "");
+  EXPECT_TRUE(hooks->runAndMatch(SettingKey::HookOnLoad, "EXIT", onLoad, std::string("EXIT")));
+  EXPECT_NE(ReadFile(dir / "runs.txt").find("alice 3 http://h/a"), std::string::npos);
+}
+
+}  // namespace
