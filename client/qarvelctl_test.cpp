@@ -5,27 +5,11 @@
 #include <cstdlib>
 #include <filesystem>
 
+#include "client/qarvelctl_runner.h"
 #include "daemon/control/control_test_fixture.h"
 
 namespace control_test {
 namespace {
-
-struct ClientRun {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
-std::string Quoted(const std::string& arg) {
-  std::string quoted = "'";
-  for (char c : arg) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
-}
-
-// What the operator sees without the closing ESC.
-std::string Shown(const std::string& answer) {
-  return !answer.empty() && answer.back() == '\x1b' ? answer.substr(0, answer.size() - 1) : answer;
-}
 
 // Code page 866 text as a UTF-8 terminal shows it.
 std::string Utf8(const std::string& text) {
@@ -52,21 +36,8 @@ class QarvelCtlTest : public ControlTest {
   // Runs the client with `args` (after `prefix`, e.g. an environment or a
   // program that runs it as someone else) in the shell of a user.
   ClientRun client(const std::vector<std::string>& args, const std::string& prefix = "LC_ALL=C",
-             const std::string& binary = QARVELCTL_PATH) {
-    std::string command = prefix + " " + Quoted(binary);
-    for (const std::string& arg : args) command += " " + Quoted(arg);
-    std::string errFile = dir_ + "/client.err";
-    command += " 2>" + Quoted(errFile);
-    ClientRun run;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (pipe == nullptr) return run;
-    char buffer[4096];
-    size_t got;
-    while ((got = std::fread(buffer, 1, sizeof buffer, pipe)) > 0) run.out.append(buffer, got);
-    int status = pclose(pipe);
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.err = ReadFileText(errFile);
-    return run;
+                   const std::string& binary = QARVELCTL_PATH) {
+    return RunQarvelCtl(args, prefix, binary, dir_ + "/client.err");
   }
 };
 
@@ -110,7 +81,7 @@ TEST_F(QarvelCtlTest, ListShowsJobLines) {
 TEST_F(QarvelCtlTest, AddSendsTheAbsolutePathOfARelativeFile) {
   std::filesystem::create_directories(dir_ + "/src");
   WriteFileText(dir_ + "/src/new.job", "User alice\nURL http://h/n\n");
-  ClientRun run = client({"add", "new.job"}, "cd " + Quoted(dir_ + "/src") + " && LC_ALL=C");
+  ClientRun run = client({"add", "new.job"}, "cd " + ShellQuoted(dir_ + "/src") + " && LC_ALL=C");
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, Shown(Msg(56, "new.job") + Msg(53)));
   EXPECT_EQ(ReadFileText(dir_ + "/jobs/new.job"), "User alice\nURL http://h/n\n");
