@@ -1,0 +1,84 @@
+// Fuzzes the configuration reader with any bytes as the configuration file.
+// Properties: no crash and no read outside the file's text; a configuration
+// that is accepted as valid holds every setting the daemon relies on.
+//
+// The reader creates the directories the file names. So that a run creates
+// them only inside its scratch folder, path separators in the input become
+// "_", every relative path is taken from a folder two levels down the scratch
+// folder (where even ".." stays inside it), and the file begins with a
+// Directory line naming that folder.
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+#include "daemon/config/settings.h"
+#include "daemon/config/text_helpers.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+std::string gWork;
+std::string gConfig;
+
+bool IsDirectory(const Text& path) {
+  std::error_code error;
+  return path && std::filesystem::is_directory(*path, error);
+}
+
+bool HasParentDirectory(const Text& path) {
+  if (!path) return false;
+  std::error_code error;
+  return std::filesystem::is_directory(std::filesystem::path(*path).parent_path(), error);
+}
+
+void CheckValid(const Settings& s) {
+  fuzz::Check(s.GetExec && s.JobPath && s.Download && s.UserHome && s.Log, "the mandatory settings are set");
+  fuzz::Check(IsDirectory(s.JobPath) && IsDirectory(s.Download) && IsDirectory(s.UserHome),
+              "the job, download and user directories exist");
+  fuzz::Check(HasParentDirectory(s.Log), "the log's directory exists");
+#if QARVEL_BINLOG
+  fuzz::Check(!s.BinLog || HasParentDirectory(s.BinLog), "the history file's directory exists");
+#endif
+  fuzz::Check(s.LimitProcess && s.Interval && s.Repeat && s.HoldTime && s.LocalInterval,
+              "every number is set");
+  fuzz::Check(s.DownloadURL && s.UserHomeURL && s.ConfirmTemplate && s.FormatDirDate && s.HookDir,
+              "every default is filled in");
+  for (const Text* url : {&s.DownloadURL, &s.UserHomeURL})
+    fuzz::Check(url->value().empty() || (url->value().back() != '/' && url->value().back() != '\\'),
+                "a URL setting has no trailing separator");
+  fuzz::Check(!s.SpecJobPath || !EqualNoCase(*s.SpecJobPath, *s.JobPath), "SpecJobPath differs from JobPath");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::PublishSemaphores();
+  fuzz::Scratch& scratch = fuzz::RunScratch();
+  gWork = scratch / "a/b";
+  std::filesystem::create_directories(gWork);
+  std::filesystem::current_path(gWork);
+  gConfig = scratch / "QarvelD.cnf";
+  SetPresetLogFileForTesting(scratch / "preset.log");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  std::string text = "Directory .\n";
+  text.append(reinterpret_cast<const char*>(data), size);
+  for (char& c : text)
+    if (c == '/' || c == '\\') c = '_';
+  fuzz::WriteBytes(gConfig, text);
+
+  std::unique_ptr<Settings> settings = LoadSettings(gConfig);
+  fuzz::Check(settings != nullptr, "a configuration is always built");
+  if (settings->Valid == 1) CheckValid(*settings);
+
+  // Start every input from an empty folder and an empty log.
+  std::error_code ignored;
+  std::filesystem::remove_all(fuzz::RunScratch() / "a", ignored);
+  std::filesystem::create_directories(gWork);
+  std::filesystem::current_path(gWork);
+  std::filesystem::remove(fuzz::RunScratch() / "preset.log", ignored);
+  return 0;
+}

@@ -1,0 +1,91 @@
+// Fuzzes the job file reader with any bytes (NUL bytes, long lines and texts
+// without line breaks among them). Properties: no crash and no read outside
+// the text; a job that may run names only paths inside its own directories;
+// a cleanly read job written out and read back says the same (its file name
+// may differ: it comes from the URL as written, not from its canonical form).
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "daemon/config/settings.h"
+#include "daemon/config/text_helpers.h"
+#include "daemon/config/url.h"
+#include "daemon/queue/job.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+std::string gLog;
+
+// A value the file format carries unchanged: one that a line neither cuts at
+// a comment nor trims at its end.
+bool CarriedUnchanged(const Text& value) {
+  if (!value) return true;
+  if (value->empty() || value->find(';') != std::string::npos) return false;
+  return static_cast<unsigned char>(value->back()) > 0x20;
+}
+
+uintmax_t LogSize() {
+  std::error_code error;
+  uintmax_t size = std::filesystem::file_size(gLog, error);
+  return error ? 0 : size;
+}
+
+void CheckRunnablePaths(const JobSpec& spec, const Settings& settings) {
+  fuzz::Check(IsSafePathComponent(spec.User) && IsSafePathComponent(spec.File),
+              "a runnable job has a user and a file name that are one path component each");
+  Text directory = spec.jobDirectory();
+  fuzz::Check(directory.has_value(), "a runnable job has a job directory");
+  const std::string userDirectory = *settings.UserHome + "/" + *spec.User;
+  fuzz::Check(*directory == (spec.Path == PathMode::None ? *settings.Download : userDirectory),
+              "the job directory is Download or the user's own directory");
+  fuzz::Check(spec.Log == userDirectory + "/log/" + *spec.File, "the job's log lies in the user's log folder");
+  fuzz::Check(CanonicalUrl(*spec.URL) == spec.URL, "a read job keeps its URL in canonical form");
+}
+
+void CheckRoundTrip(const JobSpec& spec) {
+  if (!spec.User || !spec.URL) return;
+  if (!CarriedUnchanged(spec.User) || !CarriedUnchanged(spec.URL) || !CarriedUnchanged(spec.EMail) ||
+      !CarriedUnchanged(spec.Desc))
+    return;
+  const std::string path = fuzz::RunScratch() / "written.job";
+  std::filesystem::remove(path);
+  fuzz::Check(spec.writeFile(path) == NO_ERROR, "a cleanly read job can be written");
+  JobSpec again = JobSpec::readFile(path);
+  std::filesystem::remove(path);
+  fuzz::Check(again.User == spec.User && again.URL == spec.URL && again.EMail == spec.EMail &&
+                  again.Desc == spec.Desc && again.Path == spec.Path && again.Confirm == spec.Confirm &&
+                  again.Action == spec.Action,
+              "a written job reads back the same");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+  fuzz::PublishSemaphores();
+  fuzz::Scratch& scratch = fuzz::RunScratch();
+  auto settings = std::make_shared<Settings>();
+  settings->JobPath = scratch / "jobs";
+  settings->Download = scratch / "down";
+  settings->UserHome = scratch / "home";
+  gLog = scratch / "daemon.log";
+  settings->Log = gLog;
+  settings->Valid = 1;
+  PublishSettings(settings);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (LogSize() > (1u << 20)) std::filesystem::resize_file(gLog, 0);
+  const uintmax_t logBefore = LogSize();
+  const Text text(std::string(reinterpret_cast<const char*>(data), size));
+  JobSpec spec = JobSpec::fromText(fuzz::RunScratch() / "fuzzed.job", text);
+  const bool clean = LogSize() == logBefore;  // an error line is logged
+
+  std::shared_ptr<const Settings> settings = CurrentSettings();
+  if (spec.fault() == JobFault::None) CheckRunnablePaths(spec, *settings);
+  if (clean) CheckRoundTrip(spec);
+  return 0;
+}
