@@ -1,0 +1,96 @@
+// The real daemon running real downloaders against a local HTTP server, the
+// way an operator sets it up: a configuration, job files dropped into JobPath.
+#include <signal.h>
+
+#include <string>
+
+#include <gtest/gtest.h>
+
+#include "common/history/history_record.h"
+#include "daemon/messages/message_catalog.h"
+#include "tests/support/daemon_fixture.h"
+#include "tests/support/http_server.h"
+
+namespace {
+
+using qarvel_test::DaemonProcess;
+using qarvel_test::FileExists;
+using qarvel_test::ReadFile;
+using qarvel_test::WriteFile;
+
+const std::string kBody(20000, 'd');
+
+class DaemonRunsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(daemon.path("www-a.zip"), kBody);
+    server = std::make_unique<HttpServer>(daemon.dir());
+    ASSERT_TRUE(server->start());
+    server->addSlow("/endless.zip", std::string(100000, 'e'), 1, 500);
+  }
+
+  void configure(const std::string& getExec) {
+    daemon.writeConfig("JobPath jobs\nDownload incoming\nUserHome home\nGetExec " + getExec +
+                       "\nInterval 1\nLocalInterval 1\nBinLog history.bin\n");
+  }
+  void dropJob(const std::string& name, const std::string& text) {
+    WriteFile(daemon.path("jobs/" + name + ".tmp"), text);
+    ASSERT_EQ(::rename(daemon.path("jobs/" + name + ".tmp").c_str(),
+                       daemon.path("jobs/" + name + ".job").c_str()),
+              0);
+  }
+
+  DaemonProcess daemon{QARVEL_DAEMON_BINARY};
+  std::unique_ptr<HttpServer> server;
+};
+
+TEST_F(DaemonRunsTest, DroppedJobsAreFetchedByCurlAndWget) {
+  configure("curl -s -f -o %F %U");
+  daemon.start();
+  ASSERT_TRUE(daemon.waitForLog(MessageText(1)));
+  dropJob("curl", "User\tuser1\r\nURL\t" + server->url("/www-a.zip") + "\r\nPath\tUser\r\n");
+  ASSERT_TRUE(daemon.waitForLog(MessageText(4), std::chrono::seconds(30)));
+  EXPECT_EQ(ReadFile(daemon.path("home/user1/www-a.zip")), kBody);
+  EXPECT_TRUE(qarvel_test::WaitFor([&] { return !FileExists(daemon.path("jobs/curl.job")); }));
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitExit(), 0);
+
+  configure("wget -q -o %L -O %F %U");
+  daemon.start();
+  ASSERT_TRUE(daemon.waitForLog(MessageText(1)));
+  dropJob("wget", "User\tuser2\r\nURL\t" + server->url("/www-a.zip") + "\r\nAction\tDelete\r\n");
+  ASSERT_TRUE(qarvel_test::WaitFor(
+      [&] { return !FileExists(daemon.path("jobs/wget.job")); }, std::chrono::seconds(30)));
+  EXPECT_TRUE(FileExists(daemon.path("home/user2/log/www-a.zip.wget.log")));
+  EXPECT_FALSE(FileExists(daemon.path("incoming/www-a.zip")));  // delivered, then deleted
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitExit(), 0);
+
+#if QARVEL_BINLOG
+  std::string history = ReadFile(daemon.path("history.bin"));
+  ASSERT_EQ(history.size(), kHistoryHeaderSize + 2 * kHistoryRecordSize);
+  auto record = [&](size_t n) {
+    return DecodeHistoryRecord(reinterpret_cast<const unsigned char*>(history.data()) +
+                               kHistoryHeaderSize + n * kHistoryRecordSize);
+  };
+  EXPECT_EQ(record(0).TotalLen, kBody.size());
+  EXPECT_EQ(record(1).TotalLen, 0u);  // deleted by its action
+  EXPECT_EQ(record(1).Status, kHistoryCompleted);
+#endif
+}
+
+TEST_F(DaemonRunsTest, StopDuringADownloadKillsItAndKeepsTheJob) {
+  configure("curl -s -f -o %F %U");
+  daemon.start();
+  ASSERT_TRUE(daemon.waitForLog(MessageText(1)));
+  dropJob("slow", "User\tuser1\r\nURL\t" + server->url("/endless.zip") + "\r\n");
+  ASSERT_TRUE(qarvel_test::WaitFor([&] { return server->requests("/endless.zip") > 0; },
+                                   std::chrono::seconds(30)));
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitExit(), 0);
+  EXPECT_TRUE(FileExists(daemon.path("jobs/slow.job")));
+  EXPECT_EQ(daemon.log().find(MessageText(4)), std::string::npos);
+  EXPECT_NE(daemon.log().find(MessageText(2)), std::string::npos);
+}
+
+}  // namespace
