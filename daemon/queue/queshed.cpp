@@ -96,16 +96,6 @@ bool Matches(const Text& have, const Text& wanted, bool exact) {
   return exact ? *have == *wanted : EqualNoCase(*have, *wanted);
 }
 
-// Opening and reading one byte tells whether a file that could not be read
-// before can be read now, without a report when it still cannot.
-bool Readable(const std::string& path) {
-  File file;
-  if (file.open(path, OpenAction::kExistingOnly, OpenAccess::kRead) != NO_ERROR) return false;
-  char byte;
-  size_t got = 0;
-  return file.read(&byte, 1, got) == NO_ERROR;
-}
-
 // Says once why a job file is not taken in; the file stays where it is.
 void ReportRefusal(const Job& job, JobFault fault) {
   const JobSpec& spec = job.spec;
@@ -376,11 +366,7 @@ void JobQueue::schedule() {
   passivePass();
   holdedPass();
   suspendedPass();
-  // Forget refused job files that are gone, so that a new file of the same
-  // name is reported again.
-  for (auto it = index_->refused.begin(); it != index_->refused.end();) {
-    it = QueryPathExists(it->second.path) != NO_ERROR ? index_->refused.erase(it) : std::next(it);
-  }
+  index_->forgetVanished();
   RunNoticeHook(SettingKey::HookOnAfterScanQueue, SettingsNow()->HookOnAfterScanQueue);
 }
 
@@ -402,32 +388,17 @@ bool JobQueue::complete(Job& job, uint32_t downloadResult, uint32_t deliveryResu
 
 Job* JobQueue::addJobFile(const std::string& path) {
   if (index_->holdsFile(path)) return nullptr;
-
-  // A file refused before is read again only when it may have changed, and
-  // reported again only when it is refused for a new text.
-  const std::string key = FoldCase(path);
-  auto refused = index_->refused.find(key);
-  const bool wasRefused = refused != index_->refused.end();
-  if (wasRefused && refused->second.unreadable && !Readable(path)) return nullptr;
-  Text text = ReadWholeFile(path);
-  if (!text) {
-    // Another program may still be writing it: never move or delete it.
-    index_->refused[key] = Index::Refused{path, true, 0, 0};
-    return nullptr;
-  }
-  const size_t hash = std::hash<std::string>{}(*text);
-  if (wasRefused && !refused->second.unreadable && refused->second.size == text->size() &&
-      refused->second.hash == hash) {
-    return nullptr;
-  }
-
+  // Never moved or deleted for being unreadable or refused: such a file is
+  // read again at later scans and reported again only once it has changed.
+  Text text = index_->textToTakeIn(path);
+  if (!text) return nullptr;
   JobPtr job = Job::fromSpec(JobSpec::fromText(path, text));
   if (JobFault fault = job->spec.fault(); fault != JobFault::None) {
     ReportRefusal(*job, fault);
-    index_->refused[key] = Index::Refused{path, false, text->size(), hash};
+    index_->refuse(path, *text);
     return nullptr;
   }
-  if (wasRefused) index_->refused.erase(key);
+  index_->accept(path);
 
   if (find(job->spec.User, job->spec.URL, job.get())) {
     Log(0, kMsgDuplicate);

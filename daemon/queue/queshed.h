@@ -3,7 +3,10 @@
 // removed together with their job files.
 //
 // Lists are first in, first out: jobs are appended at the tail and taken from
-// the head. Every operation but schedule, complete, clear and shutdown expects
+// the head. Beside the lists the queue keeps tables by job file name and by
+// user and URL, so that taking in a scan's files and the duplicate check cost
+// the same for a queue of any length; searches answer what a walk of the
+// lists in the order exited, active, passive, suspended, holded would. Every operation but schedule, complete, clear and shutdown expects
 // the caller to hold QueueMutex; those four take it themselves (clear and
 // shutdown must be called without it). The queue owns its jobs.
 #pragma once
@@ -40,16 +43,22 @@ class JobQueue {
   JobQueue(const JobQueue&) = delete;
   JobQueue& operator=(const JobQueue&) = delete;
 
-  // Takes in a job file found in JobPath; the queued job, or null.
+  // Takes in a job file found in JobPath; the queued job, or null. A file
+  // already queued is not read again. A file that cannot be read, or whose
+  // job may not run (JobSpec::fault), is reported once and left where it is;
+  // it is read again at later scans and taken in once it has been mended.
   Job* addJobFile(const std::string& path);
   // One scheduling pass (MainSheduler, every LocalInterval seconds).
   void schedule();
   // A run has ended: records the results, runs HookOnExitJob, moves the job
-  // to exited. Called by the job's runner.
+  // to exited. Called by the job's runner; a job that is not active stops
+  // the daemon ("jq != 0").
   bool complete(Job& job, uint32_t downloadResult, uint32_t deliveryResult);
   // Empties the queue, killing and waiting for running downloads.
   void clear(bool deleteJobFiles);
   // Logs the stop reason and empties the queue keeping unfinished job files.
+  // A run that has not reported after the waiting time is handed to the
+  // runner (JobRunner::abandon); its job file stays. Runs once.
   void shutdown();
 
   Job* find(const Text& user, const Text& url, const Job* skip = nullptr) const;

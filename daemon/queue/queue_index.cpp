@@ -1,6 +1,25 @@
 #include "daemon/queue/queue_index.h"
 
+#include <functional>
+
 #include "daemon/config/text_helpers.h"
+#include "platform/files.h"
+
+namespace {
+
+// Opening and reading one byte tells whether a file that could not be read
+// before can be read now, without a report when it still cannot.
+bool Readable(const std::string& path) {
+  File file;
+  if (file.open(path, OpenAction::kExistingOnly, OpenAccess::kRead) != NO_ERROR) return false;
+  char byte;
+  size_t got = 0;
+  return file.read(&byte, 1, got) == NO_ERROR;
+}
+
+size_t Hash(const std::string& text) { return std::hash<std::string>{}(text); }
+
+}  // namespace
 
 std::string FoldCase(std::string_view text) {
   // CompareNoCase reads an ended text as NUL, so trailing NULs do not count.
@@ -41,3 +60,30 @@ void JobQueue::Index::remove(Job& job) {
 }
 
 bool JobQueue::Index::holdsFile(const std::string& path) const { return files.count(FoldCase(path)) != 0; }
+
+Text JobQueue::Index::textToTakeIn(const std::string& path) {
+  const std::string key = FoldCase(path);
+  auto it = refused.find(key);
+  if (it != refused.end() && it->second.unreadable && !Readable(path)) return std::nullopt;
+  Text text = ReadWholeFile(path);
+  if (!text) {
+    // Another program may still be writing it: it is tried again later.
+    refused[key] = Refused{path, true, 0, 0};
+    return std::nullopt;
+  }
+  if (it != refused.end() && !it->second.unreadable && it->second.size == text->size() &&
+      it->second.hash == Hash(*text)) {
+    return std::nullopt;
+  }
+  return text;
+}
+
+void JobQueue::Index::refuse(const std::string& path, const std::string& text) {
+  refused[FoldCase(path)] = Refused{path, false, text.size(), Hash(text)};
+}
+
+void JobQueue::Index::forgetVanished() {
+  for (auto it = refused.begin(); it != refused.end();) {
+    it = QueryPathExists(it->second.path) != NO_ERROR ? refused.erase(it) : std::next(it);
+  }
+}

@@ -29,6 +29,15 @@ struct JobQueue::Index {
   void remove(Job& job);
   bool holdsFile(const std::string& path) const;
 
+  // The text of a job file that is not queued, or none when it cannot be read
+  // (reported the first time only) or is what was refused before.
+  Text textToTakeIn(const std::string& path);
+  void refuse(const std::string& path, const std::string& text);
+  void accept(const std::string& path) { refused.erase(FoldCase(path)); }
+  // Forgets refused files that are gone, so that a new file of the same name
+  // is reported again.
+  void forgetVanished();
+
   // Calls `visit` for every queued job whose user and URL fold to these.
   template <typename Visit>
   void forEachNamed(const std::string& user, const std::string& url, Visit visit) const {
