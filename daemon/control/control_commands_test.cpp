@@ -240,10 +240,10 @@ TEST_F(ControlCommandsTest, LongListingIsWholeAndDoesNotHoldTheQueue) {
   slow.send(ListQueue());
   std::string first = slow.some();  // the server is writing now
   ASSERT_FALSE(first.empty());
-  {
-    SemLock lock(queueMutex_, 20000);
-    EXPECT_EQ(lock.rc, NO_ERROR) << "the queue stayed locked while the answer was written";
-  }
+  EXPECT_TRUE(WaitFor([this] {
+    SemLock lock(queueMutex_, 0);
+    return lock.rc == NO_ERROR;
+  })) << "the queue stayed locked while the answer was written";
   EXPECT_EQ(first + slow.answer(), expected);
 }
 
