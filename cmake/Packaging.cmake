@@ -70,7 +70,8 @@ install(CODE "
     if(EXISTS \"\${config_dir}/\${name}\")
       message(STATUS \"Kept: \${config_dir}/\${name}\")
     else()
-      file(INSTALL \"${packaging_out}/etc/\${name}\" DESTINATION \"\${config_dir}\"
+      # file(INSTALL) puts DESTDIR in front of the destination itself.
+      file(INSTALL \"${packaging_out}/etc/\${name}\" DESTINATION \"${QARVEL_CONFIG_DIR}\"
            PERMISSIONS OWNER_READ OWNER_WRITE GROUP_READ WORLD_READ)
     endif()
   endforeach()
