@@ -9,7 +9,11 @@
 // the thread's interpreter state. Any thread may run scripts, several at a
 // time, and memory stays flat over months of hooks. The variable calls act on
 // the script whose external function is running on the calling thread.
-// PrepareRexx must run on the main thread before the first interpreter call.
+// The interpreter sets signal handlers of its own (SIGINT, SIGTERM, SIGHUP)
+// and resets SIGPIPE whenever it sets up a thread; every call here puts back
+// the dispositions the process had when PrepareRexx ran. PrepareRexx must run
+// on the main thread, once the daemon's dispositions are in place, before the
+// first interpreter call.
 #pragma once
 
 #include <cstdint>

@@ -4,10 +4,12 @@
 #define INCL_RXFUNC
 #define INCL_RXSUBCOM
 #include <rexxsaa.h>
+#include <signal.h>
 #include <strings.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <mutex>
 #include <vector>
 
@@ -27,6 +29,19 @@ struct TableEntry {
 // an external function on any thread.
 std::mutex tableMutex;
 std::vector<TableEntry> functionTable;
+
+// The interpreter installs handlers for SIGINT, SIGTERM and SIGHUP and sets
+// SIGPIPE back to its default whenever it sets up a thread. The daemon's own
+// dispositions (SIGPIPE ignored) are taken before the first interpreter call
+// and put back after each one.
+constexpr int kSignalsTouched[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+struct sigaction daemonDispositions[std::size(kSignalsTouched)];
+
+void RestoreSignalDispositions() {
+  for (size_t i = 0; i < std::size(kSignalsTouched); ++i) {
+    ::sigaction(kSignalsTouched[i], &daemonDispositions[i], nullptr);
+  }
+}
 
 // Nesting of runs on this thread: only the outermost run may register and
 // discard the thread's interpreter state.
@@ -135,6 +150,9 @@ void RegisterTableOnThisThread() {
 void PrepareRexx() {
   static std::once_flag once;
   std::call_once(once, [] {
+    for (size_t i = 0; i < std::size(kSignalsTouched); ++i) {
+      ::sigaction(kSignalsTouched[i], nullptr, &daemonDispositions[i]);
+    }
     const char* current = std::getenv("REGINA_OPTIONS");
     std::string options = current ? current : "";
     if (options.find(kNoExternalCommands) != std::string::npos) return;
@@ -150,7 +168,9 @@ ApiRet RegisterRexxFunction(const char* name, RexxFunction function) {
     std::lock_guard<std::mutex> lock(tableMutex);
     functionTable.push_back({name, function});
   }
-  return RexxRegisterFunctionExe(name, CallFunction);
+  ApiRet rc = RexxRegisterFunctionExe(name, CallFunction);
+  RestoreSignalDispositions();
+  return rc;
 }
 
 ApiRet DeregisterRexxFunction(const char* name) {
@@ -167,6 +187,7 @@ ApiRet DeregisterRexxFunction(const char* name) {
   }
   ApiRet rc = RexxDeregisterFunction(name);
   if (empty && runDepth == 0) ReginaCleanup();
+  RestoreSignalDispositions();
   return rc;
 }
 
@@ -200,6 +221,7 @@ RexxRunResult RunRexxScript(const std::string& path, const std::optional<std::st
     // until it is discarded; the next run registers afresh.
     (void)RexxDeregisterSubcom(kCommandEnvironment, nullptr);
     ReginaCleanup();
+    RestoreSignalDispositions();
   }
   return run;
 }

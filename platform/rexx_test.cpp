@@ -1,6 +1,7 @@
 #include "platform/rexx.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 
@@ -50,6 +51,7 @@ uint32_t Fetch(RexxArgs args, std::string& answer) {
 class RexxTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    ::signal(SIGPIPE, SIG_IGN);  // as the daemon has it
     PrepareRexx();
     for (const auto& [name, function] : kFunctions) ASSERT_EQ(RegisterRexxFunction(name, function), 0u);
   }
@@ -147,6 +149,18 @@ TEST_F(RexxTest, VariablesOfTheCallingScript) {
                             "u = QrvStore('list.tail', 'seven')\n"  // tail resolved by the script
                             "return s t u cfg._name list.7 QrvFetch('cfg._name') QrvFetch('unset.x')\n");
   EXPECT_EQ(RunRexxScript(path, std::nullopt).value, "1 0 1 v2 seven 0:v2 1:UNSET.X");
+}
+
+TEST_F(RexxTest, RunsLeaveTheSignalDispositionsAlone) {
+  RexxRunResult run = RunRexxScript(Script("s.rexx", "return 1\n"), std::nullopt);
+  EXPECT_EQ(run.rc, 0);
+  struct sigaction now;
+  ASSERT_EQ(sigaction(SIGPIPE, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_handler, SIG_IGN);
+  for (int number : {SIGINT, SIGTERM, SIGHUP}) {
+    ASSERT_EQ(sigaction(number, nullptr, &now), 0);
+    EXPECT_EQ(now.sa_handler, SIG_DFL) << number;
+  }
 }
 
 TEST_F(RexxTest, VariablePoolOutsideAScriptIsNotAvailable) {
