@@ -193,7 +193,7 @@ TEST_F(QarvelCtlTest, CodePage866IsShownAsUtf8OnRequest) {
   ClientRun run = client({"--utf8", "delete-user", std::string(kIvanUtf8) + "::http://h/a"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out.substr(0, 3 + 8), std::string("::\n") + kIvanUtf8);
-  EXPECT_EQ(run.out.substr(run.out.size() - Shown(Msg(51)).size()), Utf8(Shown(Msg(51))));
+  EXPECT_TRUE(run.out.ends_with(Utf8(Shown(Msg(51))))) << run.out;
 }
 
 }  // namespace
