@@ -169,7 +169,9 @@ TEST_F(QarvelCtlTest, ClientOfAnotherUserGetsNoAnswerAndIsLogged) {
   ClientRun run = client({"--wait", "0", "ping"}, "LC_ALL=C setpriv --reuid=65534 --regid=65534 --clear-groups", binary);
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_NE(log().find("DosConnectNPipe (uid 65534)"), std::string::npos) << log();
+  // The line is written right after the connection has been closed.
+  EXPECT_TRUE(WaitFor([this] { return log().find("DosConnectNPipe (uid 65534)") != std::string::npos; }))
+      << log();
   EXPECT_EQ(client({"ping"}).exitCode, 0);  // the daemon's own user still is served
 }
 
