@@ -42,8 +42,9 @@ constexpr uint32_t kRexxVarMemoryFailure = 0x10;  // also part of kRexxVarNotAva
 constexpr uint32_t kRexxVarBadRequest = 0x80;
 constexpr uint32_t kRexxVarNotAvailable = 0x90;   // no script is running on this thread
 
-// Makes an unknown function name a REXX error 43 instead of an operating
-// system command searched on PATH. Idempotent.
+// Takes the process's signal dispositions that every interpreter call puts
+// back. Idempotent. (An unknown function name is always REXX error 43, never
+// a program searched on PATH: the interpreter's options are set before main.)
 void PrepareRexx();
 
 // Adds `function` to the table under `name` (scripts call it in any case) and

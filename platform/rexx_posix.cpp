@@ -138,6 +138,20 @@ SHVBLOCK VariableRequest(UCHAR code, std::string& name) {
   return block;
 }
 
+// An unknown function name must be REXX error 43, never a program searched on
+// PATH. The interpreter reads its options when it sets up a thread; they are
+// set before main runs, while no other thread can read the environment.
+bool AddInterpreterOptions() {
+  const char* current = std::getenv("REGINA_OPTIONS");
+  std::string options = current ? current : "";
+  if (options.find(kNoExternalCommands) != std::string::npos) return true;
+  if (!options.empty()) options += ' ';
+  options += kNoExternalCommands;
+  return ::setenv("REGINA_OPTIONS", options.c_str(), 1) == 0;
+}
+
+const bool interpreterOptionsSet = AddInterpreterOptions();
+
 void RegisterTableOnThisThread() {
   std::lock_guard<std::mutex> lock(tableMutex);
   for (const TableEntry& entry : functionTable) {
@@ -153,12 +167,6 @@ void PrepareRexx() {
     for (size_t i = 0; i < std::size(kSignalsTouched); ++i) {
       ::sigaction(kSignalsTouched[i], nullptr, &daemonDispositions[i]);
     }
-    const char* current = std::getenv("REGINA_OPTIONS");
-    std::string options = current ? current : "";
-    if (options.find(kNoExternalCommands) != std::string::npos) return;
-    if (!options.empty()) options += ' ';
-    options += kNoExternalCommands;
-    ::setenv("REGINA_OPTIONS", options.c_str(), 1);
   });
 }
 
