@@ -116,7 +116,7 @@ APIRET APIENTRY RunHostCommand(PRXSTRING command, PUSHORT flags, PRXSTRING resul
     rc = WaitProcessEnd(pid, child);
     (void)ReapProcessTree(pid);
     if (rc != NO_ERROR || child.termination != TC_EXIT) {
-      // Ended by a signal: RC is the negative termination code.
+      // Ended by a signal (or not to be waited for): RC is negative.
       *flags = RXSUBCOM_FAILURE;
       code = -static_cast<long>(rc != NO_ERROR ? rc : child.termination);
     } else {
@@ -150,7 +150,7 @@ bool AddInterpreterOptions() {
   return ::setenv("REGINA_OPTIONS", options.c_str(), 1) == 0;
 }
 
-const bool interpreterOptionsSet = AddInterpreterOptions();
+[[maybe_unused]] const bool interpreterOptionsSet = AddInterpreterOptions();
 
 void RegisterTableOnThisThread() {
   std::lock_guard<std::mutex> lock(tableMutex);
@@ -182,6 +182,7 @@ ApiRet RegisterRexxFunction(const char* name, RexxFunction function) {
 }
 
 ApiRet DeregisterRexxFunction(const char* name) {
+  PrepareRexx();
   bool empty;
   {
     std::lock_guard<std::mutex> lock(tableMutex);
