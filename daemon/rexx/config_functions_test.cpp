@@ -68,6 +68,12 @@ TEST_F(ConfigFunctionsTest, GetConfigCopiesEverySettingWithOrWithoutTheDot) {
   EXPECT_EQ(runNotice(SettingKey::HookOnLoad, body), lines);
 }
 
+TEST_F(ConfigFunctionsTest, StemThatNamesNoVariableFails) {
+  EXPECT_EQ(runNotice(SettingKey::HookOnLoad,
+                      "call put QrvRexxGetConfig('a b') QrvRexxGetSystemInfo('x y.') QrvRexxGetJobs('a b')"),
+            "FAIL FAIL FAIL\n");
+}
+
 TEST_F(ConfigFunctionsTest, GetConfigVarAnswersOneSettingByKeyInAnyCase) {
   const std::pair<const char*, std::string> cases[] = {
       {"holdtime", "90"},
