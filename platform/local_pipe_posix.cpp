@@ -85,6 +85,20 @@ ApiRet WaitReady(int fd, short events, int wakeFd, int32_t timeoutMs) {
   }
 }
 
+// One receive that does not wait: true with `rc` when it has a result (bytes,
+// the end of the stream or an error), false when nothing is there after all.
+bool ReceiveNow(int fd, void* buffer, size_t size, size_t& got, ApiRet& rc) {
+  ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+  if (n >= 0) {
+    got = static_cast<size_t>(n);
+    rc = NO_ERROR;
+    return true;
+  }
+  if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) return false;
+  rc = StreamError(errno);
+  return true;
+}
+
 // Tells whether a running server answers on the socket file at `path`:
 // ERROR_PIPE_BUSY when one does, 0 when the file is a socket nobody answers on
 // (or is gone), ERROR_ACCESS_DENIED when it is no socket or not ours to open.
@@ -180,12 +194,7 @@ ApiRet LocalPipe::read(void* buffer, size_t size, size_t& got, int32_t timeoutMs
   for (;;) {
     ApiRet rc = WaitReady(fd_, POLLIN, wakeFd_, timeoutMs);
     if (rc != NO_ERROR) return rc;
-    ssize_t n = ::recv(fd_, buffer, size, MSG_DONTWAIT);
-    if (n >= 0) {
-      got = static_cast<size_t>(n);
-      return NO_ERROR;
-    }
-    if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return StreamError(errno);
+    if (ReceiveNow(fd_, buffer, size, got, rc)) return rc;
   }
 }
 
@@ -304,7 +313,11 @@ ApiRet LocalPipeServer::read(LocalPipe& client, void* buffer, size_t size, size_
     if (fds[1].revents & POLLIN) return ERROR_INTERRUPT;
     // The served client comes first: when it has just closed and the next one
     // is already waiting, the next one must be served, not turned away.
-    if (fds[0].revents != 0) return client.read(buffer, size, got, 0);
+    if (fds[0].revents != 0) {
+      ApiRet rc;
+      if (ReceiveNow(client.fd_, buffer, size, got, rc)) return rc;
+      continue;
+    }
     if (fds[2].revents & POLLIN) turnAwayOne();
   }
 }
