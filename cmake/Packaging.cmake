@@ -163,7 +163,7 @@ if(BUILD_TESTING)
                      ${packaging_out}/qarvel.service.in $<TARGET_FILE:QarvelD>)
     add_test(NAME packaging_deb_install
              COMMAND bash ${packaging_tests}/deb_install_test.sh ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
-    set_tests_properties(packaging_deb_install PROPERTIES TIMEOUT 240)
+    set_tests_properties(packaging_deb_install PROPERTIES TIMEOUT 600)
     list(APPEND packaging_test_names packaging_unit_verify packaging_deb_install)
   endif()
   set_tests_properties(${packaging_test_names} PROPERTIES LABELS packaging SKIP_RETURN_CODE 77)

@@ -17,15 +17,30 @@ skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && { echo "--- $log"; cat "$log"; }; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
-for tool in dpkg dpkg-deb cpack setpriv curl; do
+for tool in dpkg dpkg-deb cpack setpriv flock curl; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
 
-installed() { dpkg-query -W -f='${Status}' qarvel 2>/dev/null | grep -q 'installed'; }
+# One run at a time on this machine: both builds run this test, and an
+# operator may run it by hand meanwhile.
+exec 9>/var/tmp/qarvel-packaging-test.lock
+flock -w 200 9 || fail "another run of this test holds its lock"
+
+# dpkg refuses to work while another package operation (apt-get) runs: wait
+# for it rather than fail.
+dpkg_run() {
+  local out deadline=$((SECONDS + 300))
+  while :; do
+    out=$(dpkg "$@" 2>&1) && return 0
+    grep -q 'lock' <<<"$out" && [ $SECONDS -lt $deadline ] || { echo "$out"; return 1; }
+    sleep 1
+  done
+}
+
 known() { dpkg-query -W -f='${Status}' qarvel 2>/dev/null | grep -qv 'not-installed'; }
 if known; then
   [ -f "$marker" ] || skip "a qarvel package that this test did not install is on this machine"
-  dpkg -P qarvel >/dev/null || fail "cannot purge the package left by an earlier run"
+  dpkg_run -P qarvel >/dev/null || fail "cannot purge the package left by an earlier run"
 fi
 
 work=$(mktemp -d)
@@ -35,7 +50,7 @@ cleanup() {
     kill -KILL "$daemon_pid" 2>/dev/null
     wait "$daemon_pid" 2>/dev/null
   fi
-  if known && [ -f "$marker" ]; then dpkg -P qarvel >/dev/null 2>&1; fi
+  if known && [ -f "$marker" ]; then dpkg_run -P qarvel >/dev/null 2>&1; fi
   rm -f "$marker"
   rm -rf "$work"
 }
@@ -69,7 +84,7 @@ for script in postinst prerm postrm conffiles; do
 done
 
 touch "$marker"
-dpkg -i "$deb" >"$work/dpkg-i.log" 2>&1 || { cat "$work/dpkg-i.log"; fail "dpkg -i failed"; }
+dpkg_run -i "$deb" >"$work/dpkg-i.log" 2>&1 || { cat "$work/dpkg-i.log"; fail "dpkg -i failed"; }
 
 # --- the installed layout --------------------------------------------------------
 
@@ -81,11 +96,16 @@ for pair in QarvelD.cnf=/etc/qarvel/QarvelD.cnf QarvelD.confirm=/etc/qarvel/Qarv
   [ "$(readlink "$link")" = "${pair#*=}" ] || fail "$link does not link to ${pair#*=}"
 done
 for file in /usr/bin/Annalyx /etc/qarvel/QarvelD.cnf /etc/qarvel/QarvelD.confirm \
-            /etc/qarvel/default.job /usr/lib/systemd/system/qarvel.service \
-            /usr/share/man/man8/QarvelD.8.gz /usr/share/man/man1/Annalyx.1.gz \
-            /usr/share/man/man1/QarvelCtl.1.gz /usr/share/doc/qarvel/README.md \
-            /usr/share/doc/qarvel/examples/QarvelD.cnf; do
+            /etc/qarvel/default.job /usr/lib/systemd/system/qarvel.service; do
   [ -f "$file" ] || fail "$file is not installed"
+done
+# Manual pages and documentation are checked in the package itself: some
+# machines tell dpkg to leave /usr/share/man and /usr/share/doc out.
+contents=$(dpkg-deb -c "$deb")
+for file in /usr/share/man/man8/QarvelD.8.gz /usr/share/man/man1/Annalyx.1.gz \
+            /usr/share/man/man1/QarvelCtl.1.gz /usr/share/doc/qarvel/README.md \
+            /usr/share/doc/qarvel/index.md /usr/share/doc/qarvel/examples/QarvelD.cnf; do
+  grep -q " \.$file\$" <<<"$contents" || fail "the package lacks $file"
 done
 [ -d /etc/qarvel/hooks ] || fail "/etc/qarvel/hooks is not installed"
 conffiles=$(dpkg-query -W -f='${Conffiles}' qarvel)
@@ -161,13 +181,13 @@ fi
 
 # --- remove, then purge ----------------------------------------------------------
 
-dpkg -r qarvel >"$work/dpkg-r.log" 2>&1 || { cat "$work/dpkg-r.log"; fail "dpkg -r failed"; }
+dpkg_run -r qarvel >"$work/dpkg-r.log" 2>&1 || { cat "$work/dpkg-r.log"; fail "dpkg -r failed"; }
 for gone in "$daemon" /usr/bin/Annalyx /usr/lib/systemd/system/qarvel.service; do
   [ ! -e "$gone" ] || fail "$gone is still there after dpkg -r"
 done
 [ -f /etc/qarvel/QarvelD.cnf ] || fail "dpkg -r removed the configuration"
 
-dpkg -P qarvel >"$work/dpkg-p.log" 2>&1 || { cat "$work/dpkg-p.log"; fail "dpkg -P failed"; }
+dpkg_run -P qarvel >"$work/dpkg-p.log" 2>&1 || { cat "$work/dpkg-p.log"; fail "dpkg -P failed"; }
 rm -f "$marker"
 ! known || fail "dpkg still knows the package after the purge"
 for gone in /usr/lib/qarvel /etc/qarvel /var/log/qarvel /var/lib/qarvel /var/spool/qarvel \
