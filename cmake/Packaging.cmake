@@ -13,7 +13,7 @@
 #   <prefix>/lib/systemd/system/qarvel.service
 #   <prefix>/share/man/man1, man8, <prefix>/share/doc/qarvel (docs, examples)
 #   /etc/qarvel/QarvelD.cnf, QarvelD.confirm, default.job, hooks/
-#   /var/spool/qarvel/{jobs,spec,incoming,home}, /var/lib/qarvel (history)
+#   /var/spool/qarvel/{jobs,special,incoming,home}, /var/lib/qarvel (history)
 #
 # The log link also catches what the daemon reports before it has read the
 # Log key (a configuration error), so every line lands in one file.

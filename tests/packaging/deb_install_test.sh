@@ -117,7 +117,7 @@ grep -qx "ExecStart=$daemon" /usr/lib/systemd/system/qarvel.service ||
 
 uid=$(id -u qarvel 2>/dev/null) || fail "postinst made no user qarvel"
 [ "$uid" -lt 1000 ] || fail "qarvel is not a system user (uid $uid)"
-for dir in /var/log/qarvel /var/lib/qarvel /var/spool/qarvel/jobs /var/spool/qarvel/spec \
+for dir in /var/log/qarvel /var/lib/qarvel /var/spool/qarvel/jobs /var/spool/qarvel/special \
            /var/spool/qarvel/incoming /var/spool/qarvel/home; do
   [ "$(stat -c %U:%G "$dir" 2>/dev/null)" = qarvel:qarvel ] || fail "$dir is not owned by qarvel"
 done
