@@ -53,7 +53,9 @@ class LocalPipe {
 
   // Connects to the server of `pipeName`: 0, ERROR_FILE_NOT_FOUND or
   // ERROR_PATH_NOT_FOUND when there is no socket, ERROR_PIPE_NOT_CONNECTED when
-  // nobody answers on it, ERROR_ACCESS_DENIED when this user may not open it.
+  // nobody answers on it, ERROR_ACCESS_DENIED when this user may not open it
+  // or the server is run by a user it does not trust (neither this user, nor
+  // root, nor the owner of the socket's directory).
   [[nodiscard]] ApiRet open(std::string_view pipeName);
   // Reads up to `size` bytes, waiting at most `timeoutMs` (-1: no limit).
   // 0 with `got` > 0; 0 with `got` 0 when the other end has closed;

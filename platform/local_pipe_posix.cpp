@@ -125,6 +125,23 @@ ApiRet ProbeSocketFile(const std::string& path, const sockaddr_un& address) {
   }
 }
 
+// A client only talks to a server run by itself, by root, or by the owner of
+// the socket's directory (the daemon's own run directory), so that another
+// user who took the name first in a shared directory such as /tmp never
+// receives its requests.
+bool TrustedServer(int fd, const char* socketPath) {
+  ucred credentials{};
+  socklen_t length = sizeof credentials;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0) return false;
+  if (credentials.uid == ::geteuid() || credentials.uid == 0) return true;
+  std::string directory = socketPath;
+  size_t slash = directory.rfind('/');
+  directory = slash == std::string::npos ? "." : directory.substr(0, slash == 0 ? 1 : slash);
+  struct stat info;
+  return ::stat(directory.c_str(), &info) == 0 && info.st_uid == credentials.uid &&
+         (info.st_mode & S_ISVTX) == 0;
+}
+
 }  // namespace
 
 std::string LocalPipeDirectory() {
@@ -184,6 +201,7 @@ ApiRet LocalPipe::open(std::string_view pipeName) {
     rc = ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return errno == ECONNREFUSED ? ERROR_PIPE_NOT_CONNECTED : MapErrno(errno);
+  if (!TrustedServer(fd.get(), address.sun_path)) return ERROR_ACCESS_DENIED;
   fd_ = fd.release();
   return NO_ERROR;
 }

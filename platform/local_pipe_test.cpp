@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -349,6 +350,56 @@ TEST_F(LocalPipeTest, RootAndTheServersOwnUserAreServed) {
   auto [rc, uid] = connected.get();
   EXPECT_EQ(rc, NO_ERROR);
   EXPECT_EQ(uid, static_cast<uint32_t>(geteuid()));
+}
+
+}  // namespace
+
+namespace {
+
+// A server of user 65534 in the test's directory, set up as `mode` and owned
+// by `owner`; answers what the client's open gives.
+ApiRet OpenServerOfAnotherUser(const std::string& dir, const std::string& socketPath,
+                               mode_t mode, uid_t owner) {
+  EXPECT_EQ(chown(dir.c_str(), owner, static_cast<gid_t>(-1)), 0);
+  EXPECT_EQ(chmod(dir.c_str(), mode), 0);
+  int ready[2];
+  EXPECT_EQ(pipe(ready), 0);
+  pid_t child = fork();
+  if (child == 0) {
+    if (setgid(65534) != 0 || setuid(65534) != 0) _exit(3);
+    int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) _exit(4);
+    chmod(socketPath.c_str(), 0666);
+    if (listen(fd, 4) != 0) _exit(5);
+    (void)!write(ready[1], "r", 1);
+    int client = accept(fd, nullptr, nullptr);
+    (void)!write(client, "I am here!\n\x1b", 12);
+    _exit(0);
+  }
+  close(ready[1]);
+  char byte;
+  EXPECT_EQ(read(ready[0], &byte, 1), 1);
+  close(ready[0]);
+  LocalPipe client;
+  ApiRet rc = client.open(kName);
+  client.close();
+  kill(child, SIGKILL);
+  waitpid(child, nullptr, 0);
+  unlink(socketPath.c_str());
+  return rc;
+}
+
+// A client sends its requests only to a server it can trust: its own user,
+// root, or the owner of the socket's directory; never to whoever took the
+// name first in a shared directory.
+TEST_F(LocalPipeTest, ClientTalksOnlyToAServerItTrusts) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run a server as another user";
+  EXPECT_EQ(OpenServerOfAnotherUser(dir_, socketPath(), 01777, 0), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(OpenServerOfAnotherUser(dir_, socketPath(), 0755, 65534), NO_ERROR);
+  ASSERT_EQ(chown(dir_.c_str(), 0, static_cast<gid_t>(-1)), 0);
 }
 
 }  // namespace
