@@ -12,7 +12,7 @@ cmake -S . -B build/example -DBUILD_TESTING=OFF >/dev/null
 cmake --build build/example -j "$(nproc)"
 
 run="$top/run/example"
-mkdir -p "$run/jobs" "$run/spec" "$run/data"
+mkdir -p "$run/jobs" "$run/special" "$run/data"
 # A copy, not a link: the daemon finds its configuration next to its own file.
 cp -f build/example/daemon/core/QarvelD "$run/QarvelD"
 cp -f examples/QarvelD.cnf "$run/QarvelD.cnf"
@@ -31,7 +31,7 @@ Action  none
 Desc    The example job
 JOB
 mv -f "$run/jobs/.example.tmp" "$run/jobs/example.job"
-printf 'file://%s/data/second.txt\n' "$run" > "$run/spec/urls.txt"
+printf 'file://%s/data/second.txt\n' "$run" > "$run/special/urls.txt"
 
 export QARVEL_PIPE_DIR="$run"
 echo "QarvelD runs in $run (log: $run/QarvelD.log); Ctrl-C stops it."

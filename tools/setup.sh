@@ -10,6 +10,7 @@ packages=(
   curl wget
   clang libclang-rt-14-dev
   hyperfine time
+  systemd man-db groff-base adduser
 )
 
 missing=()

@@ -126,11 +126,11 @@ TEST_F(DaemonTest, StartLogsMessage20WithoutSpecJobPath) {
 }
 
 TEST_F(DaemonTest, MissingJobDirectoryIsReportedWithItsPatternEveryCycle) {
-  WriteValidConfig("SpecJobPath spec\n");
+  WriteValidConfig("SpecJobPath special\n");
   daemon.start();
   ASSERT_TRUE(daemon.waitForLog(Message(1)));
   // The special job directory is not created for the daemon: it stays missing.
-  std::string pattern = daemon.path("spec") + "/*: ";
+  std::string pattern = daemon.path("special") + "/*: ";
   auto reports = [&] {
     std::string log = daemon.log();
     size_t n = 0;
