@@ -1,0 +1,178 @@
+// The daemon's life with real downloads: many jobs under LimitProcess,
+// failures retried, held and released, the operator's commands while
+// downloads run, special job files, termination signals, and the history
+// read back by Annalyx.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <csignal>
+#include <string>
+#include <thread>
+
+#include "daemon/messages/message_catalog.h"
+#include "tests/e2e/e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+
+std::string Job(const std::string& name) { return "jobs/" + name + ".job"; }
+
+// Annalyx's user line of a record: the user padded to 20 columns.
+std::string UserLine(const std::string& user) {
+  return "User     : [" + user + std::string(20 - user.size(), ' ') + "]\n";
+}
+// The status line of a deleted job ("Удалено" in code page 866).
+const std::string kStatusDeleted = "Status   : \x93\xa4\xa0\xab\xa5\xad\xae\n";
+
+class QueueLifeTest : public ::testing::Test {
+ protected:
+  Site site;
+};
+
+TEST_F(QueueLifeTest, ManyJobsRunOnceEachNeverMoreThanLimitProcessAtATime) {
+  site.configure({}, 3);
+  const int kJobs = 12;
+  for (int i = 0; i < kJobs; ++i) site.publishSlow("j" + std::to_string(i), 4, 100);
+  site.start();
+  ASSERT_TRUE(site.daemon.waitForLog(MessageText(1)));
+  for (int i = 0; i < kJobs; ++i) site.dropJob("j" + std::to_string(i), "u" + std::to_string(i % 4));
+
+  ASSERT_TRUE(site.waitNoJobFiles()) << site.daemon.log();
+  EXPECT_EQ(site.stop(), 0);
+  for (int i = 0; i < kJobs; ++i) {
+    const std::string name = "j" + std::to_string(i);
+    EXPECT_EQ(site.fetched(name), 1u) << name;
+    EXPECT_EQ(ReadFile(site.path("incoming/" + name + ".dat")), std::string(64, 's')) << name;
+  }
+  for (const std::string& line : site.ledger()) {
+    EXPECT_NE(line.rfind("over", 0), 0u) << "more downloads ran at once than LimitProcess allows";
+    EXPECT_NE(line.rfind("orphan", 0), 0u) << "a run started for a job that had left the queue";
+  }
+  EXPECT_EQ(CountOf(site.daemon.log(), MessageText(4)), static_cast<size_t>(kJobs));
+
+  int exitCode = -1;
+  const std::string history = site.annalyx(&exitCode);
+  EXPECT_EQ(exitCode, 0);
+  EXPECT_EQ(CountOf(history, "=====\n"), static_cast<size_t>(kJobs));
+  EXPECT_EQ(CountOf(history, UserLine("u1")), 3u);
+  EXPECT_EQ(CountOf(history, "TotalLen : 64 bytes\n"), static_cast<size_t>(kJobs));
+}
+
+TEST_F(QueueLifeTest, FailingJobIsRetriedThenHeldAndRunsAgainWhenReleased) {
+  site.configure("Repeat 2\n");
+  site.start();
+  site.dropJob("late", "carol");  // late.dat is not there yet: the server answers 404
+
+  ASSERT_TRUE(site.answersSoon({"list-held"}, "carol: " + site.url("late") + "\n" + ShownCount(60, 1)));
+  EXPECT_EQ(site.started("late"), 2u);
+  EXPECT_EQ(CountOf(site.daemon.log(), MessageText(18)), 1u);  // once per series of failures
+  // Held jobs wait: later passes leave it alone. Absence can only be watched
+  // for a while; three passes.
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_TRUE(site.answersSoon({"list-held"}, "carol: " + site.url("late") + "\n" + ShownCount(60, 1)));
+  EXPECT_EQ(site.server->requests("/late.dat"), 2u);
+
+  site.publish("late", "finally");
+  EXPECT_EQ(site.ctl({"release", site.url("late")}).out, site.url("late") + Shown(97));
+  ASSERT_TRUE(site.waitNoJobFiles());
+  EXPECT_EQ(ReadFile(site.path("incoming/late.dat")), "finally");
+  EXPECT_EQ(site.server->requests("/late.dat"), 3u);
+  EXPECT_EQ(site.stop(), 0);
+}
+
+TEST_F(QueueLifeTest, OperatorHoldsDeletesClearsAndStopsWhileDownloadsRun) {
+  site.configure({}, 2);
+  for (const char* name : {"a", "b", "c", "d", "e"}) site.publishSlow(name, 600, 100);
+  site.start();
+  site.dropJob("a", "alice");
+  ASSERT_TRUE(site.waitStarted("a"));
+  site.dropJob("b", "bob");
+  ASSERT_TRUE(site.waitStarted("b"));
+  site.dropJob("c", "carol");
+  site.dropJob("d", "dave");
+
+  // Hold of a running job kills its download; the job waits on hold.
+  EXPECT_EQ(site.ctl({"hold", site.url("a")}).out, site.url("a") + Shown(54));
+  ASSERT_TRUE(site.answersSoon({"list-held"}, "alice: " + site.url("a") + "\n" + ShownCount(60, 1)));
+  EXPECT_TRUE(FileExists(site.path(Job("a"))));
+  // Delete of a running job kills it and removes it with its job file.
+  EXPECT_EQ(site.ctl({"delete", site.url("b")}).out, site.url("b") + Shown(50));
+  ASSERT_TRUE(WaitFor([&] { return !FileExists(site.path(Job("b"))); }));
+  ASSERT_TRUE(site.daemon.waitForLog(MessageText(17)));
+  // The freed places go to the waiting jobs.
+  ASSERT_TRUE(site.waitStarted("c"));
+  ASSERT_TRUE(site.waitStarted("d"));
+
+  // Clear kills what runs and removes every job with its file.
+  EXPECT_EQ(site.ctl({"clear"}).out, Shown(52));
+  EXPECT_EQ(site.ctl({"list"}).out, Shown(48));
+  EXPECT_TRUE(site.jobFiles().empty());
+  EXPECT_TRUE(site.downloadsAlive() == 0) << "a download outlived the clear";
+
+  // A stop ends the running download and keeps its job for the next start.
+  site.dropJob("e", "erin");
+  ASSERT_TRUE(site.waitStarted("e"));
+  EXPECT_EQ(site.stop(), 0);
+  EXPECT_TRUE(FileExists(site.path(Job("e"))));
+  EXPECT_TRUE(site.downloadsAlive() == 0) << "a download outlived the daemon";
+  for (const char* name : {"a", "b", "c", "d", "e"})
+    EXPECT_EQ(site.fetched(name), 0u) << name;
+
+  // Every job that left the queue, and the run the stop ended, is in the
+  // history; the deleted and the killed ones as deleted. The held job carried
+  // no pending command when the clear took it.
+  const std::string history = site.annalyx();
+  for (const char* user : {"alice", "bob", "carol", "dave", "erin"})
+    EXPECT_EQ(CountOf(history, UserLine(user)), 1u) << user << "\n" << site.daemon.log();
+  EXPECT_EQ(CountOf(history, kStatusDeleted), 4u) << history;
+}
+
+TEST_F(QueueLifeTest, SpecialJobFileBecomesOneJobPerUrlFromTheTemplate) {
+  site.configure("SpecJobPath spec\nDefaultJob default.job\n");
+  WriteFile(site.path("default.job"), "User tmpl\r\nPath User\r\nDesc from the list\r\n");
+  for (const char* name : {"s1", "s2", "s3"}) site.publish(name, name);
+  site.start();
+  ASSERT_TRUE(site.daemon.waitForLog(MessageText(1)));
+  ::mkdir(site.path("spec").c_str(), 0755);
+  WriteFile(site.path("spec/.list"), "  " + site.url("s1") + "\r\n\r\n" + site.url("s2") + "\n   \n" + site.url("s3"));
+  ::rename(site.path("spec/.list").c_str(), site.path("spec/list.txt").c_str());
+
+  ASSERT_TRUE(site.waitFetched("s3"));
+  ASSERT_TRUE(site.waitNoJobFiles());
+  EXPECT_TRUE(ListDirectory(site.path("spec")).empty());
+  for (const char* name : {"s1", "s2", "s3"}) {
+    EXPECT_EQ(ReadFile(site.path(std::string("home/tmpl/") + name + ".dat")), name);
+    EXPECT_EQ(site.fetched(name), 1u);
+  }
+  EXPECT_EQ(site.stop(), 0);
+  EXPECT_EQ(CountOf(site.annalyx(), UserLine("tmpl")), 3u);
+}
+
+TEST_F(QueueLifeTest, EveryTerminationSignalStopsInOrder) {
+  site.configure();
+  for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+    site.start();
+    ASSERT_TRUE(site.answersSoon({"ping"}, Shown(59))) << number;
+    site.daemon.signal(number);
+    EXPECT_EQ(site.daemon.waitExit(), 0) << number;
+    auto lines = site.daemon.logLines();
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], std::string("[000] ") + MessageText(23)) << number;
+    EXPECT_EQ(lines.back(), std::string("[000] ") + MessageText(2)) << number;
+  }
+  // A broken pipe does not stop it: a client that goes before its answer.
+  site.start();
+  ASSERT_TRUE(site.answersSoon({"ping"}, Shown(59)));
+  for (int i = 0; i < 5; ++i) {
+    RawClient client(site.daemon.socketPath());
+    client.send(kListQueue);
+  }
+  site.daemon.signal(SIGPIPE);
+  EXPECT_TRUE(site.answersSoon({"ping"}, Shown(59)));
+  EXPECT_EQ(site.stop(), 0);
+}
+
+}  // namespace
