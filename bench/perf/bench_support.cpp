@@ -1,0 +1,85 @@
+#include "bench/perf/bench_support.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "daemon/config/settings.h"
+#include "daemon/core/globals.h"
+
+BenchDir::BenchDir() {
+  const char* base = std::getenv("TMPDIR");
+  std::string pattern = std::string(base && *base ? base : "/tmp") + "/qarvel-perf-XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    std::exit(1);
+  }
+  path_ = pattern;
+}
+
+BenchDir::~BenchDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string JobFileText(size_t n) {
+  char text[256];
+  std::snprintf(text, sizeof text,
+                "User\tuser%02zu\r\nURL\thttp://mirror%zu.example.org/pub/dist/archive-%07zu.tar.gz\r\n"
+                "Path\tNone\r\nConfirm\tNone\r\nAction\tNone\r\nDesc\tnightly build %zu\r\n",
+                n % 100, n % 7, n, n);
+  return text;
+}
+
+void WriteJobFiles(const std::string& directory, size_t first, size_t count) {
+  std::filesystem::create_directories(directory);
+  for (size_t n = first; n < first + count; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/j%07zu.job", n);
+    std::ofstream(directory + name, std::ios::binary) << JobFileText(n);
+  }
+}
+
+DaemonGlobals::DaemonGlobals(const BenchDir& dir) : jobPath_(dir / "jobs") {
+  for (const char* sub : {"jobs", "in", "home"}) std::filesystem::create_directories(dir / sub);
+  StopEvent = &stop_;
+  RescanEvent = &rescan_;
+  LogMutex = &logMutex_;
+  QueueMutex = &queueMutex_;
+  auto settings = std::make_shared<Settings>();
+  settings->Directory = dir.path();
+  settings->JobPath = jobPath_;
+  settings->Download = dir / "in";
+  settings->UserHome = dir / "home";
+  settings->Log = dir / "bench.log";
+  settings->GetExec = "/bin/true";
+  settings->LimitProcess = 10;
+  settings->Interval = 60;
+  settings->LocalInterval = 5;
+  settings->Repeat = 20;
+  settings->HoldTime = 3600;
+  settings->Valid = 1;
+  SetPresetLogFileForTesting(dir / "preset.log");
+  PublishSettings(settings);
+  hooks_ = std::make_unique<HookRunner>();
+  DaemonHooks = hooks_.get();
+}
+
+DaemonGlobals::~DaemonGlobals() {
+  DaemonHooks = nullptr;
+  hooks_.reset();
+  PublishSettings(nullptr);
+  QueueMutex = nullptr;
+  LogMutex = nullptr;
+  RescanEvent = nullptr;
+  StopEvent = nullptr;
+}
+
+long ResidentKiB() {
+  std::ifstream statm("/proc/self/statm");
+  long pages = 0;
+  long resident = 0;
+  statm >> pages >> resident;
+  return resident * 4;
+}

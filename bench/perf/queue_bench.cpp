@@ -1,0 +1,131 @@
+// The queue at scale, in-process: a scan cycle over job files that are all
+// queued already, the intake of new job files in one cycle, and the start
+// and reaping of one downloader while 100,000 jobs are queued.
+//
+// Each figure is one scan cycle or one downloader run; run.sh compares them
+// with the floors (readdir only, open and read every file, posix_spawn of
+// /bin/true) measured in the same run.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+
+#include "bench/perf/bench_support.h"
+#include "daemon/core/directory_scan.h"
+#include "daemon/core/globals.h"
+#include "daemon/exec/command_runner.h"
+#include "daemon/queue/job_runner.h"
+#include "daemon/queue/queshed.h"
+
+namespace {
+
+// The queue never starts a run here: no pass is scheduled.
+class NoRunner : public JobRunner {
+ public:
+  ApiRet start(Job&) override { return ERROR_NOT_ENOUGH_MEMORY; }
+  void kill(Job&) override {}
+  void abandon(std::unique_ptr<Job>) override {}
+};
+
+// One scan cycle's directory part, as the main thread runs it.
+void ScanJobPath(JobQueue& queue, const std::string& jobPath) {
+  SemLock lock(*QueueMutex);
+  ScanDirectory(jobPath, ".job", [&queue](const std::string& path) { queue.addJobFile(path); });
+}
+
+// A folder of `jobs` job files and a queue that holds them all.
+struct QueuedJobs {
+  explicit QueuedJobs(size_t jobs) : globals(dir) {
+    WriteJobFiles(globals.jobPath(), 0, jobs);
+    before = ResidentKiB();
+    queue = std::make_unique<JobQueue>(runner);
+    ScanJobPath(*queue, globals.jobPath());
+    after = ResidentKiB();
+  }
+  ~QueuedJobs() { queue.reset(); }
+
+  BenchDir dir;
+  DaemonGlobals globals;
+  NoRunner runner;
+  std::unique_ptr<JobQueue> queue;
+  long before = 0;
+  long after = 0;
+};
+
+// One folder of queued jobs at a time, kept from one benchmark to the next.
+std::unique_ptr<QueuedJobs> current;
+
+QueuedJobs& Queued(size_t jobs) {
+  if (!current || current->queue->count() != jobs) {
+    current.reset();  // its globals go before the next ones are set
+    current = std::make_unique<QueuedJobs>(jobs);
+  }
+  return *current;
+}
+
+bool CheckCount(benchmark::State& state, const JobQueue& queue, size_t jobs) {
+  if (queue.count() == jobs) return true;
+  state.SkipWithError("the queue does not hold every job file");
+  return false;
+}
+
+void BM_ScanQueued(benchmark::State& state) {
+  const size_t jobs = static_cast<size_t>(state.range(0));
+  QueuedJobs& queued = Queued(jobs);
+  if (!CheckCount(state, *queued.queue, jobs)) return;
+  for (auto _ : state) ScanJobPath(*queued.queue, queued.globals.jobPath());
+  CheckCount(state, *queued.queue, jobs);
+  state.counters["files"] = static_cast<double>(jobs);
+  state.counters["rss_per_job_B"] = 1024.0 * static_cast<double>(queued.after - queued.before) / jobs;
+}
+
+void BM_IntakeNew(benchmark::State& state) {
+  const size_t jobs = static_cast<size_t>(state.range(0));
+  current.reset();  // its globals go before these are set
+  BenchDir dir;
+  DaemonGlobals globals(dir);
+  WriteJobFiles(globals.jobPath(), 0, jobs);
+  NoRunner runner;
+  std::unique_ptr<JobQueue> queue;
+  for (auto _ : state) {
+    state.PauseTiming();
+    queue.reset();
+    queue = std::make_unique<JobQueue>(runner);
+    state.ResumeTiming();
+    ScanJobPath(*queue, globals.jobPath());
+  }
+  CheckCount(state, *queue, jobs);
+  queue.reset();
+  state.counters["files"] = static_cast<double>(jobs);
+}
+
+void BM_SpawnWithQueue(benchmark::State& state) {
+  const size_t jobs = static_cast<size_t>(state.range(0));
+  QueuedJobs& queued = Queued(jobs);
+  if (!CheckCount(state, *queued.queue, jobs)) return;
+  Job* job = queued.queue->list(JobStatus::Passive).head();
+  const CommandWords command = {"/bin/true"};
+  for (auto _ : state) {
+    uint32_t rc = runCommand(command, *job);
+    if (rc != 0) {
+      state.SkipWithError("/bin/true did not end with 0");
+      break;
+    }
+  }
+  state.counters["rss_MiB"] = static_cast<double>(ResidentKiB()) / 1024.0;
+}
+
+}  // namespace
+
+BENCHMARK(BM_ScanQueued)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_IntakeNew)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SpawnWithQueue)->Arg(100000)->Unit(benchmark::kMicrosecond);
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  current.reset();
+  benchmark::Shutdown();
+  return 0;
+}
