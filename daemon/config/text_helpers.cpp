@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <new>
 
@@ -25,12 +26,35 @@ size_t FileNameStart(std::string_view path) {
   return slash == std::string_view::npos ? 0 : slash + 1;
 }
 
+// Local calendar time of `time` in the zone last read from TZ.
+bool LocalTimeNow(int32_t time, std::tm& out) {
+  std::time_t t = time;
+  return localtime_r(&t, &out) != nullptr;
+}
+
 // Local calendar time of `time`; the zone is taken from TZ at every call so
 // that a changed environment is followed as the C library's time() users do.
 bool LocalTime(int32_t time, std::tm& out) {
   tzset();
-  std::time_t t = time;
-  return localtime_r(&t, &out) != nullptr;
+  return LocalTimeNow(time, out);
+}
+
+// "%d-%m-%Y_%H:%M:%S " of `local` into `out` (room for 64); its length, 0
+// when it cannot be formed. Four-digit years are written digit by digit, any
+// other year by strftime.
+size_t FormatTimeStamp(const std::tm& local, char* out) {
+  const int year = local.tm_year + 1900;
+  if (year < 1000 || year > 9999) return std::strftime(out, 64, "%d-%m-%Y_%H:%M:%S ", &local);
+  const int parts[] = {local.tm_mday, local.tm_mon + 1, year / 100, year % 100,
+                       local.tm_hour, local.tm_min,     local.tm_sec};
+  const char after[] = {'-', '-', 0, '_', ':', ':', ' '};
+  char* p = out;
+  for (size_t i = 0; i < 7; ++i) {
+    *p++ = static_cast<char>('0' + parts[i] / 10);
+    *p++ = static_cast<char>('0' + parts[i] % 10);
+    if (after[i] != 0) *p++ = after[i];
+  }
+  return static_cast<size_t>(p - out);
 }
 
 }  // namespace
@@ -209,13 +233,43 @@ void Unquote(std::string& text) {
 
 void SlashesForward(std::string& text) { std::replace(text.begin(), text.end(), '\\', '/'); }
 
-void AppendTimeStamp(std::string& text, int32_t time, bool keepBlank) {
+void AppendTimeStamp(std::string& text, int32_t time, bool keepBlank) { TimeStamps().append(text, time, keepBlank); }
+
+TimeStamps::TimeStamps() { tzset(); }
+
+const TimeStamps::Stamp& TimeStamps::stamp(int32_t time) {
+  for (const Stamp& kept : kept_) {
+    if (kept.length != 0 && kept.time == time) return kept;
+  }
+  Stamp& made = kept_[next_];
+  next_ = (next_ + 1) % kKept;
   std::tm local{};
-  char stamp[64];
-  size_t n = LocalTime(time, local) ? std::strftime(stamp, sizeof stamp, "%d-%m-%Y_%H:%M:%S ", &local) : 0;
-  if (n == 0) return;
-  if (!keepBlank) stamp[n - 1] = '\n';
-  text.append(stamp, n);
+  char text[64];
+  size_t n = LocalTimeNow(time, local) ? FormatTimeStamp(local, text) : 0;
+  made.time = time;
+  made.length = static_cast<uint8_t>(n <= sizeof made.text ? n : 0);
+  std::copy(text, text + made.length, made.text);
+  return made;
+}
+
+char* TimeStamps::write(char* out, int32_t time, bool keepBlank) {
+  constexpr size_t kUsual = 20;  // four-digit years
+  const Stamp& made = stamp(time);
+  if (made.length == 0) return out;
+  // A copy of constant size is a few moves rather than a copy loop.
+  if (made.length == kUsual) {
+    std::memcpy(out, made.text, kUsual);
+  } else {
+    std::memcpy(out, made.text, made.length);
+  }
+  out += made.length;
+  if (!keepBlank) out[-1] = '\n';
+  return out;
+}
+
+void TimeStamps::append(std::string& text, int32_t time, bool keepBlank) {
+  char stamp[kRoom];
+  text.append(stamp, write(stamp, time, keepBlank));
 }
 
 std::string DateDirName() {

@@ -5,6 +5,7 @@
 // RenameExtension report their failures into the current log themselves.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -66,6 +67,32 @@ void SlashesForward(std::string& text);
 // Appends the local time of `time` as "%d-%m-%Y_%H:%M:%S " (20 characters);
 // without keepBlank the final blank becomes a line feed.
 void AppendTimeStamp(std::string& text, int32_t time, bool keepBlank);
+
+// The same stamps for the many lines of one listing: the zone is read from TZ
+// once, when the stamps are made, and the few most recent times are not
+// converted again (jobs taken in by one scan share their times).
+class TimeStamps {
+ public:
+  static constexpr size_t kRoom = 64;  // the most bytes one stamp takes
+
+  TimeStamps();
+  void append(std::string& text, int32_t time, bool keepBlank);
+  // Writes the stamp at `out`, which has room for kRoom bytes; answers the
+  // end of what it wrote.
+  char* write(char* out, int32_t time, bool keepBlank);
+
+ private:
+  struct Stamp {
+    int32_t time = 0;
+    uint8_t length = 0;  // 0: not filled
+    char text[kRoom - 1];
+  };
+  const Stamp& stamp(int32_t time);
+
+  static constexpr size_t kKept = 4;
+  Stamp kept_[kKept];
+  size_t next_ = 0;
+};
 // The current local time formatted by the FormatDirDate setting (at most 49
 // characters). A format whose result does not fit (or is empty) is reported
 // and the default format is used instead.

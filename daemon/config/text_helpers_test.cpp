@@ -231,6 +231,30 @@ TEST(AppendTimeStampTest, AppendsDayMonthYearAndTime) {
   EXPECT_EQ(text, "01-01-1970_00:00:00\n");
 }
 
+// The stamps of a listing keep a few recent times: a time that follows
+// another, or comes back after others, must still get its own stamp.
+TEST(TimeStampsTest, MatchStrftimeForRepeatedAndChangingTimes) {
+  const int32_t times[] = {1700000000, 1700000000, 1700000001, 0,          1700000000, -2147483647 - 1,
+                           2147483647, 1711846799, 1711846800, 1700000001, 1700000000, 946684800};
+  for (const char* zone : {"UTC0", "Europe/Berlin", "Australia/Lord_Howe"}) {
+    setenv("TZ", zone, 1);
+    TimeStamps stamps;
+    for (size_t i = 0; i < std::size(times); ++i) {
+      const bool keepBlank = i % 2 == 0;
+      std::string listed;
+      stamps.append(listed, times[i], keepBlank);
+      std::time_t t = times[i];
+      std::tm local{};
+      char expected[64];
+      ASSERT_NE(localtime_r(&t, &local), nullptr);
+      ASSERT_EQ(std::strftime(expected, sizeof expected, "%d-%m-%Y_%H:%M:%S ", &local), 20u);
+      if (!keepBlank) expected[19] = '\n';
+      EXPECT_EQ(listed, std::string(expected, 20)) << zone << " " << times[i];
+    }
+  }
+  setenv("TZ", "UTC0", 1);
+}
+
 TEST(UnquoteTest, RemovesOneMatchingPair) {
   struct Case {
     const char* in;
