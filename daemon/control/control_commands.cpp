@@ -91,10 +91,13 @@ uint32_t PipeRequest::listQueue() {
     return 0;
   }
   sayText("::\n");
+  // Room for typical lines up front: the answer of a large queue is long.
+  answer_.reserve(answer_.size() + static_cast<size_t>(JobCount()) * 128 + 64);
+  TimeStamps stamps;
   uint32_t lines = 0;
   for (JobStatus listed : kQueueOrder) {
     for (const Job* job = DaemonQueue->list(listed).head(); job != nullptr; job = job->next) {
-      sayText(formatJobLine(*job));
+      appendJobLine(answer_, *job, stamps);
       ++lines;
     }
   }

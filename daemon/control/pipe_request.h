@@ -38,6 +38,7 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/config/text_helpers.h"
 #include "daemon/queue/job.h"
 
 class LocalPipe;
@@ -72,6 +73,8 @@ class PipeRequest {
   // "user status count url dd-mm-YYYY_HH:MM:SS dd-mm-YYYY_HH:MM:SS\n": the
   // line by which listings show one job (times in local time).
   static std::string formatJobLine(const Job& job);
+  // The same line appended to `out`, with the stamps of one listing.
+  static void appendJobLine(std::string& out, const Job& job, TimeStamps& stamps);
 
   // The request from its marker on, or null when the read held no marker.
   const char* data = nullptr;
