@@ -4,6 +4,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -25,7 +26,7 @@ file="$2"
 name="${url##*/}"
 name="${name%%.*}"
 echo "start $name" >> "$site/ledger"
-[ -e "$site/jobs/$name.job" ] || echo "orphan $name" >> "$site/ledger"
+grep -qsF "/$name.dat" "$site"/jobs/*.job || echo "orphan $name" >> "$site/ledger"
 mkdir -p "$site/running"
 : > "$site/running/$$"
 n=0
@@ -213,7 +214,12 @@ bool Site::waitLedger(const std::string& line, size_t times, std::chrono::millis
 
 size_t Site::downloadsAlive() const {
   size_t alive = 0;
-  for (const std::string& pid : ListDirectory(path("running"))) alive += FileExists("/proc/" + pid) ? 1 : 0;
+  for (const std::string& pid : ListDirectory(path("running"))) {
+    // A download handed to this process (its daemon was killed) is reaped
+    // here; for any other process this does nothing.
+    ::waitpid(static_cast<pid_t>(std::stoi(pid)), nullptr, WNOHANG);
+    alive += FileExists("/proc/" + pid) ? 1 : 0;
+  }
   return alive;
 }
 

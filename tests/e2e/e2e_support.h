@@ -64,8 +64,8 @@ class RawClient {
 // "fetch.sh URL FILE": curl fetches the URL into the file. NAME is the URL's
 // last segment up to its first "."; every run appends "start NAME" to the
 // ledger, and curl appends "end NAME CODE" with the HTTP status when its
-// transfer ended (a killed run writes none). A run whose job file
-// (jobs/NAME.job) is gone when it starts writes "orphan NAME"; one that finds
+// transfer ended (a killed run writes none). A run for which no job file in
+// jobs/ names NAME.dat when it starts writes "orphan NAME"; one that finds
 // more than LimitProcess runs under way writes "over". Each run leaves its
 // process id in running/.
 class Site {
@@ -113,7 +113,8 @@ class Site {
   bool waitStarted(const std::string& name, std::chrono::milliseconds timeout = kLongWait) const {
     return waitLedger("start " + name, 1, timeout);
   }
-  // Downloads whose process still lives.
+  // Downloads whose process still lives; reaps those that were handed to
+  // this process.
   size_t downloadsAlive() const;
   size_t ledgerCount(const std::string& line) const;
   bool waitLedger(const std::string& line, size_t times = 1, std::chrono::milliseconds timeout = kLongWait) const;

@@ -1,0 +1,29 @@
+// The long crash loop: QarvelD killed with SIGKILL at random moments while
+// its jobs run, started again each time; prints what was lost and what ran
+// twice.
+//
+//   crash_bench [kills] [jobs] [seed]
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "tests/e2e/crash_loop.h"
+
+int main(int argc, char** argv) {
+  e2e::CrashOptions options;
+  options.kills = argc > 1 ? static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10)) : 200;
+  options.jobs = argc > 2 ? static_cast<unsigned>(std::strtoul(argv[2], nullptr, 10)) : 150;
+  options.seed = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : std::random_device{}();
+  options.specialFiles = options.kills / 10;
+  options.limitProcess = 8;
+  options.drainSeconds = 600;
+  std::printf("seed %u\n", options.seed);
+  std::fflush(stdout);
+  e2e::CrashFigures figures = e2e::RunCrashLoop(options);
+  for (const std::string& line : figures.problems) std::printf("problem: %s\n", line.c_str());
+  std::printf("kills %u\njobs %u\njobs lost %u\njobs duplicated %u\njobs fetched again before their success was recorded %u\n"
+              "downloads outliving their killed daemon %u\n",
+              figures.kills, figures.jobs, figures.lost, figures.duplicated, figures.refetched, figures.outlived);
+  return figures.lost == 0 && figures.duplicated == 0 && figures.problems.empty() ? 0 : 1;
+}

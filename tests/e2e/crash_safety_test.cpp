@@ -1,0 +1,33 @@
+// Crash safety: the daemon killed with SIGKILL at random moments while its
+// jobs run, and started again each time, loses no job and runs none again
+// once it has left the queue.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <string>
+
+#include "tests/e2e/crash_loop.h"
+
+namespace {
+
+TEST(CrashSafetyTest, TwentyKillsWhileJobsRunLoseNoJobAndRunNoneAfterItsEnd) {
+  e2e::CrashOptions options;
+  options.kills = 20;
+  // A new series of kill moments each run; QARVEL_CRASH_SEED repeats one.
+  const char* seed = std::getenv("QARVEL_CRASH_SEED");
+  options.seed = seed ? static_cast<unsigned>(std::strtoul(seed, nullptr, 10)) : std::random_device{}();
+  std::printf("QARVEL_CRASH_SEED=%u\n", options.seed);
+  e2e::CrashFigures figures = e2e::RunCrashLoop(options);
+  std::string problems;
+  for (const std::string& line : figures.problems) problems += line + "\n";
+  std::printf("kills %u, jobs %u, lost %u, duplicated %u, fetched again %u, downloads outliving their daemon %u\n",
+              figures.kills, figures.jobs, figures.lost, figures.duplicated, figures.refetched, figures.outlived);
+  EXPECT_EQ(figures.kills, 20u);
+  EXPECT_EQ(figures.lost, 0u) << problems;
+  EXPECT_EQ(figures.duplicated, 0u) << problems;
+  EXPECT_TRUE(figures.problems.empty()) << problems;
+}
+
+}  // namespace
