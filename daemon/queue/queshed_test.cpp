@@ -251,6 +251,8 @@ struct CommandCase {
   Text after;              // status name after the next pass; none: removed
   uint32_t count;          // Count afterwards (when still queued)
 };
+// Test listings name a case by its name alone.
+void PrintTo(const CommandCase& c, std::ostream* os) { *os << c.name; }
 
 const CommandCase kCommandCases[] = {
     {"PassiveDelete", From::Passive, Sent::Delete, false, "exited", 0},
@@ -446,6 +448,8 @@ struct RefusedCase {
   const char* argument;
   bool urlLine;      // the job's URL follows it
 };
+// Test listings name a case by its name alone.
+void PrintTo(const RefusedCase& c, std::ostream* os) { *os << c.name; }
 
 const RefusedCase kRefusedCases[] = {
     {"NoUser", "URL ftp://h/a\n", 42, "User", false},
@@ -605,6 +609,8 @@ struct StopCase {
   int exception;
   uint32_t message;
 };
+// Test listings name a case by its name alone.
+void PrintTo(const StopCase& c, std::ostream* os) { *os << c.name; }
 
 class QueueShutdownTest : public QueueTest, public ::testing::WithParamInterface<StopCase> {};
 
