@@ -22,6 +22,8 @@ struct ReadCase {
   JobAction action;
   std::vector<std::string> errorLines;  // message 66 arguments, in order
 };
+// Test listings name a case by its name alone.
+void PrintTo(const ReadCase& c, std::ostream* os) { *os << c.name; }
 
 const Text kNone;
 
