@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -25,8 +26,12 @@ url="$1"
 file="$2"
 name="${url##*/}"
 name="${name%%.*}"
+key="/$name.dat"
+case "$url" in
+  *\?job=*) name="${url##*\?job=}"; key="?job=$name" ;;
+esac
 echo "start $name" >> "$site/ledger"
-grep -qsF "/$name.dat" "$site"/jobs/*.job || echo "orphan $name" >> "$site/ledger"
+grep -qsF "$key" "$site"/jobs/*.job || echo "orphan $name" >> "$site/ledger"
 mkdir -p "$site/running"
 : > "$site/running/$$"
 n=0
@@ -65,6 +70,38 @@ const std::string kListQueue = Request(0x08, 0x80);
 
 std::string Shown(uint32_t n) { return ::Shown(MessageText(n)); }
 std::string ShownCount(uint32_t n, uint32_t count) { return ::Shown(Format(n, count)); }
+
+bool StampAt(const std::string& line, size_t at) {
+  static const std::string kShape = " 99 Aaa 99:99:99 [";
+  if (at + kShape.size() > line.size()) return false;
+  for (size_t i = 0; i < kShape.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(line[at + i]);
+    const char want = kShape[i];
+    const bool fits = want == '9' ? std::isdigit(c) != 0 : want == 'A' ? std::isupper(c) != 0
+                                                       : want == 'a' ? std::islower(c) != 0
+                                                                     : c == static_cast<unsigned char>(want);
+    if (!fits) return false;
+  }
+  return true;
+}
+
+std::vector<std::string> BrokenLogLines(const std::string& log) {
+  std::vector<std::string> broken;
+  size_t start = 0;
+  while (start < log.size()) {
+    size_t end = log.find("\r\n", start);
+    if (end == std::string::npos) {
+      broken.push_back("(no line end) " + log.substr(start, 80));
+      break;
+    }
+    const std::string line = log.substr(start, end - start);
+    size_t stamps = 0;
+    for (size_t at = line.find(' '); at != std::string::npos; at = line.find(' ', at + 1)) stamps += StampAt(line, at);
+    if (!line.empty() && (!StampAt(line, 0) || stamps != 1)) broken.push_back(line.substr(0, 120));
+    start = end + 2;
+  }
+  return broken;
+}
 
 size_t CountOf(const std::string& text, const std::string& what) {
   size_t n = 0;

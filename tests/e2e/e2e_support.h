@@ -39,6 +39,14 @@ std::string ShownCount(uint32_t n, uint32_t count);
 
 size_t CountOf(const std::string& text, const std::string& what);
 
+// Whether a log line's time stamp, " dd Mon hh:mm:ss [", begins at `at`.
+bool StampAt(const std::string& line, size_t at);
+// The lines of a log that are not whole: each must hold one time stamp, at
+// its start, a code in brackets and end with CR LF, with no second line run
+// into it. (A system message ends with its own line break, which leaves an
+// empty line; those are whole.)
+std::vector<std::string> BrokenLogLines(const std::string& log);
+
 // One connection to the control socket, speaking raw bytes.
 class RawClient {
  public:
@@ -61,11 +69,13 @@ class RawClient {
 };
 
 // The downloader of the scenarios, run by the daemon through COMSPEC as
-// "fetch.sh URL FILE": curl fetches the URL into the file. NAME is the URL's
-// last segment up to its first "."; every run appends "start NAME" to the
+// "fetch.sh URL FILE": curl fetches the URL into the file. NAME is what
+// follows "?job=" in the URL, else the URL's last segment up to its first
+// "."; every run appends "start NAME" to the
 // ledger, and curl appends "end NAME CODE" with the HTTP status when its
 // transfer ended (a killed run writes none). A run for which no job file in
-// jobs/ names NAME.dat when it starts writes "orphan NAME"; one that finds
+// jobs/ names its URL ("/NAME.dat" or "?job=NAME") when it starts writes
+// "orphan NAME"; one that finds
 // more than LimitProcess runs under way writes "over". Each run leaves its
 // process id in running/.
 class Site {

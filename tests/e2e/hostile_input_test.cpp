@@ -39,42 +39,6 @@ std::string Formatted(uint32_t n, const std::string& argument) {
   return text;
 }
 
-// Whether a log line's time stamp, " dd Mon hh:mm:ss [", begins at `at`.
-bool StampAt(const std::string& line, size_t at) {
-  static const std::string kShape = " 99 Aaa 99:99:99 [";
-  if (at + kShape.size() > line.size()) return false;
-  for (size_t i = 0; i < kShape.size(); ++i) {
-    const unsigned char c = static_cast<unsigned char>(line[at + i]);
-    const char want = kShape[i];
-    const bool fits = want == '9' ? std::isdigit(c) != 0 : want == 'A' ? std::isupper(c) != 0
-                                                       : want == 'a' ? std::islower(c) != 0
-                                                                     : c == static_cast<unsigned char>(want);
-    if (!fits) return false;
-  }
-  return true;
-}
-
-// Every line of a log is whole: one time stamp at its start, a code in
-// brackets, CR LF at its end, and no second line run into it. A system
-// message ends with its own line break, which leaves an empty line.
-std::vector<std::string> BrokenLogLines(const std::string& log) {
-  std::vector<std::string> broken;
-  size_t start = 0;
-  while (start < log.size()) {
-    size_t end = log.find("\r\n", start);
-    if (end == std::string::npos) {
-      broken.push_back("(no line end) " + log.substr(start, 80));
-      break;
-    }
-    const std::string line = log.substr(start, end - start);
-    size_t stamps = 0;
-    for (size_t at = line.find(' '); at != std::string::npos; at = line.find(' ', at + 1)) stamps += StampAt(line, at);
-    if (!line.empty() && (!StampAt(line, 0) || stamps != 1)) broken.push_back(line.substr(0, 120));
-    start = end + 2;
-  }
-  return broken;
-}
-
 // Every file and folder under `root`, relative to it.
 std::set<std::string> Tree(const std::string& root) {
   std::set<std::string> paths;
