@@ -66,9 +66,9 @@ TEST_F(HostileInputTest, ShellTextInUrlMailAndUserIsPassedOnAndNeverExecuted) {
   site.configure("EMailSendFile " + site.path("record.sh") + " file %E %F\n" + "EMailSendAnswer " +
                  site.path("record.sh") + " answer %E %A\n");
   site.publish("shell", "payload");
-  const std::string user = "u$(touch pwned-user)`touch pwned-tick`";
-  const std::string mail = "`touch pwned-mail`|touch pwned-pipe&&x@y>pwned-redirect";
-  const std::string url = site.url("shell") + "?$(touch pwned-url)&x=`id`";
+  const std::string user = "u$(touch pwned-user)`touch pwned-tick`'q\"";
+  const std::string mail = "`touch pwned-mail`|touch pwned-pipe&&x@y>pwned-redirect\"'$(touch pwned-quote)'";
+  const std::string url = site.url("shell") + "?$(touch pwned-url)&x=`id`&q='$(touch pwned-sq)'\"";
   startAnswering();
   site.dropJobText("shell.job", "User " + user + "\r\nURL " + url + "\r\nEMail " + mail +
                                     "\r\nPath EMail\r\nConfirm Yes\r\n");
