@@ -3,6 +3,7 @@
 #define INCL_RXSHV
 #define INCL_RXFUNC
 #define INCL_RXSUBCOM
+#include <malloc.h>
 #include <rexxsaa.h>
 #include <signal.h>
 #include <strings.h>
@@ -167,6 +168,15 @@ void PrepareRexx() {
     for (size_t i = 0; i < std::size(kSignalsTouched); ++i) {
       ::sigaction(kSignalsTouched[i], nullptr, &daemonDispositions[i]);
     }
+    // Every run discards the thread's interpreter state and the next run
+    // builds it again. With the C library's default thresholds the freed
+    // memory went back to the system each time and every run paid for
+    // faulting it in again, most of a hook run's time. Up to this much free
+    // memory stays in the process instead; blocks this large are mapped
+    // apart, as before.
+    constexpr int kKeptFreeBytes = 2 << 20;
+    ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
+    ::mallopt(M_MMAP_THRESHOLD, kKeptFreeBytes);
   });
 }
 
