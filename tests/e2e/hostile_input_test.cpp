@@ -33,6 +33,12 @@ namespace {
 
 using namespace e2e;
 
+// A literal with its NUL bytes, without the final one.
+template <size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
 std::string Formatted(uint32_t n, const std::string& argument) {
   char text[4096];
   std::snprintf(text, sizeof text, MessageText(n), argument.c_str());
@@ -188,7 +194,7 @@ TEST_F(HostileInputTest, TruncatedOversizedAndGarbageRequestsGetAClearAnswerOrNo
        kNotRealized},
       {"unknown command", Request(0x40, 0x20), kNotRealized},
       {"no marker", "GET / HTTP/1.0\r\n\r\n", ""},
-      {"stray bytes before a ping", std::string("\r\n\x00\x7f", 4) + kPing, MessageText(59)},
+      {"stray bytes before a ping", Bytes("\r\n\x00\x7f") + kPing, MessageText(59)},
   };
   {
     RawClient client(site.daemon.socketPath());
@@ -243,7 +249,7 @@ TEST_F(HostileInputTest, JobFilesWithNulBytesLongLinesOrNoLineBreaksAreRefusedAn
   std::string noise(65536, '\0');
   for (char& b : noise) b = static_cast<char>(random());
   startAnswering();
-  site.dropJobText("nul.job", std::string("User a\0b\r\nURL ", 14) + site.url("nul") + "\r\n");
+  site.dropJobText("nul.job", Bytes("User a\0b\r\nURL ") + site.url("nul") + "\r\n");
   site.dropJobText("longurl.job", "User u\r\nURL " + server + "/" + std::string(100000, 'a') + ".dat\r\n");
   site.dropJobText("oneline.job", "User u URL " + site.url("oneline") + " Path User");
   site.dropJobText("onlynul.job", std::string(64, '\0'));
@@ -276,7 +282,7 @@ TEST_F(HostileInputTest, ConfigurationsWithNulBytesLongLinesOrNoLineBreaks) {
     bool starts;
   };
   const Case kCases[] = {
-      {"NUL before GetExec", std::string("JobPath jobs\nDownload incoming\n\0GetExec x\n", 44), false},
+      {"NUL before GetExec", Bytes("JobPath jobs\nDownload incoming\n\0GetExec x\n"), false},
       {"no line breaks", "JobPath jobs Download incoming GetExec x", false},
       {"binary noise", noise, false},
       {"an unknown key with a very long line", valid + "Foo " + std::string(100000, 'x') + "\n", true},
