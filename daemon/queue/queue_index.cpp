@@ -1,5 +1,7 @@
 #include "daemon/queue/queue_index.h"
 
+#include <array>
+#include <cstring>
 #include <functional>
 
 #include "daemon/config/text_helpers.h"
@@ -19,56 +21,135 @@ bool Readable(const std::string& path) {
 
 size_t Hash(const std::string& text) { return std::hash<std::string>{}(text); }
 
+// LowerCase866 of every byte, looked up rather than computed.
+const std::array<unsigned char, 256>& FoldTable() {
+  static const std::array<unsigned char, 256> table = [] {
+    std::array<unsigned char, 256> folded{};
+    for (size_t c = 0; c < folded.size(); ++c) folded[c] = LowerCase866(static_cast<unsigned char>(c));
+    return folded;
+  }();
+  return table;
+}
+
+// CompareNoCase reads an ended text as NUL, so trailing NULs do not count.
+std::string_view WithoutTrailingNuls(std::string_view text) {
+  while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  return text;
+}
+
+uint64_t Mix(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xff51afd7ed558ccdULL;
+  h ^= h >> 33;
+  return h;
+}
+
+// Folds and hashes eight bytes at a time.
+uint64_t HashFolded(std::string_view text, uint64_t seed) {
+  const auto& fold = FoldTable();
+  uint64_t h = seed ^ (text.size() * 0x9E3779B97F4A7C15ULL);
+  size_t i = 0;
+  for (; i + 8 <= text.size(); i += 8) {
+    uint64_t word = 0;
+    for (size_t k = 0; k < 8; ++k) word |= uint64_t{fold[static_cast<unsigned char>(text[i + k])]} << (8 * k);
+    h = Mix(h ^ word) * 0x9E3779B97F4A7C15ULL;
+  }
+  uint64_t word = 0;
+  for (size_t k = 0; i + k < text.size(); ++k) word |= uint64_t{fold[static_cast<unsigned char>(text[i + k])]} << (8 * k);
+  return Mix(h ^ word);
+}
+
 }  // namespace
 
 std::string FoldCase(std::string_view text) {
-  // CompareNoCase reads an ended text as NUL, so trailing NULs do not count.
-  while (!text.empty() && text.back() == '\0') text.remove_suffix(1);
+  text = WithoutTrailingNuls(text);
+  const auto& fold = FoldTable();
   std::string folded(text);
-  for (char& c : folded) c = static_cast<char>(LowerCase866(static_cast<unsigned char>(c)));
+  for (char& c : folded) c = static_cast<char>(fold[static_cast<unsigned char>(c)]);
   return folded;
 }
 
-std::string JobQueue::Index::UserUrlKey(std::string_view user, std::string_view url) {
-  std::string key = FoldCase(user);
-  key += '\0';
-  key += FoldCase(url);
-  return key;
+uint64_t FoldedHash(std::string_view text) { return HashFolded(WithoutTrailingNuls(text), 0); }
+
+bool FoldedEqual(std::string_view a, std::string_view b) {
+  a = WithoutTrailingNuls(a);
+  b = WithoutTrailingNuls(b);
+  if (a.size() != b.size()) return false;
+  const auto& fold = FoldTable();
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (a[i] != b[i] && fold[static_cast<unsigned char>(a[i])] != fold[static_cast<unsigned char>(b[i])]) return false;
+  }
+  return true;
+}
+
+void JobHashTable::insert(uint64_t hash, Job* job) {
+  if ((used_ + 1) * 2 > slots_.size()) grow();
+  size_t i = hash & mask();
+  while (slots_[i].job != nullptr) i = (i + 1) & mask();
+  slots_[i] = Slot{hash, job};
+  ++used_;
+}
+
+void JobHashTable::erase(uint64_t hash, const Job* job) {
+  if (slots_.empty()) return;
+  size_t i = hash & mask();
+  while (slots_[i].job != job) {
+    if (slots_[i].job == nullptr) return;  // not stored
+    i = (i + 1) & mask();
+  }
+  // Close the gap: later slots of the run that could live here move up, so
+  // no look-up ever stops early at a free slot.
+  for (size_t gap = i, next = (i + 1) & mask();; next = (next + 1) & mask()) {
+    if (slots_[next].job == nullptr) {
+      slots_[gap] = Slot{};
+      break;
+    }
+    const size_t home = slots_[next].hash & mask();
+    // `next` may move to `gap` when its home is not in the cyclic range (gap, next].
+    if (((next - home) & mask()) >= ((next - gap) & mask())) {
+      slots_[gap] = slots_[next];
+      gap = next;
+    }
+  }
+  --used_;
+}
+
+void JobHashTable::grow() {
+  std::vector<Slot> old = std::move(slots_);
+  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  used_ = 0;
+  for (const Slot& slot : old) {
+    if (slot.job != nullptr) insert(slot.hash, slot.job);
+  }
+}
+
+uint64_t JobQueue::Index::UserUrlHash(std::string_view user, std::string_view url) {
+  return HashFolded(WithoutTrailingNuls(url), FoldedHash(user));
 }
 
 void JobQueue::Index::add(Job& job) {
   const JobSpec& spec = job.spec;
-  if (spec.FileJobName) ++files[FoldCase(*spec.FileJobName)];
-  if (spec.User && spec.URL) byUserUrl.emplace(UserUrlKey(*spec.User, *spec.URL), &job);
+  if (spec.FileJobName) files.insert(FoldedHash(*spec.FileJobName), &job);
+  if (spec.User && spec.URL) byUserUrl.insert(UserUrlHash(*spec.User, *spec.URL), &job);
 }
 
 void JobQueue::Index::remove(Job& job) {
   const JobSpec& spec = job.spec;
-  if (spec.FileJobName) {
-    auto it = files.find(FoldCase(*spec.FileJobName));
-    if (it != files.end() && --it->second == 0) files.erase(it);
-  }
-  if (spec.User && spec.URL) {
-    auto [first, last] = byUserUrl.equal_range(UserUrlKey(*spec.User, *spec.URL));
-    for (auto it = first; it != last; ++it) {
-      if (it->second == &job) {
-        byUserUrl.erase(it);
-        break;
-      }
-    }
-  }
+  if (spec.FileJobName) files.erase(FoldedHash(*spec.FileJobName), &job);
+  if (spec.User && spec.URL) byUserUrl.erase(UserUrlHash(*spec.User, *spec.URL), &job);
 }
 
-bool JobQueue::Index::holdsFile(const std::string& path) const { return files.count(FoldCase(path)) != 0; }
+bool JobQueue::Index::holdsFile(const std::string& path) const {
+  return files.any(FoldedHash(path), [&](const Job* job) { return FoldedEqual(*job->spec.FileJobName, path); });
+}
 
 Text JobQueue::Index::textToTakeIn(const std::string& path) {
-  const std::string key = FoldCase(path);
-  auto it = refused.find(key);
+  auto it = refused.empty() ? refused.end() : refused.find(std::string_view(path));
   if (it != refused.end() && it->second.unreadable && !Readable(path)) return std::nullopt;
   Text text = ReadWholeFile(path);
   if (!text) {
     // Another program may still be writing it: it is tried again later.
-    refused[key] = Refused{path, true, 0, 0};
+    refused.insert_or_assign(path, Refused{path, true, 0, 0});
     return std::nullopt;
   }
   if (it != refused.end() && !it->second.unreadable && it->second.size == text->size() &&
@@ -79,7 +160,7 @@ Text JobQueue::Index::textToTakeIn(const std::string& path) {
 }
 
 void JobQueue::Index::refuse(const std::string& path, const std::string& text) {
-  refused[FoldCase(path)] = Refused{path, false, text.size(), Hash(text)};
+  refused.insert_or_assign(path, Refused{path, false, text.size(), Hash(text)});
 }
 
 void JobQueue::Index::forgetVanished() {

@@ -3,18 +3,57 @@
 //
 // The tables only narrow a search; every answer is checked against the job
 // itself and ordered as a walk of the lists would order it. A job is in the
-// tables exactly while it is in a list. Guarded by QueueMutex.
+// tables exactly while it is in a list, and its names do not change while it
+// is queued. Guarded by QueueMutex.
+//
+// Texts are hashed as CompareNoCase compares them (code page 866 letters
+// folded, trailing NULs not counted), so texts it finds equal hash alike. The
+// tables hold only hashes and jobs, no copies of the texts: a directory scan
+// looks up every job file name at every cycle without making a text.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "daemon/queue/queshed.h"
 
 // Case folded as CompareNoCase compares: equal keys for texts it finds equal.
 std::string FoldCase(std::string_view text);
+// A hash of the folded text: equal for texts that CompareNoCase finds equal.
+uint64_t FoldedHash(std::string_view text);
+// CompareNoCase(a, b) == 0, without a call per byte.
+bool FoldedEqual(std::string_view a, std::string_view b);
+
+// Jobs by a 64-bit hash: open addressing, linear probing, no tombstones.
+class JobHashTable {
+ public:
+  void insert(uint64_t hash, Job* job);
+  void erase(uint64_t hash, const Job* job);
+  // Calls `visit` for every job stored under `hash`; stops when it answers true.
+  template <typename Visit>
+  bool any(uint64_t hash, Visit visit) const {
+    if (slots_.empty()) return false;
+    for (size_t i = hash & mask(); slots_[i].job != nullptr; i = (i + 1) & mask()) {
+      if (slots_[i].hash == hash && visit(slots_[i].job)) return true;
+    }
+    return false;
+  }
+
+ private:
+  struct Slot {
+    uint64_t hash = 0;
+    Job* job = nullptr;  // null: free
+  };
+  size_t mask() const { return slots_.size() - 1; }
+  void grow();
+
+  std::vector<Slot> slots_;
+  size_t used_ = 0;
+};
 
 struct JobQueue::Index {
   // A job file that was not taken in, and the text it had then.
@@ -23,6 +62,15 @@ struct JobQueue::Index {
     bool unreadable = false;
     size_t size = 0;
     size_t hash = 0;
+  };
+  // Refused files by their path, looked up without making a folded copy.
+  struct PathHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view path) const { return static_cast<size_t>(FoldedHash(path)); }
+  };
+  struct PathEqual {
+    using is_transparent = void;
+    bool operator()(std::string_view a, std::string_view b) const { return FoldedEqual(a, b); }
   };
 
   void add(Job& job);
@@ -33,21 +81,28 @@ struct JobQueue::Index {
   // (reported the first time only) or is what was refused before.
   Text textToTakeIn(const std::string& path);
   void refuse(const std::string& path, const std::string& text);
-  void accept(const std::string& path) { refused.erase(FoldCase(path)); }
+  void accept(const std::string& path) {
+    if (refused.empty()) return;
+    auto it = refused.find(std::string_view(path));
+    if (it != refused.end()) refused.erase(it);
+  }
   // Forgets refused files that are gone, so that a new file of the same name
   // is reported again.
   void forgetVanished();
 
-  // Calls `visit` for every queued job whose user and URL fold to these.
+  // Calls `visit` for every queued job whose user and URL may fold to these
+  // (the caller checks each one).
   template <typename Visit>
   void forEachNamed(const std::string& user, const std::string& url, Visit visit) const {
-    auto [first, last] = byUserUrl.equal_range(UserUrlKey(user, url));
-    for (auto it = first; it != last; ++it) visit(it->second);
+    byUserUrl.any(UserUrlHash(user, url), [&](Job* job) {
+      visit(job);
+      return false;
+    });
   }
 
-  static std::string UserUrlKey(std::string_view user, std::string_view url);
+  static uint64_t UserUrlHash(std::string_view user, std::string_view url);
 
-  std::unordered_multimap<std::string, Job*> byUserUrl;
-  std::unordered_map<std::string, uint32_t> files;  // folded job file name: jobs
-  std::unordered_map<std::string, Refused> refused;  // by folded path
+  JobHashTable byUserUrl;
+  JobHashTable files;  // by job file name
+  std::unordered_map<std::string, Refused, PathHash, PathEqual> refused;  // by path
 };
