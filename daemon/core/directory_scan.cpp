@@ -15,9 +15,13 @@ void ScanDirectory(const std::string& directory, const std::string& suffix,
     ReportOsError(CurrentLogFile(), rc, "%s", pattern.c_str());
     return;
   }
+  // One path for the whole scan: only its name part changes.
+  std::string path = directory + "/";
+  const size_t nameAt = path.size();
   while (rc == NO_ERROR) {
     for (size_t i = 0; i < count; ++i) {
-      std::string path = directory + "/" + names[i];
+      path.resize(nameAt);
+      path += names[i];
       // A path the daemon could not hold is passed over with a report rather
       // than cut to a name that would mean another file.
       if (path.size() > kMaxPath) {
