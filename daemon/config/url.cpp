@@ -18,6 +18,15 @@ bool IsLetter(unsigned char c) {
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsSchemeChar(unsigned char c) { return IsLetter(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; }
 
+// A byte that escaping leaves as it is.
+bool IsKept(unsigned char c, std::string_view safe) {
+  return IsLetter(c) || IsDigit(c) || safe.find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+bool IsPlain(std::string_view text, std::string_view safe) {
+  return std::all_of(text.begin(), text.end(), [safe](char c) { return IsKept(static_cast<unsigned char>(c), safe); });
+}
+
 int HexValue(unsigned char c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
@@ -34,10 +43,21 @@ void CutAt(std::string_view& rest, char mark, std::optional<std::string>& part) 
   rest = rest.substr(0, at);
 }
 
+// Whether resolving the segments of `path` (which holds a "/") changes
+// nothing: no empty segment inside it and no segment ending in ".".
+bool IsNormalPath(std::string_view path) {
+  for (size_t i = 1; i < path.size(); ++i) {
+    if (path[i] == '/' && (path[i - 1] == '/' || path[i - 1] == '.')) return false;
+  }
+  return path.back() != '.';
+}
+
 // Dot segments resolved: the path under which two spellings of one
 // address meet.
 std::string NormalisePath(const std::string& path) {
   if (path.find('/') == std::string::npos) return path == "." || path == ".." ? "/" : path;
+  // Most paths are normal already; they need no segments taken apart.
+  if (IsNormalPath(path)) return path;
   bool leading = path.front() == '/';
   bool trailing = path.back() == '/';
   std::vector<std::string> segments;
@@ -75,12 +95,17 @@ Url::Url(std::optional<std::string_view> text) {
   if (rest.empty()) return;
   valid = 1;
   parse(rest);
+  const std::string_view safe = safeSet();
   for (std::optional<std::string>* part : {&netLoc, &path, &params, &query, &fragment}) {
     if (!*part) continue;
+    // A part without "%" and without unsafe bytes is its own encoded form.
+    if (!(*part)->empty() && IsPlain(**part, safe)) continue;
     std::optional<std::string> plain = unescape(**part);
     *part = plain ? escape(*plain) : std::nullopt;
   }
 }
+
+std::string_view Url::safeSet() const { return scheme && EqualNoCase(*scheme, "ftp") ? kFtpSafe : kSafe; }
 
 void Url::parse(std::string_view rest) {
   CutAt(rest, '#', fragment);
@@ -111,12 +136,22 @@ void Url::parse(std::string_view rest) {
 std::string Url::compose() {
   if (path) path = NormalisePath(*path);
   std::string text;
-  if (scheme) text += *scheme + ":";
-  if (netLoc) text += "//" + *netLoc;
-  if (path) text += *path;
-  if (params) text += ";" + *params;
-  if (query) text += "?" + *query;
-  if (fragment) text += "#" + *fragment;
+  text.reserve(8 + (scheme ? scheme->size() : 0) + (netLoc ? netLoc->size() : 0) + (path ? path->size() : 0) +
+               (params ? params->size() : 0) + (query ? query->size() : 0) + (fragment ? fragment->size() : 0));
+  auto put = [&text](std::string_view mark, const std::optional<std::string>& part) {
+    if (!part) return;
+    text += mark;
+    text += *part;
+  };
+  if (scheme) {
+    text += *scheme;
+    text += ':';
+  }
+  put("//", netLoc);
+  put("", path);
+  put(";", params);
+  put("?", query);
+  put("#", fragment);
   return text;
 }
 
@@ -142,13 +177,13 @@ std::optional<std::string> Url::unescape(std::string_view text) {
 
 std::optional<std::string> Url::escape(std::string_view text) const {
   if (text.empty()) return std::nullopt;
-  std::string_view safe = scheme && EqualNoCase(*scheme, "ftp") ? kFtpSafe : kSafe;
+  const std::string_view safe = safeSet();
   static constexpr char kHex[] = "0123456789ABCDEF";
   std::string escaped;
   escaped.reserve(text.size());
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (IsLetter(c) || IsDigit(c) || safe.find(ch) != std::string_view::npos) {
+    if (IsKept(c, safe)) {
       escaped += ch;
     } else {
       escaped += '%';

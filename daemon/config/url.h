@@ -43,6 +43,8 @@ class Url {
  private:
   // Splits the text into its parts, still encoded as written.
   void parse(std::string_view rest);
+  // The bytes besides letters and digits that escaping leaves alone.
+  std::string_view safeSet() const;
 };
 
 // The canonical URL of a text, or none when it is not a valid URL. This is
