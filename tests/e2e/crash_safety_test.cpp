@@ -3,12 +3,18 @@
 // once it has left the queue.
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+
+#include <chrono>
+#include <csignal>
+
 #include <cstdio>
 #include <cstdlib>
 #include <random>
 #include <string>
 
 #include "tests/e2e/crash_loop.h"
+#include "tests/e2e/e2e_support.h"
 
 namespace {
 
@@ -28,6 +34,27 @@ TEST(CrashSafetyTest, TwentyKillsWhileJobsRunLoseNoJobAndRunNoneAfterItsEnd) {
   EXPECT_EQ(figures.lost, 0u) << problems;
   EXPECT_EQ(figures.duplicated, 0u) << problems;
   EXPECT_TRUE(figures.problems.empty()) << problems;
+}
+
+// Shows a fault of the job runs: the downloads of a daemon killed with
+// SIGKILL run on, and once the daemon is started again the same job runs a
+// second time beside them, both writing one file. Enable once the downloads
+// end with their daemon.
+TEST(CrashSafetyTest, DISABLED_DownloadsEndWithTheirKilledDaemon) {
+  ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // the left downloads come here, to be seen and reaped
+  e2e::Site site;
+  site.configure();
+  site.publishSlow("slow", 100, 100);
+  site.start();
+  site.dropJob("slow", "alice");
+  ASSERT_TRUE(site.waitStarted("slow"));
+  site.daemon.signal(SIGKILL);
+  site.daemon.waitExit();
+  EXPECT_TRUE(e2e::WaitFor([&] { return site.downloadsAlive() == 0; }, std::chrono::seconds(5)))
+      << "the download outlived its daemon";
+  site.start();
+  ASSERT_TRUE(site.waitLedger("start slow", 2));
+  EXPECT_EQ(site.downloadsAlive(), 1u) << "two runs of one job at once";
 }
 
 }  // namespace
