@@ -53,6 +53,10 @@ ApiRet RegisterRexxFunction(const char* name, RexxFunction function);
 // Removes `name` from the table and deregisters it on the calling thread;
 // the last one gone also discards the calling thread's interpreter state.
 ApiRet DeregisterRexxFunction(const char* name);
+// Discards the calling thread's interpreter state and gives the memory it
+// held back to the system; the table stays, and the next run on this thread
+// registers it again. Nothing while a script runs on this thread.
+void DiscardRexxThreadState();
 
 struct RexxRunResult {
   // 0 when the script ran; otherwise the interpreter's failure, negative for

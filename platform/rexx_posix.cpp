@@ -210,6 +210,16 @@ ApiRet DeregisterRexxFunction(const char* name) {
   return rc;
 }
 
+void DiscardRexxThreadState() {
+  PrepareRexx();
+  if (runDepth != 0) return;
+  ReginaCleanup();
+  RestoreSignalDispositions();
+  // The memory kept for the next run's state (see PrepareRexx) is not wanted
+  // by a thread that has no run to come soon.
+  ::malloc_trim(0);
+}
+
 RexxRunResult RunRexxScript(const std::string& path, const std::optional<std::string>& argument) {
   PrepareRexx();
   bool outermost = runDepth == 0;

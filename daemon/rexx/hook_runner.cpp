@@ -11,6 +11,10 @@ struct HookRunner::Interpreter {
     for (const RexxFunctionEntry& entry : kRexxFunctionTable) {
       (void)RegisterRexxFunction(entry.name, entry.function);
     }
+    // Every run registers the table on its own thread. Until a hook runs, the
+    // main thread need not hold the interpreter's state (most of an idle
+    // daemon's heap).
+    DiscardRexxThreadState();
   }
   ~Interpreter() {
     for (size_t i = kRexxFunctionCount; i-- > 0;) {
