@@ -204,8 +204,10 @@ void Url::clear() {
   valid = 0;
 }
 
-std::string Url::fileName(std::optional<std::string_view> urlText) {
-  Url url(urlText);
+namespace {
+
+// The last segment of the path as parsed, before it is normalised.
+std::string FileNameOf(const Url& url) {
   if (url.valid && url.path) {
     size_t slash = url.path->rfind('/');
     std::string candidate = slash == std::string::npos ? *url.path : url.path->substr(slash + 1);
@@ -214,10 +216,14 @@ std::string Url::fileName(std::optional<std::string_view> urlText) {
   return MessageText(82);
 }
 
-std::optional<std::string> CanonicalUrl(std::optional<std::string_view> text) {
-  Url url(text);
+// The canonical form of the parsed `url` of `text`.
+std::optional<std::string> Settle(Url& url, std::optional<std::string_view> text) {
   if (!url.valid) return std::nullopt;
   std::string canonical = url.compose();
+  // A text that is its own canonical form parses and composes to itself.
+  std::string_view written = *text;
+  if (size_t nul = written.find('\0'); nul != std::string_view::npos) written = written.substr(0, nul);
+  if (canonical == written) return canonical;
   // A decoded delimiter ("%3F", "%3B", "%2F", "%3A") can make the composed
   // text read differently when it is parsed again. Jobs are found by their
   // canonical URL as the operator sees it, so compose until it stands still.
@@ -228,4 +234,19 @@ std::optional<std::string> CanonicalUrl(std::optional<std::string_view> text) {
     canonical = std::move(next);
   }
   return canonical;
+}
+
+}  // namespace
+
+std::string Url::fileName(std::optional<std::string_view> urlText) { return FileNameOf(Url(urlText)); }
+
+std::optional<std::string> CanonicalUrl(std::optional<std::string_view> text) {
+  Url url(text);
+  return Settle(url, text);
+}
+
+std::optional<std::string> CanonicalUrl(std::optional<std::string_view> text, std::string& fileName) {
+  Url url(text);
+  fileName = FileNameOf(url);
+  return Settle(url, text);
 }

@@ -52,3 +52,6 @@ class Url {
 // the same text (a decoded "%3F", "%3B", "%2F" or "%3A" that would read as a
 // delimiter is settled by composing until the text stands still).
 std::optional<std::string> CanonicalUrl(std::optional<std::string_view> text);
+// The same, and the text's local file name as Url::fileName gives it, from
+// one parse.
+std::optional<std::string> CanonicalUrl(std::optional<std::string_view> text, std::string& fileName);
