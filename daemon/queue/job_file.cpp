@@ -49,8 +49,10 @@ bool ReadLine(JobSpec& spec, std::string_view line) {
 
 void DeriveFields(JobSpec& spec) {
   if (spec.URL) {
-    spec.File = Url::fileName(std::string_view(*spec.URL));
-    if (auto canonical = CanonicalUrl(std::string_view(*spec.URL))) spec.URL = std::move(*canonical);
+    std::string file;
+    std::optional<std::string> canonical = CanonicalUrl(std::string_view(*spec.URL), file);
+    spec.File = std::move(file);
+    if (canonical) spec.URL = std::move(*canonical);
   }
   if (!spec.EMail) spec.EMail = spec.User;
   auto settings = CurrentSettings();
