@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/os_error.h"
@@ -47,6 +48,8 @@ class File {
   [[nodiscard]] ApiRet write(const void* data, size_t size);
   [[nodiscard]] ApiRet seekEnd();
   [[nodiscard]] ApiRet size(uint64_t& bytes) const;
+  // The size the open saw (it looks at the file anyway); none when unknown.
+  std::optional<uint64_t> sizeAtOpen() const { return openedSize_; }
   // Flushes the file's data to the disk.
   [[nodiscard]] ApiRet sync();
   void close();
@@ -54,6 +57,7 @@ class File {
 
  private:
   int fd_ = -1;
+  std::optional<uint64_t> openedSize_;
 };
 
 // 0 when something (file or directory) exists at the path.

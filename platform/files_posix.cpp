@@ -106,12 +106,14 @@ ApiRet CopyBytes(int in, int out) {
 
 File::~File() { close(); }
 
-File::File(File&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+File::File(File&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), openedSize_(std::exchange(other.openedSize_, std::nullopt)) {}
 
 File& File::operator=(File&& other) noexcept {
   if (this != &other) {
     close();
     fd_ = std::exchange(other.fd_, -1);
+    openedSize_ = std::exchange(other.openedSize_, std::nullopt);
   }
   return *this;
 }
@@ -130,11 +132,13 @@ ApiRet File::open(const std::string& path, OpenAction action, OpenAccess access)
   if (fd < 0) return PathError(errno, path);
   // A directory opens for reading on this system, but it is not a file.
   struct stat st;
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  const bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }
   fd_ = fd;
+  if (known) openedSize_ = static_cast<uint64_t>(st.st_size);
   return NO_ERROR;
 }
 
@@ -175,6 +179,7 @@ ApiRet File::sync() {
 
 void File::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  openedSize_.reset();
 }
 
 ApiRet QueryPathExists(const std::string& path) {
