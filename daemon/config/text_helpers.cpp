@@ -130,7 +130,14 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
   File file;
   ApiRet rc = file.open(path, OpenAction::kExistingOnly, OpenAccess::kRead);
   uint64_t size = 0;
-  if (rc == NO_ERROR) rc = file.size(size);
+  if (rc == NO_ERROR) {
+    // The open has looked at the file already.
+    if (std::optional<uint64_t> known = file.sizeAtOpen()) {
+      size = *known;
+    } else {
+      rc = file.size(size);
+    }
+  }
   std::string text;
   if (rc == NO_ERROR && size > text.max_size()) rc = ERROR_NOT_ENOUGH_MEMORY;
   if (rc == NO_ERROR) {
