@@ -1,62 +1,54 @@
 #include "platform/processes.h"
 
 #include <signal.h>
-#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <string>
 
 extern char** environ;
 
 namespace {
 
-// Owns the attributes and file actions of one spawn.
-class SpawnSetup {
- public:
-  SpawnSetup() {
-    attrOk_ = ::posix_spawnattr_init(&attr_) == 0;
-    actionsOk_ = ::posix_spawn_file_actions_init(&actions_) == 0;
+// The program a word names: itself when it holds a "/", else the first
+// executable regular file of that name in PATH. Searched before the child
+// exists, since the child may only make system calls.
+int ResolveProgram(const std::string& word, std::string& program) {
+  if (word.find('/') != std::string::npos) {
+    program = word;
+    return 0;
   }
-  ~SpawnSetup() {
-    if (attrOk_) ::posix_spawnattr_destroy(&attr_);
-    if (actionsOk_) ::posix_spawn_file_actions_destroy(&actions_);
-  }
-  SpawnSetup(const SpawnSetup&) = delete;
-  SpawnSetup& operator=(const SpawnSetup&) = delete;
-
-  // The child gets an empty signal mask, every signal at its default action
-  // (the daemon blocks its termination signals and ignores SIGPIPE), a
-  // process group of its own, and none of the daemon's descriptors beyond
-  // the standard three.
-  int prepare() {
-    if (!attrOk_ || !actionsOk_) return ENOMEM;
-    sigset_t none;
-    sigset_t all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    int err = ::posix_spawnattr_setsigmask(&attr_, &none);
-    if (err == 0) err = ::posix_spawnattr_setsigdefault(&attr_, &all);
-    if (err == 0) err = ::posix_spawnattr_setpgroup(&attr_, 0);
-    if (err == 0) {
-      err = ::posix_spawnattr_setflags(
-          &attr_, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+  const char* path = ::getenv("PATH");
+  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+  int err = ENOENT;
+  size_t start = 0;
+  for (;;) {
+    size_t colon = dirs.find(':', start);
+    std::string dir = dirs.substr(start, colon == std::string::npos ? std::string::npos : colon - start);
+    std::string candidate = (dir.empty() ? std::string(".") : dir) + "/" + word;
+    struct stat info;
+    if (::stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode)) {
+      if (::access(candidate.c_str(), X_OK) == 0) {
+        program = candidate;
+        return 0;
+      }
+      err = EACCES;
     }
-    if (err == 0) err = ::posix_spawn_file_actions_addclosefrom_np(&actions_, 3);
-    return err;
+    if (colon == std::string::npos) return err;
+    start = colon + 1;
   }
+}
 
-  const posix_spawnattr_t* attr() const { return &attr_; }
-  const posix_spawn_file_actions_t* actions() const { return &actions_; }
-
- private:
-  posix_spawnattr_t attr_;
-  posix_spawn_file_actions_t actions_;
-  bool attrOk_ = false;
-  bool actionsOk_ = false;
-};
+// Signals 32 and 33 belong to the thread library and keep their actions.
+bool ResettableSignal(int signal, int firstRealTime) {
+  return signal != SIGKILL && signal != SIGSTOP && (signal < 32 || signal >= firstRealTime);
+}
 
 uint32_t TerminationOf(int signal) {
   switch (signal) {
@@ -77,22 +69,51 @@ uint32_t TerminationOf(int signal) {
 
 void BecomeSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
+// The child runs on the starting thread's memory until its exec (vfork), so
+// it makes system calls only. It gets every signal at its default action and
+// an empty mask (the daemon blocks its termination signals and ignores
+// SIGPIPE), a process group of its own, none of the daemon's descriptors
+// beyond the standard three, and it is killed when the thread that started it
+// goes: a daemon killed outright leaves no download running beside the one
+// its next start makes for the same job.
 ApiRet StartProcess(const std::vector<std::string>& argv, uint32_t& pid) {
   pid = 0;
   if (argv.empty() || argv[0].empty()) return ERROR_INVALID_PARAMETER;
+  std::string program;
+  if (int err = ResolveProgram(argv[0], program); err != 0) return MapErrno(err);
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
 
-  SpawnSetup setup;
-  int err = setup.prepare();
-  if (err != 0) return MapErrno(err);
-  pid_t child = 0;
-  // A failed exec (missing program, no permission, bad format) comes back
-  // here as the spawn's error, so a start either fails or yields a child.
-  err = ::posix_spawnp(&child, args[0], setup.actions(), setup.attr(), args.data(), environ);
-  if (err != 0) return MapErrno(err);
+  struct sigaction byDefault {};
+  byDefault.sa_handler = SIG_DFL;
+  sigset_t none;
+  sigemptyset(&none);
+  const pid_t parent = ::getpid();
+  const int firstRealTime = SIGRTMIN;
+  volatile int startError = 0;
+  pid_t child = ::vfork();
+  if (child == 0) {
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (ResettableSignal(signal, firstRealTime)) ::sigaction(signal, &byDefault, nullptr);
+    }
+    ::setpgid(0, 0);
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+    if (::getppid() != parent) ::_exit(127);
+    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(program.c_str(), args.data(), environ);
+    startError = errno;
+    ::_exit(127);
+  }
+  if (child < 0) return MapErrno(errno);
+  // A failed exec (no permission, bad format) comes back here as the
+  // start's error, so a start either fails or yields a child.
+  if (startError != 0) {
+    ::waitpid(child, nullptr, 0);
+    return MapErrno(startError);
+  }
   pid = static_cast<uint32_t>(child);
   return NO_ERROR;
 }

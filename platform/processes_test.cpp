@@ -144,3 +144,37 @@ TEST_F(ProcessesTest, ChildDoesNotInheritDescriptors) {
 }
 
 }  // namespace
+
+namespace {
+
+// A process that starts a long child and is then killed outright leaves no
+// child running: the child ends with the thread that started it.
+TEST_F(ProcessesTest, ChildEndsWhenItsStarterIsKilled) {
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  pid_t starter = ::fork();
+  ASSERT_GE(starter, 0);
+  if (starter == 0) {
+    uint32_t pid = 0;
+    if (StartProcess({"sleep", "100"}, pid) != NO_ERROR) ::_exit(1);
+    (void)!::write(report[1], &pid, sizeof pid);
+    ::pause();
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  uint32_t child = 0;
+  ASSERT_EQ(::read(report[0], &child, sizeof child), static_cast<ssize_t>(sizeof child));
+  ::close(report[0]);
+  ASSERT_EQ(::kill(starter, SIGKILL), 0);
+  ASSERT_EQ(::waitpid(starter, nullptr, 0), starter);
+  // The orphan comes to this process, the subreaper, once it has ended.
+  bool ended = false;
+  for (int i = 0; i < 500 && !ended; ++i) {
+    ended = ::waitpid(static_cast<pid_t>(child), nullptr, WNOHANG) == static_cast<pid_t>(child);
+    if (!ended) ::usleep(10 * 1000);
+  }
+  EXPECT_TRUE(ended) << "the child outlived the process that started it";
+  if (!ended) ::kill(static_cast<pid_t>(child), SIGKILL);
+}
+
+}  // namespace
