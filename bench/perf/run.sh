@@ -98,6 +98,13 @@ start_daemon() {
 
 ask() { QARVEL_PIPE_DIR=$1 "$ctl" --raw --wait 10 "${@:2}"; }
 
+# requests SOCKET RUNS OPTION COMMAND GROUP: the floor client's line for RUNS
+# requests, after a tenth as many that warm up both sides.
+requests() {
+  "$floors/socket_client" "$1" $(($2 / 10 + 1)) "$3" "$4" "$5" >/dev/null
+  "$floors/socket_client" "$@"
+}
+
 # Waits until the daemon in FOLDER answers and its first scan has queued
 # at least one job (listings wait for the queue lock the scan holds).
 wait_queued() {
@@ -195,11 +202,11 @@ pid=$daemon_pid
 wait_answering "$dir"
 sleep 2
 rss_empty=$(rss_kib "$pid")
-ping_us=$("$floors/socket_client" "$dir/QarvelD.Control.Pipe" 3000 0x01 0 0 | awk '{ print $2 }')
+ping_us=$(requests "$dir/QarvelD.Control.Pipe" 3000 0x01 0 0 | awk '{ print $2 }')
 stop_daemon "$dir" "$pid"
 "$floors/socket_server" "$work/ping.sock" & pids+=($!)
 sleep 0.3
-ping_floor=$("$floors/socket_client" "$work/ping.sock" 3000 0x01 0 0 | awk '{ print $2 }')
+ping_floor=$(requests "$work/ping.sock" 3000 0x01 0 0 | awk '{ print $2 }')
 ratio=$(calc "$ping_us / $ping_floor")
 row "Control pipe Ping, new connection each, median" "$ping_us us" "$ping_floor us (bare socket server)" "$ratio" \
     "<= 1.5" "$(verdict "$ratio <= 1.5")"
@@ -208,12 +215,12 @@ row "Resident memory, idle, empty queue" "$(calc "$rss_empty / 1024") MiB" "" ""
 
 note "10,000 queued jobs: listing and idle CPU (60 s)"
 start_held_jobs $work/queued-daemon 10000
-list=$("$floors/socket_client" "$dir/QarvelD.Control.Pipe" 50 0 0x80 0x08)
+list=$(requests "$dir/QarvelD.Control.Pipe" 200 0 0x80 0x08)
 list_us=$(echo "$list" | awk '{ print $2 }')
 list_bytes=$(echo "$list" | awk '{ print $6 }')
 "$floors/socket_server" "$work/list.sock" "$list_bytes" & pids+=($!)
 sleep 0.3
-list_floor=$("$floors/socket_client" "$work/list.sock" 50 0 0x80 0x08 | awk '{ print $2 }')
+list_floor=$(requests "$work/list.sock" 200 0 0x80 0x08 | awk '{ print $2 }')
 ratio=$(calc "$list_us / $list_floor")
 row "ListQueue of 10,000 jobs, whole answer ($list_bytes bytes)" "$(calc "$list_us / 1000") ms" \
     "$(calc "$list_floor / 1000") ms (same bytes, bare server)" "$ratio" "<= 3" "$(verdict "$ratio <= 3")"
