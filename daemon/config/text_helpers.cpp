@@ -1,6 +1,7 @@
 #include "daemon/config/text_helpers.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -81,7 +82,12 @@ int CompareNoCase(std::string_view a, std::string_view b) {
 bool NextLine(std::string_view& rest, std::string_view& line, std::string_view commentChars) {
   line = {};
   if (size_t nul = rest.find('\0'); nul != std::string_view::npos) rest = rest.substr(0, nul);
-  auto isComment = [&](char c) { return commentChars.find(c) != std::string_view::npos; };
+  // Looked up per byte: the comment characters, and what ends a line's text.
+  std::array<bool, 256> comment{};
+  for (char c : commentChars) comment[static_cast<unsigned char>(c)] = true;
+  std::array<bool, 256> ends = comment;
+  ends['\r'] = ends['\n'] = true;
+  auto isComment = [&](char c) { return comment[static_cast<unsigned char>(c)]; };
   size_t i = 0;
   for (;;) {
     // Line breaks are blanks too, so this also skips empty lines.
@@ -93,10 +99,10 @@ bool NextLine(std::string_view& rest, std::string_view& line, std::string_view c
     if (!isComment(rest[i])) break;
     while (i < rest.size() && !IsLineBreak(rest[i])) ++i;
   }
-  size_t stop = i;
-  while (stop < rest.size() && !IsLineBreak(rest[stop]) && !isComment(rest[stop])) ++stop;
-  size_t end = stop;
-  if (stop < rest.size()) {
+  size_t last = i;
+  while (last < rest.size() && !ends[static_cast<unsigned char>(rest[last])]) ++last;
+  size_t end = last;
+  if (last < rest.size()) {
     while (end > i && IsLineBlank(static_cast<unsigned char>(rest[end - 1]))) --end;
   }
   line = rest.substr(i, end - i);
