@@ -103,6 +103,23 @@ std::vector<std::string> BrokenLogLines(const std::string& log) {
   return broken;
 }
 
+size_t LoggedEnds(const std::string& log, uint32_t message, const std::string& url) {
+  // Each line's text: what follows its time stamp and its code.
+  std::vector<std::string> texts;
+  for (size_t start = 0; start < log.size();) {
+    size_t end = log.find("\r\n", start);
+    if (end == std::string::npos) end = log.size();
+    const std::string line = log.substr(start, end - start);
+    const size_t code = line.find(" [");
+    const size_t text = code == std::string::npos ? std::string::npos : line.find("] ", code);
+    texts.push_back(text == std::string::npos ? line : line.substr(text + 2));
+    start = end + 2;
+  }
+  size_t n = 0;
+  for (size_t i = 0; i + 1 < texts.size(); ++i) n += texts[i] == MessageText(message) && texts[i + 1] == url ? 1 : 0;
+  return n;
+}
+
 size_t CountOf(const std::string& text, const std::string& what) {
   size_t n = 0;
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;

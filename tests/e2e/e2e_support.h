@@ -47,6 +47,12 @@ bool StampAt(const std::string& line, size_t at);
 // empty line; those are whole.)
 std::vector<std::string> BrokenLogLines(const std::string& log);
 
+// How often the log tells that the job of `url` left the queue with catalog
+// message `message`: the message's line, then the URL's line. (The log holds
+// the job-level facts in every build; the history file only in a build with
+// the history feature.)
+size_t LoggedEnds(const std::string& log, uint32_t message, const std::string& url);
+
 // One connection to the control socket, speaking raw bytes.
 class RawClient {
  public:

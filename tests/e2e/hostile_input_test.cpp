@@ -384,13 +384,18 @@ TEST_F(HostileInputTest, FullDiskUnderLogAndHistoryStopsNothingElse) {
   if (!RunWithFullDisk(site, why)) GTEST_SKIP() << why;
   for (const char* name : {"a", "b", "c", "d"})
     EXPECT_EQ(ReadFile(site.path(std::string("incoming/") + name + ".dat")), std::string(1000, *name));
-  EXPECT_NE(ReadFile(site.path("kept-QarvelD.log")).find(MessageText(2)), std::string::npos)
-      << "lines are written again once the disk has room";
+  const std::string log = ReadFile(site.path("kept-QarvelD.log"));
+  EXPECT_NE(log.find(MessageText(2)), std::string::npos) << "lines are written again once the disk has room";
+  // The jobs that ran while there was room are told in full.
+  EXPECT_EQ(LoggedEnds(log, 4, site.url("a")), 1u) << log;
+  EXPECT_EQ(LoggedEnds(log, 4, site.url("d")), 1u) << log;
+#if QARVEL_BINLOG
   const std::string history = ReadFile(site.path("kept-history.hst"));
   EXPECT_EQ(history.size() % 64, 0u) << "the history holds whole records only";
   ClientRun annalyx = RunQarvelCtl({site.path("kept-history.hst")}, "", ANNALYX_PATH, site.path(".annalyx.err"));
   EXPECT_EQ(CountOf(annalyx.out, "User     : [alice"), 1u);
   EXPECT_EQ(CountOf(annalyx.out, "User     : [dave"), 1u);
+#endif
 }
 
 // Shows a fault of the log writer: a line that the full disk cuts short is

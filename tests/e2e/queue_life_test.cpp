@@ -1,7 +1,8 @@
 // The daemon's life with real downloads: many jobs under LimitProcess,
 // failures retried, held and released, the operator's commands while
-// downloads run, special job files, termination signals, and the history
-// read back by Annalyx.
+// downloads run, special job files, termination signals; how each job left
+// the queue read back from the log and, in a build with the history feature,
+// from the history by Annalyx.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -20,12 +21,14 @@ using namespace e2e;
 
 std::string Job(const std::string& name) { return "jobs/" + name + ".job"; }
 
+#if QARVEL_BINLOG
 // Annalyx's user line of a record: the user padded to 20 columns.
 std::string UserLine(const std::string& user) {
   return "User     : [" + user + std::string(20 - user.size(), ' ') + "]\n";
 }
 // The status line of a deleted job ("Удалено" in code page 866).
 const std::string kStatusDeleted = "Status   : \x93\xa4\xa0\xab\xa5\xad\xae\n";
+#endif
 
 class QueueLifeTest : public ::testing::Test {
  protected:
@@ -51,14 +54,21 @@ TEST_F(QueueLifeTest, ManyJobsRunOnceEachNeverMoreThanLimitProcessAtATime) {
     EXPECT_NE(line.rfind("over", 0), 0u) << "more downloads ran at once than LimitProcess allows";
     EXPECT_NE(line.rfind("orphan", 0), 0u) << "a run started for a job that had left the queue";
   }
-  EXPECT_EQ(CountOf(site.daemon.log(), MessageText(4)), static_cast<size_t>(kJobs));
+  const std::string log = site.daemon.log();
+  EXPECT_EQ(CountOf(log, MessageText(4)), static_cast<size_t>(kJobs));
+  for (int i = 0; i < kJobs; ++i)
+    EXPECT_EQ(LoggedEnds(log, 4, site.url("j" + std::to_string(i))), 1u) << "j" << i << " completed once";
 
+#if QARVEL_BINLOG
   int exitCode = -1;
   const std::string history = site.annalyx(&exitCode);
   EXPECT_EQ(exitCode, 0);
   EXPECT_EQ(CountOf(history, "=====\n"), static_cast<size_t>(kJobs));
   EXPECT_EQ(CountOf(history, UserLine("u1")), 3u);
   EXPECT_EQ(CountOf(history, "TotalLen : 64 bytes\n"), static_cast<size_t>(kJobs));
+#else
+  EXPECT_FALSE(FileExists(site.path("history.hst"))) << "a build without the history feature keeps no history";
+#endif
 }
 
 TEST_F(QueueLifeTest, FailingJobIsRetriedThenHeldAndRunsAgainWhenReleased) {
@@ -121,13 +131,25 @@ TEST_F(QueueLifeTest, OperatorHoldsDeletesClearsAndStopsWhileDownloadsRun) {
   for (const char* name : {"a", "b", "c", "d", "e"})
     EXPECT_EQ(site.fetched(name), 0u) << name;
 
-  // Every job that left the queue, and the run the stop ended, is in the
-  // history; the deleted and the killed ones as deleted. The held job carried
-  // no pending command when the clear took it.
+  // Every job left the queue once: the held one as a detained job that the
+  // clear removed, the deleted and the killed ones, and the run the stop
+  // ended, as interrupted by the operator.
+  const std::string log = site.daemon.log();
+  const struct {
+    const char* name;
+    uint32_t message;
+  } kEnds[] = {{"a", 22}, {"b", 17}, {"c", 17}, {"d", 17}, {"e", 17}};
+  for (const auto& end : kEnds)
+    EXPECT_EQ(LoggedEnds(log, end.message, site.url(end.name)), 1u) << end.name << "\n" << log;
+
+#if QARVEL_BINLOG
+  // Each of them is in the history; the deleted and the killed ones as
+  // deleted. The held job carried no pending command when the clear took it.
   const std::string history = site.annalyx();
   for (const char* user : {"alice", "bob", "carol", "dave", "erin"})
-    EXPECT_EQ(CountOf(history, UserLine(user)), 1u) << user << "\n" << site.daemon.log();
+    EXPECT_EQ(CountOf(history, UserLine(user)), 1u) << user << "\n" << log;
   EXPECT_EQ(CountOf(history, kStatusDeleted), 4u) << history;
+#endif
 }
 
 TEST_F(QueueLifeTest, SpecialJobFileBecomesOneJobPerUrlFromTheTemplate) {
@@ -148,7 +170,11 @@ TEST_F(QueueLifeTest, SpecialJobFileBecomesOneJobPerUrlFromTheTemplate) {
     EXPECT_EQ(site.fetched(name), 1u);
   }
   EXPECT_EQ(site.stop(), 0);
+  const std::string log = site.daemon.log();
+  for (const char* name : {"s1", "s2", "s3"}) EXPECT_EQ(LoggedEnds(log, 4, site.url(name)), 1u) << name;
+#if QARVEL_BINLOG
   EXPECT_EQ(CountOf(site.annalyx(), UserLine("tmpl")), 3u);
+#endif
 }
 
 TEST_F(QueueLifeTest, EveryTerminationSignalStopsInOrder) {
