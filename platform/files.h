@@ -1,5 +1,5 @@
-// Files: open, read, write, append, size, delete, move, copy, existence, full
-// path names and directory creation.
+// Files: open, read, write, append, truncate, size, delete, move, copy,
+// existence, full path names and directory creation.
 //
 // `File` owns one open descriptor and closes it in its destructor. Files are
 // created with mode 0644 under the process umask. There are no share modes on
@@ -46,6 +46,9 @@ class File {
   [[nodiscard]] ApiRet read(void* buffer, size_t size, size_t& got);
   // Writes all bytes or answers the error (ERROR_DISK_FULL on a full disk).
   [[nodiscard]] ApiRet write(const void* data, size_t size);
+  // Cuts the file to its first `size` bytes (a size past its end would grow
+  // it with zero bytes).
+  [[nodiscard]] ApiRet truncate(uint64_t size);
   [[nodiscard]] ApiRet seekEnd();
   [[nodiscard]] ApiRet size(uint64_t& bytes) const;
   // The size the open saw (it looks at the file anyway); none when unknown.

@@ -160,6 +160,15 @@ ApiRet File::read(void* buffer, size_t size, size_t& got) {
 
 ApiRet File::write(const void* data, size_t size) { return WriteAll(fd_, data, size); }
 
+ApiRet File::truncate(uint64_t size) {
+  int rc;
+  do {
+    rc = ::ftruncate(fd_, static_cast<off_t>(size));
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return MapErrno(errno);
+  return NO_ERROR;
+}
+
 ApiRet File::seekEnd() {
   if (::lseek(fd_, 0, SEEK_END) < 0) return MapErrno(errno);
   return NO_ERROR;

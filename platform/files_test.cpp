@@ -128,6 +128,20 @@ TEST_F(FilesTest, AppendAfterSeekEndAndSize) {
   EXPECT_EQ(bytes, 10u);
 }
 
+TEST_F(FilesTest, TruncateTakesBackTheEndAndAppendsGoOnFromThere) {
+  Write(dir / "log", "whole\r\ncut");
+  File file;
+  ASSERT_EQ(file.open(dir / "log", OpenAction::kExistingOnly, OpenAccess::kAppend), NO_ERROR);
+  ASSERT_EQ(file.truncate(7), NO_ERROR);
+  ASSERT_EQ(file.write("next\r\n", 6), NO_ERROR);
+  file.close();
+  EXPECT_EQ(Read(dir / "log"), "whole\r\nnext\r\n");
+  // A file open for reading only cannot be cut.
+  ASSERT_EQ(file.open(dir / "log", OpenAction::kExistingOnly, OpenAccess::kRead), NO_ERROR);
+  EXPECT_NE(file.truncate(0), NO_ERROR);
+  EXPECT_EQ(Read(dir / "log"), "whole\r\nnext\r\n");
+}
+
 TEST_F(FilesTest, LargeWriteAndReadComeBackWhole) {
   std::string bytes(300000, '\0');
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);

@@ -10,6 +10,7 @@
 
 #if QARVEL_BINLOG
 #include "daemon/core/globals.h"
+#include "daemon/log/append_whole.h"
 #include "daemon/queue/job.h"
 #include "platform/semaphores.h"
 
@@ -55,7 +56,7 @@ void appendHistoryRecord(const std::string& path, const HistoryRecord& record) {
   }
   EncodeHistoryRecord(record, bytes + length);
   length += kHistoryRecordSize;
-  (void)history.write(bytes, length);  // a full disk loses the record, nothing else
+  (void)AppendWhole(history, bytes, length);  // a full disk loses the whole record, nothing else
 }
 #endif
 

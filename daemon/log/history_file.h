@@ -15,6 +15,8 @@ struct Job;
 void fillHistoryFromJob(HistoryRecord& record, const Job& job);
 // Appends one record, writing the header first when the file is empty; an
 // empty path does nothing; a file that cannot be opened prints "%s: %u\n".
+// A record that the disk cuts short is taken back: the file holds whole
+// records only.
 void appendHistoryRecord(const std::string& path, const HistoryRecord& record);
 // Size of the regular file at `path`, 0 when there is none.
 uint32_t historyFileSize(const std::string& path);

@@ -73,6 +73,31 @@ TEST_F(HistoryFileTest, FileOfAnotherKindIsAppendedToWithoutHeader) {
   EXPECT_EQ(ReadAll(path_), "not a history" + RecordBytes(Sample("u")));
 }
 
+// A record cut short would shift every record after it: the file keeps whole
+// records only, and a file left empty gets its header with the next record.
+TEST_F(HistoryFileTest, RecordCutShortByTheDiskIsTakenBack) {
+  const struct {
+    const char* what;
+    bool recordBefore;
+    uint64_t limit;
+  } kCases[] = {
+      {"the first record with the header", false, kHistoryHeaderSize + 10},
+      {"a later record", true, kHistoryHeaderSize + kHistoryRecordSize + 10},
+  };
+  for (const auto& c : kCases) {
+    fs::remove(path_);
+    std::string kept;
+    if (c.recordBefore) {
+      appendHistoryRecord(path_, Sample("u"));
+      kept = HeaderBytes() + RecordBytes(Sample("u"));
+    }
+    ASSERT_TRUE(log_test::WithFileSizeLimit(c.limit, [&] { appendHistoryRecord(path_, Sample("cut")); })) << c.what;
+    EXPECT_EQ(ReadAll(path_), kept) << c.what;
+    appendHistoryRecord(path_, Sample("w"));
+    EXPECT_EQ(ReadAll(path_), (kept.empty() ? HeaderBytes() : kept) + RecordBytes(Sample("w"))) << c.what;
+  }
+}
+
 TEST_F(HistoryFileTest, EmptyPathWritesNothingAndTakesNoLock) {
   appendHistoryRecord("", Sample("u"));
   EXPECT_EQ(mutex_.requests, 0);

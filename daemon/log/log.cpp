@@ -10,6 +10,7 @@
 
 #include "daemon/config/settings.h"
 #include "daemon/core/globals.h"
+#include "daemon/log/append_whole.h"
 #include "daemon/messages/message_catalog.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -72,7 +73,8 @@ void AppendText(LogLine& line, const char* format, va_list args) {
 
 // Appends the line at the end of the log, where it lands in one piece even
 // when another program appends to the same log. A failed open goes to
-// standard error; a failed write (a full disk) loses the line and nothing else.
+// standard error; a failed write (a full disk) loses the whole line and
+// nothing else.
 void AppendToLog(const std::string& file, const LogLine& line) {
   File log;
   ApiRet rc = log.open(file, OpenAction::kCreateOrOpen, OpenAccess::kAppend);
@@ -80,7 +82,7 @@ void AppendToLog(const std::string& file, const LogLine& line) {
     std::fprintf(stderr, "%s: %u\n", file.c_str(), static_cast<unsigned>(rc));
     return;
   }
-  (void)log.write(line.bytes, line.length);
+  (void)AppendWhole(log, line.bytes, line.length);
 }
 
 void WriteLogV(const std::string& file, uint32_t code, const char* format, va_list args) {

@@ -140,6 +140,15 @@ TEST_F(LogTest, FullDiskLosesTheLineQuietly) {
   EXPECT_EQ(WithoutStamp(ReadAll(log_)), "[000] still logging\r\n");
 }
 
+TEST_F(LogTest, LineCutShortByTheDiskIsTakenBackAndTheNextStandsAlone) {
+  WriteLog(log_, 0, "first");
+  const uint64_t whole = fs::file_size(log_);
+  ASSERT_TRUE(log_test::WithFileSizeLimit(whole + 10, [&] { WriteLog(log_, 0, "%s", std::string(100, 'c').c_str()); }));
+  EXPECT_EQ(fs::file_size(log_), whole) << "the cut line is left in the log";
+  WriteLog(log_, 0, "next");
+  EXPECT_EQ(Lines(ReadAll(log_)), (std::vector<std::string>{"[000] first", "[000] next"}));
+}
+
 TEST_F(LogTest, OverlongTextIsCutAt16383Bytes) {
   const std::string exact(16383, 'x'), longer(20000, 'y');
   WriteLog(log_, 0, "%s", exact.c_str());

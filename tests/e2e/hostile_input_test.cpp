@@ -398,10 +398,9 @@ TEST_F(HostileInputTest, FullDiskUnderLogAndHistoryStopsNothingElse) {
 #endif
 }
 
-// Shows a fault of the log writer: a line that the full disk cuts short is
-// left in the file, and the first line written once there is room again runs
-// into it. Enable once a cut line is taken back.
-TEST_F(HostileInputTest, DISABLED_LineCutByAFullDiskDoesNotRunIntoTheNext) {
+// A line that the full disk cuts short is taken back: the first line written
+// once there is room again does not run into it.
+TEST_F(HostileInputTest, LineCutByAFullDiskDoesNotRunIntoTheNext) {
   std::string why;
   if (!RunWithFullDisk(site, why)) GTEST_SKIP() << why;
   const std::vector<std::string> broken = BrokenLogLines(ReadFile(site.path("kept-QarvelD.log")));

@@ -1,0 +1,18 @@
+// Appending to the log and the history file whole or not at all. A line or a
+// record that a full disk or a file size limit cuts short is taken back, so
+// the file only ever holds whole lines and whole records: a cut line would run
+// into the next one, and a cut record would shift every record after it.
+// Callers hold LogMutex around the open and the append, so no line of this
+// process lands between the two.
+#pragma once
+
+#include <cstddef>
+
+#include "platform/os_error.h"
+
+class File;
+
+// Writes `size` bytes at the end of `file`, opened for appending just before;
+// a write that fails or comes out short cuts the file back to the size its
+// open saw. Answers the write's code.
+ApiRet AppendWhole(File& file, const void* data, size_t size);
