@@ -161,11 +161,19 @@ TEST(UrlTest, FileNameIsTheLastPathSegment) {
       {"ftp://host/pub/file.zip;type=i", "file.zip"},
       {"http://host/get?x=/y", "get"},
       {"file.txt", "file.txt"},
+      // The segment as written: before dot segments are resolved.
+      {"http://h/dir./file.", "file."},
+      {"http://h/a/b/..", ".."},
       {"", index},
       {std::nullopt, index},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(Url::fileName(c.url), c.name) << (c.url ? std::string(*c.url) : "(none)");
+    const std::string shown = c.url ? std::string(*c.url) : "(none)";
+    EXPECT_EQ(Url::fileName(c.url), c.name) << shown;
+    // The job reader takes both from one parse.
+    std::string name;
+    EXPECT_EQ(CanonicalUrl(c.url, name), CanonicalUrl(c.url)) << shown;
+    EXPECT_EQ(name, c.name) << shown;
   }
 }
 
