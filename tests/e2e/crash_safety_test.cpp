@@ -36,24 +36,24 @@ TEST(CrashSafetyTest, TwentyKillsWhileJobsRunLoseNoJobAndRunNoneAfterItsEnd) {
   EXPECT_TRUE(figures.problems.empty()) << problems;
 }
 
-// Shows a fault of the job runs: the downloads of a daemon killed with
-// SIGKILL run on, and once the daemon is started again the same job runs a
-// second time beside them, both writing one file. Enable once the downloads
-// end with their daemon.
-TEST(CrashSafetyTest, DISABLED_DownloadsEndWithTheirKilledDaemon) {
+// The downloads of a daemon killed with SIGKILL end with it: once the daemon
+// is started again, its run of the same job is the only one writing the file.
+TEST(CrashSafetyTest, DownloadsEndWithTheirKilledDaemon) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);  // the left downloads come here, to be seen and reaped
   e2e::Site site;
   site.configure();
   site.publishSlow("slow", 100, 100);
   site.start();
   site.dropJob("slow", "alice");
-  ASSERT_TRUE(site.waitStarted("slow"));
+  // The ledger tells a run before its process mark is left: wait for the mark.
+  ASSERT_TRUE(e2e::WaitFor([&] { return site.downloadsAlive() == 1; }, e2e::kLongWait));
   site.daemon.signal(SIGKILL);
   site.daemon.waitExit();
   EXPECT_TRUE(e2e::WaitFor([&] { return site.downloadsAlive() == 0; }, std::chrono::seconds(5)))
       << "the download outlived its daemon";
   site.start();
   ASSERT_TRUE(site.waitLedger("start slow", 2));
+  ASSERT_TRUE(e2e::WaitFor([&] { return site.downloadsAlive() >= 1; }, e2e::kLongWait));
   EXPECT_EQ(site.downloadsAlive(), 1u) << "two runs of one job at once";
 }
 
