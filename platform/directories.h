@@ -2,7 +2,7 @@
 // pattern, handed out at most 10 names per call in the file system's order.
 //
 // The pattern is a directory, a separator and `*` optionally followed by a
-// suffix ("/q/jobs/*.job", "/q/spec/*"); the suffix matches without regard to
+// suffix ("/q/jobs/*.job", "/q/special/*"); the suffix matches without regard to
 // case; `\` is accepted as the separator too. Directories, other non-regular
 // files, symbolic links (even to a regular file) and hidden files (names
 // beginning with `.`) are never returned. Nothing is sorted. A `DirSearch`

@@ -71,9 +71,9 @@ uint32_t PipeRequest::listByStatus(JobStatus status) {
         status == JobStatus::AllJobs ? std::span<const JobStatus>(kAllJobsOrder) : std::span<const JobStatus>(one);
     for (JobStatus listed : order) {
       for (const Job* job = DaemonQueue->list(listed).head(); job != nullptr; job = job->next) {
-        sayText(TextOrEmpty(job->spec.User));
+        sayText(TextOrEmpty(job->jobSpec.User));
         sayText(": ");
-        sayText(TextOrEmpty(job->spec.URL));
+        sayText(TextOrEmpty(job->jobSpec.URL));
         sayText("\n");
         ++lines;
       }

@@ -262,14 +262,14 @@ TEST(JobLineTest, ShowsUserStatusCountUrlAndBothTimes) {
   setenv("TZ", "UTC", 1);
   tzset();
   Job job;
-  job.spec.User = "alice";
-  job.spec.URL = "ftp://h/f";
+  job.jobSpec.User = "alice";
+  job.jobSpec.URL = "ftp://h/f";
   job.Status = JobStatus::Suspended;
   job.Count = 7;
   job.BeginTime = kBegin;
   job.EndTime = kEnd;
   EXPECT_EQ(PipeRequest::formatJobLine(job), std::string("alice suspended 7 ftp://h/f ") + kTimes);
-  job.spec.URL = std::string(5000, 'u');  // longer than any fixed line buffer
+  job.jobSpec.URL = std::string(5000, 'u');  // longer than any fixed line buffer
   EXPECT_EQ(PipeRequest::formatJobLine(job).size(), std::string("alice suspended 7  ").size() + 5000 + 40);
 }
 

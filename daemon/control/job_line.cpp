@@ -19,8 +19,8 @@ std::string PipeRequest::formatJobLine(const Job& job) {
 }
 
 void PipeRequest::appendJobLine(std::string& out, const Job& job, TimeStamps& stamps) {
-  const std::string_view user = job.spec.User ? std::string_view(*job.spec.User) : std::string_view();
-  const std::string_view url = job.spec.URL ? std::string_view(*job.spec.URL) : std::string_view();
+  const std::string_view user = job.jobSpec.User ? std::string_view(*job.jobSpec.User) : std::string_view();
+  const std::string_view url = job.jobSpec.URL ? std::string_view(*job.jobSpec.URL) : std::string_view();
   const std::string_view status = JobStatusName(job.Status);
   // A listing has thousands of lines: each is put together in one buffer and
   // appended at once.

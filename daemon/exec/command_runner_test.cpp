@@ -138,7 +138,7 @@ TEST_F(CommandRunnerTest, ValuesFullOfShellTextExecuteNothing) {
   auto job = makeJob("user1", url, "b.zip");
   settings.GetExec = recorder("get") + " -q %U";
   CommandWords words;
-  ASSERT_EQ(expandCommandTemplate(*settings.GetExec, job->spec, settings, words), NO_ERROR);
+  ASSERT_EQ(expandCommandTemplate(*settings.GetExec, job->jobSpec, settings, words), NO_ERROR);
   EXPECT_EQ(runCommand(words, *job), 0u);
   EXPECT_EQ(recordedArgs("get"), (Words{"-q", url}));
   EXPECT_FALSE(fs::exists(trap));

@@ -9,7 +9,7 @@ namespace {
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 struct CommandContext {
-  const JobSpec& spec;
+  const JobSpec& jobSpec;
   const Settings& settings;
 };
 
@@ -23,21 +23,21 @@ struct CommandMacro {
 Text OrBlank(const Text& value) { return value ? *value : std::string(" "); }
 
 Text JobDirectoryForward(const CommandContext& ctx) {
-  Text dir = ctx.spec.jobDirectory();
+  Text dir = ctx.jobSpec.jobDirectory();
   if (dir) SlashesForward(*dir);
   return dir;
 }
 
 const CommandMacro kCommandMacros[] = {
-    {'U', [](const CommandContext& c) { return OrBlank(c.spec.URL); }},
-    {'L', [](const CommandContext& c) { return DownloaderLogPath(c.spec); }},
+    {'U', [](const CommandContext& c) { return OrBlank(c.jobSpec.URL); }},
+    {'L', [](const CommandContext& c) { return DownloaderLogPath(c.jobSpec); }},
     {'D', JobDirectoryForward},
-    {'F', [](const CommandContext& c) { return JobFilePath(c.spec); }},
-    {'A', [](const CommandContext& c) { return ConfirmationFilePath(c.spec, c.settings); }},
-    {'E', [](const CommandContext& c) { return OrBlank(c.spec.EMail); }},
+    {'F', [](const CommandContext& c) { return JobFilePath(c.jobSpec); }},
+    {'A', [](const CommandContext& c) { return ConfirmationFilePath(c.jobSpec, c.settings); }},
+    {'E', [](const CommandContext& c) { return OrBlank(c.jobSpec.EMail); }},
     {'N', [](const CommandContext& c) -> Text {
-       if (!IsSafePathComponent(c.spec.File)) return std::nullopt;
-       return c.spec.File;
+       if (!IsSafePathComponent(c.jobSpec.File)) return std::nullopt;
+       return c.jobSpec.File;
      }},
 };
 
@@ -99,35 +99,35 @@ bool ReplaceMacros(std::string_view text, std::string_view letters, const MacroV
   return true;
 }
 
-Text JobFilePath(const JobSpec& spec) {
-  if (!IsSafePathComponent(spec.File)) return std::nullopt;
-  Text dir = spec.jobDirectory();
+Text JobFilePath(const JobSpec& jobSpec) {
+  if (!IsSafePathComponent(jobSpec.File)) return std::nullopt;
+  Text dir = jobSpec.jobDirectory();
   if (!dir) return std::nullopt;
   SlashesForward(*dir);
-  return *dir + "/" + *spec.File;
+  return *dir + "/" + *jobSpec.File;
 }
 
-Text DownloaderLogPath(const JobSpec& spec) {
-  if (!spec.Log || spec.Log->empty() || !IsSafePathComponent(spec.User) ||
-      !IsSafePathComponent(spec.File)) {
+Text DownloaderLogPath(const JobSpec& jobSpec) {
+  if (!jobSpec.Log || jobSpec.Log->empty() || !IsSafePathComponent(jobSpec.User) ||
+      !IsSafePathComponent(jobSpec.File)) {
     return std::nullopt;
   }
-  return *spec.Log + ".wget.log";
+  return *jobSpec.Log + ".wget.log";
 }
 
-Text ConfirmationFilePath(const JobSpec& spec, const Settings& settings) {
-  if (!settings.UserHome || !IsSafePathComponent(spec.User) || !IsSafePathComponent(spec.File)) {
+Text ConfirmationFilePath(const JobSpec& jobSpec, const Settings& settings) {
+  if (!settings.UserHome || !IsSafePathComponent(jobSpec.User) || !IsSafePathComponent(jobSpec.File)) {
     return std::nullopt;
   }
   std::string home = *settings.UserHome;
   SlashesForward(home);
-  return home + "/" + *spec.User + "/" + *spec.File + ".confirm";
+  return home + "/" + *jobSpec.User + "/" + *jobSpec.File + ".confirm";
 }
 
-ApiRet expandCommandTemplate(std::string_view tmpl, const JobSpec& spec, const Settings& settings,
+ApiRet expandCommandTemplate(std::string_view tmpl, const JobSpec& jobSpec, const Settings& settings,
                              CommandWords& out) {
   out.clear();
-  CommandContext ctx{spec, settings};
+  CommandContext ctx{jobSpec, settings};
   std::string letters;
   for (const CommandMacro& macro : kCommandMacros) letters += macro.letter;
   auto value = [&ctx](char letter) { return FindCommandMacro(letter)->value(ctx); };
@@ -149,16 +149,16 @@ bool HasCommandTemplate(const Text& tmpl) {
   return tmpl && !SplitTemplateWords(*tmpl).empty();
 }
 
-ApiRet expandSettingTemplate(SettingKey key, const JobSpec& spec, const Settings& settings,
+ApiRet expandSettingTemplate(SettingKey key, const JobSpec& jobSpec, const Settings& settings,
                              CommandWords& out) {
   const Text* tmpl = settings.textField(key);
   ApiRet rc = ERROR_INVALID_PARAMETER;
-  if (tmpl && HasCommandTemplate(*tmpl)) rc = expandCommandTemplate(**tmpl, spec, settings, out);
+  if (tmpl && HasCommandTemplate(*tmpl)) rc = expandCommandTemplate(**tmpl, jobSpec, settings, out);
   if (rc != NO_ERROR) {
     out.clear();
     const char* name = SettingKeyName(key);
     ReportOsError(settings.Log.value_or(""), rc, "%s %s", name ? name : "",
-                  spec.FileJobName.value_or("").c_str());
+                  jobSpec.FileJobName.value_or("").c_str());
   }
   return rc;
 }

@@ -47,14 +47,14 @@ bool ReplaceMacros(std::string_view text, std::string_view letters, const MacroV
 // The paths a job's commands and its delivery share; none when the job lacks
 // what they are made of (its job file had an error line) or a part is not a
 // safe path component.
-Text JobFilePath(const JobSpec& spec);  // job directory "/" File
-Text DownloaderLogPath(const JobSpec& spec);
-Text ConfirmationFilePath(const JobSpec& spec, const Settings& settings);
+Text JobFilePath(const JobSpec& jobSpec);  // job directory "/" File
+Text DownloaderLogPath(const JobSpec& jobSpec);
+Text ConfirmationFilePath(const JobSpec& jobSpec, const Settings& settings);
 
 // Expands `tmpl` for the job into `out`. Answers 0, ERROR_FILENAME_EXCED_RANGE
 // for a word or command longer than kMaxPath, or ERROR_INVALID_PARAMETER when
 // a macro's path cannot be formed; `out` is then empty. Reports nothing.
-[[nodiscard]] ApiRet expandCommandTemplate(std::string_view tmpl, const JobSpec& spec,
+[[nodiscard]] ApiRet expandCommandTemplate(std::string_view tmpl, const JobSpec& jobSpec,
                                            const Settings& settings, CommandWords& out);
 
 // True when the setting holds a template with at least one word.
@@ -62,5 +62,5 @@ bool HasCommandTemplate(const Text& tmpl);
 
 // Expands the template setting `key` for the job and reports a failure into
 // the Log file with the key's name and the job file.
-[[nodiscard]] ApiRet expandSettingTemplate(SettingKey key, const JobSpec& spec,
+[[nodiscard]] ApiRet expandSettingTemplate(SettingKey key, const JobSpec& jobSpec,
                                            const Settings& settings, CommandWords& out);

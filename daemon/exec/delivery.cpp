@@ -37,16 +37,16 @@ std::string Forward(std::string path) {
 }
 
 // Where the user finds the file once it has been delivered.
-std::string WhereToFind(const JobSpec& spec, const Settings& settings, const std::string& dateDir) {
-  if (spec.Path == PathMode::EMail) {
-    return std::string(MessageText(kMsgSentByEMail)) + ValueOrNone(spec.EMail);
+std::string WhereToFind(const JobSpec& jobSpec, const Settings& settings, const std::string& dateDir) {
+  if (jobSpec.Path == PathMode::EMail) {
+    return std::string(MessageText(kMsgSentByEMail)) + ValueOrNone(jobSpec.EMail);
   }
-  std::string file = spec.File.value_or("");
+  std::string file = jobSpec.File.value_or("");
   // A moved file lies in the common download directory, whoever's it was.
-  if (spec.Action == JobAction::Move) return Forward(settings.DownloadURL.value_or("") + "/" + file);
-  std::string tail = spec.Action == JobAction::MoveDate ? dateDir + "/" + file : file;
-  if (spec.Path == PathMode::User) {
-    return Forward(settings.UserHomeURL.value_or("") + "/" + spec.User.value_or("") + "/" + tail);
+  if (jobSpec.Action == JobAction::Move) return Forward(settings.DownloadURL.value_or("") + "/" + file);
+  std::string tail = jobSpec.Action == JobAction::MoveDate ? dateDir + "/" + file : file;
+  if (jobSpec.Path == PathMode::User) {
+    return Forward(settings.UserHomeURL.value_or("") + "/" + jobSpec.User.value_or("") + "/" + tail);
   }
   return Forward(settings.DownloadURL.value_or("") + "/" + tail);
 }
@@ -58,7 +58,7 @@ uint32_t MailFile(Job& job, const Settings& settings, RunControl* control) {
     return kMissingTemplate;
   }
   CommandWords command;
-  uint32_t rc = expandSettingTemplate(SettingKey::EMailSendFile, job.spec, settings, command);
+  uint32_t rc = expandSettingTemplate(SettingKey::EMailSendFile, job.jobSpec, settings, command);
   if (rc == NO_ERROR) rc = runCommand(command, job, control);
   if (rc != NO_ERROR) Report(log, rc, kMsgEMailFailed);
   return rc;
@@ -77,26 +77,26 @@ void AppendConfirmation(const std::string& log, const std::string& path, const s
   if (rc != NO_ERROR) Report(log, rc, kMsgConfirmationNotSaved);
 }
 
-void WriteDefaultConfirmation(const std::string& log, const std::string& path, const JobSpec& spec) {
+void WriteDefaultConfirmation(const std::string& log, const std::string& path, const JobSpec& jobSpec) {
   WriteLog(log, 0, "%s", MessageText(kMsgNoConfirmTemplate));
-  WriteLog(path, 0, "%s", ValueOrNone(spec.User).c_str());
+  WriteLog(path, 0, "%s", ValueOrNone(jobSpec.User).c_str());
   WriteLog(path, 0, "%s", MessageText(kMsgFileReceived));
-  WriteLog(path, 0, "%s", ValueOrNone(spec.URL).c_str());
-  if (spec.Desc) WriteLog(path, 0, "%s", spec.Desc->c_str());
+  WriteLog(path, 0, "%s", ValueOrNone(jobSpec.URL).c_str());
+  if (jobSpec.Desc) WriteLog(path, 0, "%s", jobSpec.Desc->c_str());
 }
 
 // Writes the confirmation file and sends it; never changes the delivery result.
 void SendConfirmation(Job& job, const Settings& settings, const std::string& dateDir,
                       RunControl* control) {
-  const JobSpec& spec = job.spec;
+  const JobSpec& jobSpec = job.jobSpec;
   const std::string log = settings.Log.value_or("");
   if (!HasCommandTemplate(settings.EMailSendAnswer)) {
     Report(log, kMissingTemplate, kMsgNoEMailSendAnswer);
     return;
   }
   CommandWords command;
-  ApiRet rc = expandSettingTemplate(SettingKey::EMailSendAnswer, spec, settings, command);
-  Text path = ConfirmationFilePath(spec, settings);
+  ApiRet rc = expandSettingTemplate(SettingKey::EMailSendAnswer, jobSpec, settings, command);
+  Text path = ConfirmationFilePath(jobSpec, settings);
   if (!path) {
     Report(log, ERROR_INVALID_PARAMETER, kMsgConfirmationNotSaved);
     return;
@@ -104,9 +104,9 @@ void SendConfirmation(Job& job, const Settings& settings, const std::string& dat
   std::optional<std::string> tmpl;
   if (settings.ConfirmTemplate) tmpl = ReadWholeFile(*settings.ConfirmTemplate);
   if (tmpl && !tmpl->empty()) {
-    AppendConfirmation(log, *path, ExpandConfirmation(*tmpl, spec, settings, dateDir));
+    AppendConfirmation(log, *path, ExpandConfirmation(*tmpl, jobSpec, settings, dateDir));
   } else {
-    WriteDefaultConfirmation(log, *path, spec);
+    WriteDefaultConfirmation(log, *path, jobSpec);
   }
   if (rc == NO_ERROR) rc = runCommand(command, job, control);
   if (rc != NO_ERROR) {
@@ -144,17 +144,17 @@ void StoreTotalLen(Job& job, uint32_t size) {
 
 }  // namespace
 
-std::string ExpandConfirmation(std::string_view tmpl, const JobSpec& spec,
+std::string ExpandConfirmation(std::string_view tmpl, const JobSpec& jobSpec,
                                const Settings& settings, const std::string& dateDir) {
   auto value = [&](char letter) -> std::optional<std::string> {
     switch (letter) {
-      case 'N': return ValueOrNone(spec.URL);
-      case 'F': return ValueOrNone(spec.File);
-      case 'U': return ValueOrNone(spec.User);
-      case 'E': return ValueOrNone(spec.EMail);
-      case 'A': return std::string(JobActionName(spec.Action));
+      case 'N': return ValueOrNone(jobSpec.URL);
+      case 'F': return ValueOrNone(jobSpec.File);
+      case 'U': return ValueOrNone(jobSpec.User);
+      case 'E': return ValueOrNone(jobSpec.EMail);
+      case 'A': return std::string(JobActionName(jobSpec.Action));
       case 'I': return ValueOrNone(settings.DownloadURL);
-      default: return WhereToFind(spec, settings, dateDir);  // 'D'
+      default: return WhereToFind(jobSpec, settings, dateDir);  // 'D'
     }
   };
   std::string out;
@@ -163,34 +163,34 @@ std::string ExpandConfirmation(std::string_view tmpl, const JobSpec& spec,
 }
 
 uint32_t deliverJob(Job& job, const Settings& settings, RunControl* control) {
-  const JobSpec& spec = job.spec;
+  const JobSpec& jobSpec = job.jobSpec;
   const std::string log = settings.Log.value_or("");
-  Text filePath = JobFilePath(spec);
-  Text jobDir = spec.jobDirectory();
+  Text filePath = JobFilePath(jobSpec);
+  Text jobDir = jobSpec.jobDirectory();
   if (!filePath || !jobDir) {
-    ReportOsError(log, ERROR_INVALID_PARAMETER, "%s", spec.FileJobName.value_or("").c_str());
+    ReportOsError(log, ERROR_INVALID_PARAMETER, "%s", jobSpec.FileJobName.value_or("").c_str());
     return ERROR_INVALID_PARAMETER;
   }
   SlashesForward(*jobDir);
 
   uint32_t result = NO_ERROR;
-  if (spec.Path == PathMode::EMail) result = MailFile(job, settings, control);
+  if (jobSpec.Path == PathMode::EMail) result = MailFile(job, settings, control);
 
   std::string dateDir;
   std::string destination;
-  if (spec.Action == JobAction::Move) {
-    if (settings.Download) destination = Forward(*settings.Download) + "/" + *spec.File;
-  } else if (spec.Action == JobAction::MoveDate) {
+  if (jobSpec.Action == JobAction::Move) {
+    if (settings.Download) destination = Forward(*settings.Download) + "/" + *jobSpec.File;
+  } else if (jobSpec.Action == JobAction::MoveDate) {
     dateDir = DateDirName();
-    destination = *jobDir + "/" + dateDir + "/" + *spec.File;
+    destination = *jobDir + "/" + dateDir + "/" + *jobSpec.File;
   }
 
-  if (spec.Confirm != ConfirmMode::None) SendConfirmation(job, settings, dateDir, control);
+  if (jobSpec.Confirm != ConfirmMode::None) SendConfirmation(job, settings, dateDir, control);
 
 #if QARVEL_BINLOG
   uint32_t size = historyFileSize(*filePath);
 #endif
-  switch (spec.Action) {
+  switch (jobSpec.Action) {
     case JobAction::None:
       break;
     case JobAction::Delete:

@@ -20,7 +20,7 @@ struct Job;
 // (%N URL, %F File, %U User, %E EMail, %A the action's name, %I DownloadURL,
 // %D where the user finds the file; an absent value gives "none").
 // `dateDir` is the dated directory of a MoveDate delivery.
-std::string ExpandConfirmation(std::string_view tmpl, const JobSpec& spec,
+std::string ExpandConfirmation(std::string_view tmpl, const JobSpec& jobSpec,
                                const Settings& settings, const std::string& dateDir);
 
 // Delivers the job's file and answers the delivery result: 0, the failing mail

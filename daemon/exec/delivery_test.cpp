@@ -36,16 +36,16 @@ class DeliveryTest : public ExecTest {
   std::unique_ptr<Job> downloaded(PathMode path, JobAction action,
                                   ConfirmMode confirm = ConfirmMode::None) {
     auto job = makeJob("user1", "http://h/pub/a.zip", "a.zip", path);
-    job->spec.Action = action;
-    job->spec.Confirm = confirm;
-    job->spec.Desc = "weekly report";
+    job->jobSpec.Action = action;
+    job->jobSpec.Confirm = confirm;
+    job->jobSpec.Desc = "weekly report";
     fs::create_directories(directory(*job));
     fs::create_directories(home() + "/user1/log");  // made by the run before its download
     WriteFile(filePath(*job), kContent);
     return job;
   }
   std::string directory(const Job& job) const {
-    return job.spec.Path == PathMode::None ? download() : home() + "/" + *job.spec.User;
+    return job.jobSpec.Path == PathMode::None ? download() : home() + "/" + *job.jobSpec.User;
   }
   std::string filePath(const Job& job) const { return directory(job) + "/a.zip"; }
   std::string confirmation() const { return home() + "/user1/a.zip.confirm"; }
@@ -222,16 +222,16 @@ TEST_F(DeliveryTest, ConfirmationTellsWhereTheFileIs) {
   settings.UserHomeURL = "ftp://files.example\\home";
   for (const Case& c : cases) {
     auto job = makeJob("user1", "http://h/a.zip", "a.zip", c.path);
-    job->spec.Action = c.action;
-    EXPECT_EQ(ExpandConfirmation("%D", job->spec, settings, "20010305"), c.where)
+    job->jobSpec.Action = c.action;
+    EXPECT_EQ(ExpandConfirmation("%D", job->jobSpec, settings, "20010305"), c.where)
         << PathModeName(c.path) << " " << JobActionName(c.action);
   }
 }
 
 TEST_F(DeliveryTest, ConfirmationMacrosAreReplacedInOnePass) {
   auto job = makeJob("u", "http://h/%U%F", "ab");
-  job->spec.EMail.reset();
-  EXPECT_EQ(ExpandConfirmation("%U%F%U %N %E%A|%%F%", job->spec, settings, ""),
+  job->jobSpec.EMail.reset();
+  EXPECT_EQ(ExpandConfirmation("%U%F%U %N %E%A|%%F%", job->jobSpec, settings, ""),
             "uabu http://h/%U%F nonenone|%ab%");
 }
 

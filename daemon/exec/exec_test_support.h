@@ -87,13 +87,13 @@ class ExecTest : public ::testing::Test {
   std::unique_ptr<Job> makeJob(const std::string& user, const std::string& url,
                                const std::string& file, PathMode path = PathMode::None) {
     auto job = std::make_unique<Job>();
-    job->spec.User = user;
-    job->spec.URL = url;
-    job->spec.Path = path;
-    job->spec.EMail = user + "@mail.example";
-    job->spec.File = file;
-    job->spec.Log = home() + "/" + user + "/log/" + file;
-    job->spec.FileJobName = root() + "/jobs/" + user + ".job";
+    job->jobSpec.User = user;
+    job->jobSpec.URL = url;
+    job->jobSpec.Path = path;
+    job->jobSpec.EMail = user + "@mail.example";
+    job->jobSpec.File = file;
+    job->jobSpec.Log = home() + "/" + user + "/log/" + file;
+    job->jobSpec.FileJobName = root() + "/jobs/" + user + ".job";
     return job;
   }
 

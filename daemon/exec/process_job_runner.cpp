@@ -26,19 +26,19 @@ constexpr uint32_t kPollMs = 20;
 }  // namespace
 
 RunResults runJob(Job& job, const Settings& settings, RunControl* control) {
-  const JobSpec& spec = job.spec;
+  const JobSpec& jobSpec = job.jobSpec;
   RunResults results;
-  if (spec.fault() != JobFault::None) {
+  if (jobSpec.fault() != JobFault::None) {
     results.download = ERROR_INVALID_PARAMETER;
     ReportOsError(settings.Log.value_or(""), results.download, "%s",
-                  spec.FileJobName.value_or("").c_str());
+                  jobSpec.FileJobName.value_or("").c_str());
     return results;
   }
   CommandWords command;
-  results.download = expandSettingTemplate(SettingKey::GetExec, spec, settings, command);
+  results.download = expandSettingTemplate(SettingKey::GetExec, jobSpec, settings, command);
   if (results.download != NO_ERROR) return results;
   // A downloader that cannot write its log says so through its exit code.
-  (void)MakeDirs(*spec.Log, false);
+  (void)MakeDirs(*jobSpec.Log, false);
   results.download = runCommand(command, job, control);
   // A download that was stopped counts as killed even when the downloader
   // caught the signal and ended with 0.

@@ -105,7 +105,7 @@ TEST_F(JobRunnerTest, RealDownloadersFetchAndDeliver) {
     settings.GetExec = c.getExec;
     publish();
     auto j = job("user1", "/pub/a.zip", c.path);
-    j->spec.Action = c.action;
+    j->jobSpec.Action = c.action;
     std::string date = DateDirName();
     RunResults results = runJob(*j, settings);
     EXPECT_EQ(results.download, 0u);
@@ -131,8 +131,8 @@ TEST_F(JobRunnerTest, FailedDownloadDeliversNothing) {
     settings.GetExec = c.getExec;
     publish();
     auto j = job("user1", "/pub/missing.zip", PathMode::User);
-    j->spec.Confirm = ConfirmMode::Yes;
-    j->spec.Action = JobAction::Move;
+    j->jobSpec.Confirm = ConfirmMode::Yes;
+    j->jobSpec.Action = JobAction::Move;
     RunResults results = runJob(*j, settings);
     EXPECT_EQ(results.download, c.download);
     EXPECT_EQ(results.delivery, 0u);
@@ -145,8 +145,8 @@ TEST_F(JobRunnerTest, FailedDownloadDeliversNothing) {
 TEST_F(JobRunnerTest, JobThatCannotFormItsPathsIsNotRun) {
   settings.GetExec = recorder("get") + " %U";
   auto noFile = job("user1", "/pub/a.zip");
-  noFile->spec.File.reset();  // its job file had an error line
-  noFile->spec.Log.reset();
+  noFile->jobSpec.File.reset();  // its job file had an error line
+  noFile->jobSpec.Log.reset();
   auto unsafeUser = job("..", "/pub/a.zip");
   for (Job* j : {noFile.get(), unsafeUser.get()}) {
     RunResults results = runJob(*j, settings);
@@ -154,8 +154,8 @@ TEST_F(JobRunnerTest, JobThatCannotFormItsPathsIsNotRun) {
     EXPECT_EQ(results.delivery, 0u);
   }
   EXPECT_FALSE(fs::exists(argsFile("get")));
-  EXPECT_EQ(logged(ERROR_INVALID_PARAMETER, *noFile->spec.FileJobName), 1u);
-  EXPECT_EQ(logged(ERROR_INVALID_PARAMETER, *unsafeUser->spec.FileJobName), 1u);
+  EXPECT_EQ(logged(ERROR_INVALID_PARAMETER, *noFile->jobSpec.FileJobName), 1u);
+  EXPECT_EQ(logged(ERROR_INVALID_PARAMETER, *unsafeUser->jobSpec.FileJobName), 1u);
 }
 
 TEST_F(JobRunnerTest, RunsReportTheirResultsOnThreadsOfTheirOwn) {
@@ -173,7 +173,7 @@ TEST_F(JobRunnerTest, RunsReportTheirResultsOnThreadsOfTheirOwn) {
 TEST_F(JobRunnerTest, KillStopsExactlyThatJobsDownload) {
   ProcessJobRunner runner(recordInto());
   auto stopped = job("user1", "/endless.zip", PathMode::User);
-  stopped->spec.Action = JobAction::Move;
+  stopped->jobSpec.Action = JobAction::Move;
   auto other = job("user2", "/slow.zip");
   start(runner, *stopped);
   start(runner, *other);

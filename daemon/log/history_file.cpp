@@ -27,11 +27,11 @@ void CopyField(char* field, size_t size, const Text& text) {
 }  // namespace
 
 void fillHistoryFromJob(HistoryRecord& record, const Job& job) {
-  CopyField(record.User, sizeof record.User, job.spec.User);
+  CopyField(record.User, sizeof record.User, job.jobSpec.User);
   record.EndTime = job.EndTime;
   record.TotalTime += static_cast<double>(job.EndTime) - static_cast<double>(job.BeginTime);
   record.Status = job.QueueAction != JobCommand::None ? kHistoryDeleted : kHistoryCompleted;
-  CopyField(record.File, sizeof record.File, job.spec.File);
+  CopyField(record.File, sizeof record.File, job.jobSpec.File);
 }
 
 void appendHistoryRecord(const std::string& path, const HistoryRecord& record) {

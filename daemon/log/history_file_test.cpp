@@ -123,8 +123,8 @@ TEST_F(HistoryFileTest, SizeOfRegularFilesOnly) {
 // A job at the moment it leaves the queue.
 std::unique_ptr<Job> LeavingJob(Text user, Text file, int32_t begin, int32_t end, JobCommand command) {
   auto job = std::make_unique<Job>();
-  job->spec.User = std::move(user);
-  job->spec.File = std::move(file);
+  job->jobSpec.User = std::move(user);
+  job->jobSpec.File = std::move(file);
   job->BeginTime = begin;
   job->EndTime = end;
   job->QueueAction = command;

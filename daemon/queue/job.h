@@ -110,7 +110,7 @@ Text newJobFileName(const std::string& user, uint32_t& sequence);
 Text newJobFileName(const std::string& user, uint32_t& sequence, const std::function<uint64_t()>& clock);
 
 struct Job {
-  JobSpec spec;
+  JobSpec jobSpec;
   JobStatus Status = JobStatus::Passive;
   int32_t BeginTime = 0;
   int32_t EndTime = 0;
@@ -125,8 +125,8 @@ struct Job {
   Job* next = nullptr;  // the next job of the same queue list
   uint64_t listOrder = 0;  // stamped by the queue at every append: list order
 
-  // A passive job in no list around `spec`; both times are now.
-  static std::unique_ptr<Job> fromSpec(JobSpec spec);
+  // A passive job in no list around `jobSpec`; both times are now.
+  static std::unique_ptr<Job> fromSpec(JobSpec jobSpec);
 
   // A passive job in no list, built around the job file at `path`.
   static std::unique_ptr<Job> fromFile(const std::string& path, bool* readable = nullptr);

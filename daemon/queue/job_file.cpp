@@ -20,21 +20,21 @@ namespace {
 
 constexpr uint32_t kMsgJobFileError = 66;
 
-void Assign(JobSpec& spec, JobKey key, std::string_view value) {
+void Assign(JobSpec& jobSpec, JobKey key, std::string_view value) {
   switch (key) {
-    case JobKey::User: spec.User = std::string(value); break;
-    case JobKey::URL: spec.URL = std::string(value); break;
-    case JobKey::EMail: spec.EMail = std::string(value); break;
-    case JobKey::Desc: spec.Desc = std::string(value); break;
-    case JobKey::Path: spec.Path = PathModeByName(value); break;
-    case JobKey::Confirm: spec.Confirm = ConfirmModeByName(value); break;
-    case JobKey::Action: spec.Action = JobActionByName(value); break;
+    case JobKey::User: jobSpec.User = std::string(value); break;
+    case JobKey::URL: jobSpec.URL = std::string(value); break;
+    case JobKey::EMail: jobSpec.EMail = std::string(value); break;
+    case JobKey::Desc: jobSpec.Desc = std::string(value); break;
+    case JobKey::Path: jobSpec.Path = PathModeByName(value); break;
+    case JobKey::Confirm: jobSpec.Confirm = ConfirmModeByName(value); break;
+    case JobKey::Action: jobSpec.Action = JobActionByName(value); break;
     case JobKey::NotAKey: break;
   }
 }
 
 // Takes one line into the record; false for a line whose key is unknown.
-bool ReadLine(JobSpec& spec, std::string_view line) {
+bool ReadLine(JobSpec& jobSpec, std::string_view line) {
   std::string_view key;
   if (!NextWord(line, 1, key)) return true;
   const JobKey id = JobKeyByName(key);
@@ -43,20 +43,20 @@ bool ReadLine(JobSpec& spec, std::string_view line) {
   if (keyEnd >= line.size()) return true;  // a key without a value
   // Only a last line that kept its blanks can end here: its value is empty.
   const size_t at = line.find_first_not_of(" \t", keyEnd);
-  Assign(spec, id, at == std::string_view::npos ? std::string_view() : line.substr(at));
+  Assign(jobSpec, id, at == std::string_view::npos ? std::string_view() : line.substr(at));
   return true;
 }
 
-void DeriveFields(JobSpec& spec) {
-  if (spec.URL) {
+void DeriveFields(JobSpec& jobSpec) {
+  if (jobSpec.URL) {
     std::string file;
-    std::optional<std::string> canonical = CanonicalUrl(std::string_view(*spec.URL), file);
-    spec.File = std::move(file);
-    if (canonical) spec.URL = std::move(*canonical);
+    std::optional<std::string> canonical = CanonicalUrl(std::string_view(*jobSpec.URL), file);
+    jobSpec.File = std::move(file);
+    if (canonical) jobSpec.URL = std::move(*canonical);
   }
-  if (!spec.EMail) spec.EMail = spec.User;
+  if (!jobSpec.EMail) jobSpec.EMail = jobSpec.User;
   auto settings = CurrentSettings();
-  spec.Log = FormJobLogPath(settings ? settings->UserHome : std::nullopt, spec.User, spec.File);
+  jobSpec.Log = FormJobLogPath(settings ? settings->UserHome : std::nullopt, jobSpec.User, jobSpec.File);
 }
 
 bool HasLineBreak(const Text& value) {
@@ -89,20 +89,20 @@ JobSpec JobSpec::readFile(const std::string& path, bool* readable) {
 }
 
 JobSpec JobSpec::fromText(const std::string& path, const Text& text) {
-  JobSpec spec;
-  spec.FileJobName = path;
-  if (!text) return spec;
+  JobSpec jobSpec;
+  jobSpec.FileJobName = path;
+  if (!text) return jobSpec;
   unsigned errors = 0;
   std::string_view rest = *text;
   std::string_view line;
   while (NextLine(rest, line, ";")) {
-    if (ReadLine(spec, line)) continue;
+    if (ReadLine(jobSpec, line)) continue;
     WriteLog(CurrentLogFile(), 0, MessageText(kMsgJobFileError), std::string(line).c_str());
     ++errors;
   }
   // A file with an error line keeps what it says as written.
-  if (errors == 0) DeriveFields(spec);
-  return spec;
+  if (errors == 0) DeriveFields(jobSpec);
+  return jobSpec;
 }
 
 ApiRet JobSpec::writeFile(const std::string& path, bool durable) const {
@@ -139,9 +139,9 @@ ApiRet JobSpec::writeFile(const std::string& path, bool durable) const {
   return NO_ERROR;
 }
 
-std::unique_ptr<Job> Job::fromSpec(JobSpec spec) {
+std::unique_ptr<Job> Job::fromSpec(JobSpec jobSpec) {
   auto job = std::make_unique<Job>();
-  job->spec = std::move(spec);
+  job->jobSpec = std::move(jobSpec);
   job->BeginTime = job->EndTime = CalendarTime();
   return job;
 }

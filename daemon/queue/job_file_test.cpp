@@ -64,25 +64,25 @@ TEST_P(JobFileReadTest, ReadsFieldsAsWritten) {
   const ReadCase& c = GetParam();
   const std::string path = writeJob("case.job", c.text);
   bool readable = false;
-  JobSpec spec = JobSpec::readFile(path, &readable);
+  JobSpec jobSpec = JobSpec::readFile(path, &readable);
   EXPECT_TRUE(readable);
-  EXPECT_EQ(spec.User, c.user);
-  EXPECT_EQ(spec.URL, c.url);
-  EXPECT_EQ(spec.EMail, c.email);
-  EXPECT_EQ(spec.Desc, c.desc);
-  EXPECT_EQ(spec.File, c.file);
-  EXPECT_EQ(spec.Path, c.path);
-  EXPECT_EQ(spec.Confirm, c.confirm);
-  EXPECT_EQ(spec.Action, c.action);
-  EXPECT_EQ(spec.FileJobName, path);
-  EXPECT_EQ(spec.RC, 0u);
+  EXPECT_EQ(jobSpec.User, c.user);
+  EXPECT_EQ(jobSpec.URL, c.url);
+  EXPECT_EQ(jobSpec.EMail, c.email);
+  EXPECT_EQ(jobSpec.Desc, c.desc);
+  EXPECT_EQ(jobSpec.File, c.file);
+  EXPECT_EQ(jobSpec.Path, c.path);
+  EXPECT_EQ(jobSpec.Confirm, c.confirm);
+  EXPECT_EQ(jobSpec.Action, c.action);
+  EXPECT_EQ(jobSpec.FileJobName, path);
+  EXPECT_EQ(jobSpec.RC, 0u);
   std::vector<std::string> errors;
   for (const LoggedLine& line : logLines()) errors.push_back(line.text);
   std::vector<std::string> expected;
   for (const std::string& arg : c.errorLines) expected.push_back(Format(66, arg.c_str()));
   EXPECT_EQ(errors, expected);
   if (!c.errorLines.empty()) {
-    EXPECT_EQ(spec.Log, kNone);
+    EXPECT_EQ(jobSpec.Log, kNone);
   }
 }
 
@@ -90,25 +90,25 @@ INSTANTIATE_TEST_SUITE_P(Cases, JobFileReadTest, ::testing::ValuesIn(kReadCases)
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(JobFileTest, LogPathIsUnderTheUsersHome) {
-  JobSpec spec = JobSpec::readFile(writeJob("a.job", "User user1\nURL ftp://h/pub/c.zip\n"));
-  EXPECT_EQ(spec.Log, dir / "home/user1/log/c.zip");
+  JobSpec jobSpec = JobSpec::readFile(writeJob("a.job", "User user1\nURL ftp://h/pub/c.zip\n"));
+  EXPECT_EQ(jobSpec.Log, dir / "home/user1/log/c.zip");
 }
 
 TEST_F(JobFileTest, LogIsNeverFormedFromUnsafeValues) {
   for (const char* text : {"User ..\nURL ftp://h/c.zip\n", "User a\\b\nURL ftp://h/c.zip\n", "User u\nURL ftp://h/a/..\n"}) {
-    JobSpec spec = JobSpec::readFile(writeJob("a.job", text));
-    EXPECT_EQ(spec.Log, kNone) << text;
+    JobSpec jobSpec = JobSpec::readFile(writeJob("a.job", text));
+    EXPECT_EQ(jobSpec.Log, kNone) << text;
   }
 }
 
 TEST_F(JobFileTest, UnreadableFileGivesAnEmptyRecordAndSaysSo) {
   std::filesystem::create_directory(jobPath("dir.job"));
   bool readable = true;
-  JobSpec spec = JobSpec::readFile(jobPath("dir.job"), &readable);
+  JobSpec jobSpec = JobSpec::readFile(jobPath("dir.job"), &readable);
   EXPECT_FALSE(readable);
-  EXPECT_EQ(spec.User, kNone);
-  EXPECT_EQ(spec.URL, kNone);
-  EXPECT_EQ(spec.FileJobName, jobPath("dir.job"));
+  EXPECT_EQ(jobSpec.User, kNone);
+  EXPECT_EQ(jobSpec.URL, kNone);
+  EXPECT_EQ(jobSpec.FileJobName, jobPath("dir.job"));
 }
 
 TEST_F(JobFileTest, TruncatedFilesReadAsTheirPrefix) {
@@ -116,59 +116,59 @@ TEST_F(JobFileTest, TruncatedFilesReadAsTheirPrefix) {
   for (size_t cut = 0; cut <= full.size(); ++cut) {
     const std::string path = jobPath("cut" + std::to_string(cut) + ".job");
     WriteTextFile(path, full.substr(0, cut));
-    JobSpec spec = JobSpec::readFile(path);
-    if (spec.User) {
-      EXPECT_EQ(std::string("someone").rfind(*spec.User, 0), 0u) << cut;
+    JobSpec jobSpec = JobSpec::readFile(path);
+    if (jobSpec.User) {
+      EXPECT_EQ(std::string("someone").rfind(*jobSpec.User, 0), 0u) << cut;
     }
-    if (spec.Desc) {
-      EXPECT_EQ(std::string("two words").rfind(*spec.Desc, 0), 0u) << cut;
+    if (jobSpec.Desc) {
+      EXPECT_EQ(std::string("two words").rfind(*jobSpec.Desc, 0), 0u) << cut;
     }
     if (cut == full.size()) {
-      EXPECT_EQ(spec.URL, "ftp://host/pub/file.zip");
-      EXPECT_EQ(spec.Path, PathMode::User);
+      EXPECT_EQ(jobSpec.URL, "ftp://host/pub/file.zip");
+      EXPECT_EQ(jobSpec.Path, PathMode::User);
     }
   }
 }
 
 TEST_F(JobFileTest, WritesKeysInOrderWithTabAndCrLf) {
-  JobSpec spec;
-  spec.User = "user1";
-  spec.URL = "ftp://h/f.zip";
-  spec.Path = PathMode::EMail;
-  spec.Action = static_cast<JobAction>(9);  // out of range: written as none
+  JobSpec jobSpec;
+  jobSpec.User = "user1";
+  jobSpec.URL = "ftp://h/f.zip";
+  jobSpec.Path = PathMode::EMail;
+  jobSpec.Action = static_cast<JobAction>(9);  // out of range: written as none
   const std::string path = jobPath("w.job");
-  ASSERT_EQ(spec.writeFile(path), 0u);
+  ASSERT_EQ(jobSpec.writeFile(path), 0u);
   EXPECT_EQ(ReadTextFile(path),
             "User\tuser1\r\nURL\tftp://h/f.zip\r\nPath\tEMail\r\nConfirm\tnone\r\nAction\tnone\r\n");
 }
 
 TEST_F(JobFileTest, WrittenFileReadsBackTheSameValues) {
-  JobSpec spec;
-  spec.User = "user1";
-  spec.URL = "ftp://host/pub/file.zip";
-  spec.Path = PathMode::User;
-  spec.EMail = "someone@example.org";
-  spec.Confirm = ConfirmMode::EMail;
-  spec.Action = JobAction::Move;
-  spec.Desc = "a  description";
+  JobSpec jobSpec;
+  jobSpec.User = "user1";
+  jobSpec.URL = "ftp://host/pub/file.zip";
+  jobSpec.Path = PathMode::User;
+  jobSpec.EMail = "someone@example.org";
+  jobSpec.Confirm = ConfirmMode::EMail;
+  jobSpec.Action = JobAction::Move;
+  jobSpec.Desc = "a  description";
   const std::string path = jobPath("round.job");
-  ASSERT_EQ(spec.writeFile(path, true), 0u);
+  ASSERT_EQ(jobSpec.writeFile(path, true), 0u);
   JobSpec back = JobSpec::readFile(path);
-  EXPECT_EQ(back.User, spec.User);
-  EXPECT_EQ(back.URL, spec.URL);
-  EXPECT_EQ(back.Path, spec.Path);
-  EXPECT_EQ(back.EMail, spec.EMail);
-  EXPECT_EQ(back.Confirm, spec.Confirm);
-  EXPECT_EQ(back.Action, spec.Action);
-  EXPECT_EQ(back.Desc, spec.Desc);
+  EXPECT_EQ(back.User, jobSpec.User);
+  EXPECT_EQ(back.URL, jobSpec.URL);
+  EXPECT_EQ(back.Path, jobSpec.Path);
+  EXPECT_EQ(back.EMail, jobSpec.EMail);
+  EXPECT_EQ(back.Confirm, jobSpec.Confirm);
+  EXPECT_EQ(back.Action, jobSpec.Action);
+  EXPECT_EQ(back.Desc, jobSpec.Desc);
 }
 
 TEST_F(JobFileTest, WriteNeverOverwrites) {
   const std::string path = writeJob("taken.job", "keep me");
-  JobSpec spec;
-  spec.User = "u";
-  spec.URL = "ftp://h/f";
-  EXPECT_EQ(spec.writeFile(path), ERROR_FILE_EXISTS);
+  JobSpec jobSpec;
+  jobSpec.User = "u";
+  jobSpec.URL = "ftp://h/f";
+  EXPECT_EQ(jobSpec.writeFile(path), ERROR_FILE_EXISTS);
   EXPECT_EQ(ReadTextFile(path), "keep me");
 }
 
@@ -186,11 +186,11 @@ TEST_F(JobFileTest, WriteRefusesIncompleteRecordsAndLineBreaks) {
       {"u\nx", "ftp://h/f", kNone, jobPath("e.job"), ERROR_INVALID_PARAMETER},
   };
   for (const Case& c : cases) {
-    JobSpec spec;
-    spec.User = c.user;
-    spec.URL = c.url;
-    spec.Desc = c.desc;
-    EXPECT_EQ(spec.writeFile(c.path), c.rc) << c.path;
+    JobSpec jobSpec;
+    jobSpec.User = c.user;
+    jobSpec.URL = c.url;
+    jobSpec.Desc = c.desc;
+    EXPECT_EQ(jobSpec.writeFile(c.path), c.rc) << c.path;
     if (!c.path.empty()) {
       EXPECT_FALSE(Exists(c.path)) << c.path;
     }
@@ -198,11 +198,11 @@ TEST_F(JobFileTest, WriteRefusesIncompleteRecordsAndLineBreaks) {
 }
 
 TEST_F(JobFileTest, WriteFailureIsReportedWithThePath) {
-  JobSpec spec;
-  spec.User = "u";
-  spec.URL = "ftp://h/f";
+  JobSpec jobSpec;
+  jobSpec.User = "u";
+  jobSpec.URL = "ftp://h/f";
   const std::string path = dir / "missing/x.job";
-  EXPECT_EQ(spec.writeFile(path), ERROR_PATH_NOT_FOUND);
+  EXPECT_EQ(jobSpec.writeFile(path), ERROR_PATH_NOT_FOUND);
   ASSERT_FALSE(logLines().empty());
   EXPECT_EQ(logLines().back().code, ERROR_PATH_NOT_FOUND);
   EXPECT_NE(logLines().back().text.find(path), std::string::npos);
@@ -258,17 +258,17 @@ TEST_F(JobFileTest, NoNameForUnsafeUsersOrTooLongNames) {
 }
 
 TEST_F(JobFileTest, JobDirectoryFollowsPathMode) {
-  JobSpec spec;
-  spec.User = "user1";
-  EXPECT_EQ(spec.jobDirectory(), dir / "in");
-  spec.Path = PathMode::User;
-  EXPECT_EQ(spec.jobDirectory(), dir / "home/user1");
-  spec.Path = PathMode::EMail;
-  EXPECT_EQ(spec.jobDirectory(), dir / "home/user1");
-  spec.User = "../other";
-  EXPECT_EQ(spec.jobDirectory(), kNone);
-  spec.User = std::string(300, 'u');
-  EXPECT_EQ(spec.jobDirectory(), kNone);
+  JobSpec jobSpec;
+  jobSpec.User = "user1";
+  EXPECT_EQ(jobSpec.jobDirectory(), dir / "in");
+  jobSpec.Path = PathMode::User;
+  EXPECT_EQ(jobSpec.jobDirectory(), dir / "home/user1");
+  jobSpec.Path = PathMode::EMail;
+  EXPECT_EQ(jobSpec.jobDirectory(), dir / "home/user1");
+  jobSpec.User = "../other";
+  EXPECT_EQ(jobSpec.jobDirectory(), kNone);
+  jobSpec.User = std::string(300, 'u');
+  EXPECT_EQ(jobSpec.jobDirectory(), kNone);
 }
 
 TEST(JobNamesTest, LookupsAnswerTheTablesDefaults) {

@@ -62,7 +62,7 @@ void Log(uint32_t code, uint32_t message) { WriteLog(CurrentLogFile(), code, "%s
 
 void LogText(const std::string& text) { WriteLog(CurrentLogFile(), 0, "%s", text.c_str()); }
 
-void LogUrl(const Job& job) { LogText(job.spec.URL.value_or("")); }
+void LogUrl(const Job& job) { LogText(job.jobSpec.URL.value_or("")); }
 
 // Takes QueueMutex for a scope; tests without the globals run unlocked.
 class QueueLock {
@@ -98,19 +98,19 @@ bool Matches(const Text& have, const Text& wanted, bool exact) {
 
 // Says once why a job file is not taken in; the file stays where it is.
 void ReportRefusal(const Job& job, JobFault fault) {
-  const JobSpec& spec = job.spec;
-  const std::string& path = *spec.FileJobName;
+  const JobSpec& jobSpec = job.jobSpec;
+  const std::string& path = *jobSpec.FileJobName;
   const std::string log = CurrentLogFile();
   switch (fault) {
     case JobFault::None: return;
     case JobFault::NoUser: WriteLog(log, 0, MessageText(kMsgMissingParameter), JobKeyName(JobKey::User)); break;
     case JobFault::NoURL: WriteLog(log, 0, MessageText(kMsgMissingParameter), JobKeyName(JobKey::URL)); break;
     case JobFault::UnsafeUser:
-      WriteLog(log, 0, MessageText(kMsgJobFileError), (std::string(JobKeyName(JobKey::User)) + " " + *spec.User).c_str());
+      WriteLog(log, 0, MessageText(kMsgJobFileError), (std::string(JobKeyName(JobKey::User)) + " " + *jobSpec.User).c_str());
       break;
     case JobFault::UnsafeFile:
       // Without a file name the reader has already logged the file's error lines.
-      if (spec.File) {
+      if (jobSpec.File) {
         Log(0, kMsgUrlSyntax);
         LogUrl(job);
       }
@@ -121,8 +121,8 @@ void ReportRefusal(const Job& job, JobFault fault) {
 }
 
 void DeleteJobFile(const Job& job, bool report) {
-  if (!job.spec.FileJobName) return;
-  if (DeleteFile(*job.spec.FileJobName) == NO_ERROR && report) Log(0, kMsgJobFileRemoved);
+  if (!job.jobSpec.FileJobName) return;
+  if (DeleteFile(*job.jobSpec.FileJobName) == NO_ERROR && report) Log(0, kMsgJobFileRemoved);
 }
 
 #if QARVEL_BINLOG
@@ -205,7 +205,7 @@ void JobQueue::placePassive(JobPtr job) {
 }
 
 void JobQueue::placeActive(JobPtr job) {
-  job->spec.RC = kRunUnderWay;
+  job->jobSpec.RC = kRunUnderWay;
   job->Status = JobStatus::Active;
   job->BeginTime = CalendarTime();
   job->QueueAction = JobCommand::None;
@@ -287,13 +287,13 @@ void JobQueue::exitedPass() {
     JobPtr job = takeHead(exited_);
     if (applyCommand(job)) continue;
     if (job->QueueAction == JobCommand::Delete) {
-      Log(job->spec.RC, kMsgDeletedByOperator);
+      Log(job->jobSpec.RC, kMsgDeletedByOperator);
       finish(std::move(job));
-    } else if (job->spec.RC == 0) {
-      if (job->spec.RCConfirm == 0) {
+    } else if (job->jobSpec.RC == 0) {
+      if (job->jobSpec.RCConfirm == 0) {
         Log(0, kMsgCompleted);
       } else {
-        Log(job->spec.RCConfirm, kMsgDeliveryFailed);
+        Log(job->jobSpec.RCConfirm, kMsgDeliveryFailed);
       }
       finish(std::move(job));
     } else {
@@ -373,14 +373,14 @@ void JobQueue::schedule() {
 bool JobQueue::complete(Job& job, uint32_t downloadResult, uint32_t deliveryResult) {
   QueueLock lock;
   JobPtr ended = takeOutActive(job);
-  ended->spec.RC = downloadResult;
-  ended->spec.RCConfirm = deliveryResult;
+  ended->jobSpec.RC = downloadResult;
+  ended->jobSpec.RCConfirm = deliveryResult;
   ended->EndTime = CalendarTime();
   hotJob_ = ended.get();
   char rc[16];
-  snprintf(rc, sizeof rc, "%lu", static_cast<unsigned long>(ended->spec.RC));
+  snprintf(rc, sizeof rc, "%lu", static_cast<unsigned long>(ended->jobSpec.RC));
   RunNoticeHook(SettingKey::HookOnExitJob, SettingsNow()->HookOnExitJob,
-                ended->spec.User.value_or("") + " " + ended->spec.URL.value_or("") + " " + rc);
+                ended->jobSpec.User.value_or("") + " " + ended->jobSpec.URL.value_or("") + " " + rc);
   hotJob_ = nullptr;
   placeExited(std::move(ended));
   return true;
@@ -393,14 +393,14 @@ Job* JobQueue::addJobFile(const std::string& path) {
   Text text = index_->textToTakeIn(path);
   if (!text) return nullptr;
   JobPtr job = Job::fromSpec(JobSpec::fromText(path, text));
-  if (JobFault fault = job->spec.fault(); fault != JobFault::None) {
+  if (JobFault fault = job->jobSpec.fault(); fault != JobFault::None) {
     ReportRefusal(*job, fault);
     index_->refuse(path, *text);
     return nullptr;
   }
   index_->accept(path);
 
-  if (find(job->spec.User, job->spec.URL, job.get())) {
+  if (find(job->jobSpec.User, job->jobSpec.URL, job.get())) {
     Log(0, kMsgDuplicate);
     if (RenameExtension(path, ".double") != NO_ERROR) (void)DeleteFile(path);
     return nullptr;
@@ -411,7 +411,7 @@ Job* JobQueue::addJobFile(const std::string& path) {
                                                                SettingsNow()->HookOnAddJob, "IGNORE " + path);
   hotJob_ = nullptr;
   if (ignored) {
-    WriteLog(CurrentLogFile(), 0, MessageText(kMsgHookIgnore), job->spec.User->c_str(), job->spec.URL->c_str());
+    WriteLog(CurrentLogFile(), 0, MessageText(kMsgHookIgnore), job->jobSpec.User->c_str(), job->jobSpec.URL->c_str());
     return nullptr;
   }
   Job* queued = job.get();
@@ -421,7 +421,7 @@ Job* JobQueue::addJobFile(const std::string& path) {
 
 Job* JobQueue::search(const Text& user, const Text& url, const Job* skip, bool exact) const {
   auto matches = [&](const Job& job) {
-    return &job != skip && Matches(job.spec.User, user, exact) && Matches(job.spec.URL, url, exact);
+    return &job != skip && Matches(job.jobSpec.User, user, exact) && Matches(job.jobSpec.URL, url, exact);
   };
   if (user && url) {
     // Of the jobs with these names, the one a walk of the lists meets first.
@@ -522,12 +522,12 @@ void JobQueue::flushExited(bool deleteFiles) {
   while (!exited_.empty()) {
     JobPtr job = takeHead(exited_);
     if (job->QueueAction == JobCommand::Delete) {
-      Log(job->spec.RC, kMsgDeletedByOperator);
-    } else if (job->QueueAction == JobCommand::None && job->spec.RC == 0) {
-      if (job->spec.RCConfirm == 0) {
+      Log(job->jobSpec.RC, kMsgDeletedByOperator);
+    } else if (job->QueueAction == JobCommand::None && job->jobSpec.RC == 0) {
+      if (job->jobSpec.RCConfirm == 0) {
         Log(0, kMsgCompleted);
       } else {
-        Log(job->spec.RCConfirm, kMsgDeliveryFailed);
+        Log(job->jobSpec.RCConfirm, kMsgDeliveryFailed);
       }
     }
 #if QARVEL_BINLOG
@@ -535,7 +535,7 @@ void JobQueue::flushExited(bool deleteFiles) {
 #endif
     LogUrl(*job);
     // A job that succeeded is done even when the files are kept.
-    if (deleteFiles || job->spec.RC == 0) DeleteJobFile(*job, true);
+    if (deleteFiles || job->jobSpec.RC == 0) DeleteJobFile(*job, true);
   }
 }
 

@@ -119,7 +119,7 @@ TEST_F(QueueTest, LimitProcessStartsJobsInArrivalOrder) {
   pass();
   EXPECT_EQ(runner.starts, (std::vector<Job*>{a, b}));
   EXPECT_EQ(c->Status, JobStatus::Passive);
-  EXPECT_EQ(a->spec.RC, kRunUnderWay);
+  EXPECT_EQ(a->jobSpec.RC, kRunUnderWay);
 
   queue->complete(*a, 0, 0);
   EXPECT_EQ(a->Status, JobStatus::Exited);
@@ -587,7 +587,15 @@ TEST_F(QueueTest, RunThatOutlastsTheClearIsRemovedWhenItEnds) {
   std::thread clearer([&] { queue->clear(true); });
   WaitUntilClearing();
   pass();
-  EXPECT_EQ(b->Status, JobStatus::Passive);
+  {
+    // The clear removes b under the queue's lock once its wait is over:
+    // under the lock, b is there while the clear lasts.
+    SemLock lock(*QueueMutex);
+    if (queue->clearing())
+      EXPECT_EQ(b->Status, JobStatus::Passive);
+    else
+      ADD_FAILURE() << "the clear ended before the pass could be watched";
+  }
   clearer.join();
   EXPECT_EQ(runner.starts, (std::vector<Job*>{a}));
   EXPECT_FALSE(queue->clearing());

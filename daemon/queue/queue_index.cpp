@@ -128,19 +128,19 @@ uint64_t JobQueue::Index::UserUrlHash(std::string_view user, std::string_view ur
 }
 
 void JobQueue::Index::add(Job& job) {
-  const JobSpec& spec = job.spec;
-  if (spec.FileJobName) files.insert(FoldedHash(*spec.FileJobName), &job);
-  if (spec.User && spec.URL) byUserUrl.insert(UserUrlHash(*spec.User, *spec.URL), &job);
+  const JobSpec& jobSpec = job.jobSpec;
+  if (jobSpec.FileJobName) files.insert(FoldedHash(*jobSpec.FileJobName), &job);
+  if (jobSpec.User && jobSpec.URL) byUserUrl.insert(UserUrlHash(*jobSpec.User, *jobSpec.URL), &job);
 }
 
 void JobQueue::Index::remove(Job& job) {
-  const JobSpec& spec = job.spec;
-  if (spec.FileJobName) files.erase(FoldedHash(*spec.FileJobName), &job);
-  if (spec.User && spec.URL) byUserUrl.erase(UserUrlHash(*spec.User, *spec.URL), &job);
+  const JobSpec& jobSpec = job.jobSpec;
+  if (jobSpec.FileJobName) files.erase(FoldedHash(*jobSpec.FileJobName), &job);
+  if (jobSpec.User && jobSpec.URL) byUserUrl.erase(UserUrlHash(*jobSpec.User, *jobSpec.URL), &job);
 }
 
 bool JobQueue::Index::holdsFile(const std::string& path) const {
-  return files.any(FoldedHash(path), [&](const Job* job) { return FoldedEqual(*job->spec.FileJobName, path); });
+  return files.any(FoldedHash(path), [&](const Job* job) { return FoldedEqual(*job->jobSpec.FileJobName, path); });
 }
 
 Text JobQueue::Index::textToTakeIn(const std::string& path) {

@@ -29,20 +29,20 @@ constexpr uint32_t kMsgDefaultUser = 80;
 // to it counts from the next line on) and the line as the URL.
 JobSpec JobForLine(std::string_view line) {
   auto settings = CurrentSettings();
-  JobSpec spec;
-  if (settings && settings->DefaultJob) spec = JobSpec::readFile(*settings->DefaultJob);
-  if (!spec.User) spec.User = MessageText(kMsgDefaultUser);
-  spec.URL = std::string(line);
-  return spec;
+  JobSpec jobSpec;
+  if (settings && settings->DefaultJob) jobSpec = JobSpec::readFile(*settings->DefaultJob);
+  if (!jobSpec.User) jobSpec.User = MessageText(kMsgDefaultUser);
+  jobSpec.URL = std::string(line);
+  return jobSpec;
 }
 
-// A name for the job file of `spec`, or none after reporting why there is none.
-Text NameFor(const JobSpec& spec, uint32_t& sequence, const std::string& specialPath) {
-  Text name = newJobFileName(*spec.User, sequence);
+// A name for the job file of `jobSpec`, or none after reporting why there is none.
+Text NameFor(const JobSpec& jobSpec, uint32_t& sequence, const std::string& specialPath) {
+  Text name = newJobFileName(*jobSpec.User, sequence);
   if (name) return name;
   const std::string log = CurrentLogFile();
-  if (!IsSafePathComponent(spec.User)) {
-    WriteLog(log, 0, MessageText(kMsgJobFileError), (std::string(JobKeyName(JobKey::User)) + " " + *spec.User).c_str());
+  if (!IsSafePathComponent(jobSpec.User)) {
+    WriteLog(log, 0, MessageText(kMsgJobFileError), (std::string(JobKeyName(JobKey::User)) + " " + *jobSpec.User).c_str());
     WriteLog(log, 0, "%s", specialPath.c_str());
   } else {
     ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s", specialPath.c_str());
@@ -63,11 +63,11 @@ ApiRet convertSpecialJobFile(const std::string& path) {
   std::string_view rest = *text;
   std::string_view line;
   while (failure == NO_ERROR && NextLine(rest, line, "")) {
-    JobSpec spec = JobForLine(line);
-    if (!Url(std::string_view(*spec.URL)).valid) {
+    JobSpec jobSpec = JobForLine(line);
+    if (!Url(std::string_view(*jobSpec.URL)).valid) {
       WriteLog(CurrentLogFile(), 0, "%s", MessageText(kMsgUrlSyntax));
-    } else if (Text name = NameFor(spec, sequence, path)) {
-      failure = spec.writeFile(*name, true);
+    } else if (Text name = NameFor(jobSpec, sequence, path)) {
+      failure = jobSpec.writeFile(*name, true);
       if (failure == NO_ERROR) written.push_back(std::move(*name));
     } else {
       failure = ERROR_INVALID_PARAMETER;

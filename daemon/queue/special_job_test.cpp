@@ -18,7 +18,7 @@ namespace {
 class SpecialJobTest : public QueueEnvironment {
  protected:
   std::string special(const std::string& text) {
-    const std::string path = dir / "spec/list";
+    const std::string path = dir / "jobSpec/list";
     WriteTextFile(path, text);
     return path;
   }
@@ -83,15 +83,15 @@ TEST_F(SpecialJobTest, TemplateWithoutUserGivesDefault) {
   EXPECT_EQ(convertSpecialJobFile(special("ftp://h/f\n")), 0u);
   auto names = jobFiles();
   ASSERT_EQ(names.size(), 1u);
-  JobSpec spec = JobSpec::readFile(dir / ("jobs/" + names[0]));
-  EXPECT_EQ(spec.User, MessageText(80));
-  EXPECT_EQ(spec.EMail, "someone@example.org");
+  JobSpec jobSpec = JobSpec::readFile(dir / ("jobs/" + names[0]));
+  EXPECT_EQ(jobSpec.User, MessageText(80));
+  EXPECT_EQ(jobSpec.EMail, "someone@example.org");
 }
 
 TEST_F(SpecialJobTest, FilesConvertedAtOnceGetDifferentNames) {
   useTemplate("User u\n");
   for (int i = 0; i < 3; ++i) {
-    const std::string path = dir / ("spec/list" + std::to_string(i));
+    const std::string path = dir / ("jobSpec/list" + std::to_string(i));
     WriteTextFile(path, "ftp://h/" + std::to_string(i) + "\n");
     EXPECT_EQ(convertSpecialJobFile(path), 0u);
   }

@@ -59,20 +59,20 @@ std::string NameText(const NameId* table, int32_t value) {
 // Copies one job into 22 variables: stem + "_" + name for index 0, else
 // stem + index + "._" + name. False at the first one that cannot be set.
 bool putJobVariables(const Job& job, uint32_t index, const std::string& stem) {
-  const JobSpec& spec = job.spec;
+  const JobSpec& jobSpec = job.jobSpec;
   const std::pair<const char*, std::string> variables[] = {
-      {"User", spec.User.value_or("")},
-      {"URL", spec.URL.value_or("")},
-      {"Path", NameText(kPathModeTable, static_cast<int32_t>(spec.Path))},
-      {"EMail", spec.EMail.value_or("")},
-      {"Confirm", NameText(kConfirmModeTable, static_cast<int32_t>(spec.Confirm))},
-      {"Action", NameText(kJobActionTable, static_cast<int32_t>(spec.Action))},
-      {"Desc", spec.Desc.value_or("")},
-      {"File", spec.File.value_or("")},
-      {"Log", spec.Log.value_or("")},
-      {"FileJobName", spec.FileJobName.value_or("")},
-      {"RC", std::to_string(spec.RC)},
-      {"RCConfirm", std::to_string(spec.RCConfirm)},
+      {"User", jobSpec.User.value_or("")},
+      {"URL", jobSpec.URL.value_or("")},
+      {"Path", NameText(kPathModeTable, static_cast<int32_t>(jobSpec.Path))},
+      {"EMail", jobSpec.EMail.value_or("")},
+      {"Confirm", NameText(kConfirmModeTable, static_cast<int32_t>(jobSpec.Confirm))},
+      {"Action", NameText(kJobActionTable, static_cast<int32_t>(jobSpec.Action))},
+      {"Desc", jobSpec.Desc.value_or("")},
+      {"File", jobSpec.File.value_or("")},
+      {"Log", jobSpec.Log.value_or("")},
+      {"FileJobName", jobSpec.FileJobName.value_or("")},
+      {"RC", std::to_string(jobSpec.RC)},
+      {"RCConfirm", std::to_string(jobSpec.RCConfirm)},
       {"Status", NameText(kJobStatusTable, static_cast<int32_t>(job.Status))},
       {"BeginTime", TimeText(job.BeginTime)},
       {"EndTime", TimeText(job.EndTime)},
@@ -184,19 +184,19 @@ uint32_t QrvRexxAddJob(RexxArgs args, std::string& answer) {
   }
   if (!CanonicalUrl(values[1])) return 0;
 
-  JobSpec spec;
-  spec.User = values[0];
-  spec.URL = values[1];
-  spec.Path = PathModeByName(values[2]);
-  spec.EMail = values[3];
-  spec.Confirm = ConfirmModeByName(values[4]);
-  spec.Action = JobActionByName(values[5]);
-  spec.Desc = values[6];
+  JobSpec jobSpec;
+  jobSpec.User = values[0];
+  jobSpec.URL = values[1];
+  jobSpec.Path = PathModeByName(values[2]);
+  jobSpec.EMail = values[3];
+  jobSpec.Confirm = ConfirmModeByName(values[4]);
+  jobSpec.Action = JobActionByName(values[5]);
+  jobSpec.Desc = values[6];
 
   // The next scan of the job directory takes the new file in.
   uint32_t sequence = 1;
-  Text path = newJobFileName(*spec.User, sequence);
-  if (path && spec.writeFile(*path) == NO_ERROR) answer = kAnswerOk;
+  Text path = newJobFileName(*jobSpec.User, sequence);
+  if (path && jobSpec.writeFile(*path) == NO_ERROR) answer = kAnswerOk;
   return 0;
 }
 

@@ -26,7 +26,7 @@ class FakeRunner : public JobRunner {
     job.PID = 4242;
     return NO_ERROR;
   }
-  void kill(Job& job) override { killed.push_back(job.spec.User.value_or("")); }
+  void kill(Job& job) override { killed.push_back(job.jobSpec.User.value_or("")); }
   void abandon(std::unique_ptr<Job> job) override { abandoned.push_back(std::move(job)); }
 
   std::vector<std::string> killed;
@@ -105,8 +105,8 @@ TEST_F(JobFunctionsTest, ListingNumbersJobsExitedFirstWithEveryVariable) {
   alice->BeginTime = 933165296;  // Wed Jul 28 12:34:56 1999 UTC
   alice->EndTime = 933165300;
   alice->Count = 2;
-  alice->spec.RC = 3;
-  alice->spec.RCConfirm = 5;
+  alice->jobSpec.RC = 3;
+  alice->jobSpec.RCConfirm = 5;
 #if QARVEL_BINLOG
   alice->history.BeginTime = 933165000;
   alice->history.EndTime = 933165900;
@@ -183,13 +183,13 @@ TEST_F(JobFunctionsTest, AddJobWritesANewJobFileFromSevenVariables) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].rfind("carol.", 0), 0u);
   EXPECT_EQ(files[0].substr(files[0].size() - 6), ".1.job");
-  JobSpec spec = JobSpec::readFile(dir / ("jobs/" + files[0]));
-  EXPECT_EQ(spec.User, "carol");
-  EXPECT_EQ(spec.Path, PathMode::EMail);
-  EXPECT_EQ(spec.EMail, "c@x");
-  EXPECT_EQ(spec.Confirm, ConfirmMode::None);
-  EXPECT_EQ(spec.Action, JobAction::MoveDate);
-  EXPECT_EQ(spec.Desc, "her file");
+  JobSpec jobSpec = JobSpec::readFile(dir / ("jobs/" + files[0]));
+  EXPECT_EQ(jobSpec.User, "carol");
+  EXPECT_EQ(jobSpec.Path, PathMode::EMail);
+  EXPECT_EQ(jobSpec.EMail, "c@x");
+  EXPECT_EQ(jobSpec.Confirm, ConfirmMode::None);
+  EXPECT_EQ(jobSpec.Action, JobAction::MoveDate);
+  EXPECT_EQ(jobSpec.Desc, "her file");
   // Not queued: the next scan of the job directory takes it in.
   EXPECT_EQ(queue->count(), 0u);
 }

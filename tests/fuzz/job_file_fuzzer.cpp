@@ -33,31 +33,31 @@ uintmax_t LogSize() {
   return error ? 0 : size;
 }
 
-void CheckRunnablePaths(const JobSpec& spec, const Settings& settings) {
-  fuzz::Check(IsSafePathComponent(spec.User) && IsSafePathComponent(spec.File),
+void CheckRunnablePaths(const JobSpec& jobSpec, const Settings& settings) {
+  fuzz::Check(IsSafePathComponent(jobSpec.User) && IsSafePathComponent(jobSpec.File),
               "a runnable job has a user and a file name that are one path component each");
-  Text directory = spec.jobDirectory();
+  Text directory = jobSpec.jobDirectory();
   fuzz::Check(directory.has_value(), "a runnable job has a job directory");
-  const std::string userDirectory = *settings.UserHome + "/" + *spec.User;
-  fuzz::Check(*directory == (spec.Path == PathMode::None ? *settings.Download : userDirectory),
+  const std::string userDirectory = *settings.UserHome + "/" + *jobSpec.User;
+  fuzz::Check(*directory == (jobSpec.Path == PathMode::None ? *settings.Download : userDirectory),
               "the job directory is Download or the user's own directory");
-  fuzz::Check(spec.Log == userDirectory + "/log/" + *spec.File, "the job's log lies in the user's log folder");
-  fuzz::Check(CanonicalUrl(*spec.URL) == spec.URL, "a read job keeps its URL in canonical form");
+  fuzz::Check(jobSpec.Log == userDirectory + "/log/" + *jobSpec.File, "the job's log lies in the user's log folder");
+  fuzz::Check(CanonicalUrl(*jobSpec.URL) == jobSpec.URL, "a read job keeps its URL in canonical form");
 }
 
-void CheckRoundTrip(const JobSpec& spec) {
-  if (!spec.User || !spec.URL) return;
-  if (!CarriedUnchanged(spec.User) || !CarriedUnchanged(spec.URL) || !CarriedUnchanged(spec.EMail) ||
-      !CarriedUnchanged(spec.Desc))
+void CheckRoundTrip(const JobSpec& jobSpec) {
+  if (!jobSpec.User || !jobSpec.URL) return;
+  if (!CarriedUnchanged(jobSpec.User) || !CarriedUnchanged(jobSpec.URL) || !CarriedUnchanged(jobSpec.EMail) ||
+      !CarriedUnchanged(jobSpec.Desc))
     return;
   const std::string path = fuzz::RunScratch() / "written.job";
   std::filesystem::remove(path);
-  fuzz::Check(spec.writeFile(path) == NO_ERROR, "a cleanly read job can be written");
+  fuzz::Check(jobSpec.writeFile(path) == NO_ERROR, "a cleanly read job can be written");
   JobSpec again = JobSpec::readFile(path);
   std::filesystem::remove(path);
-  fuzz::Check(again.User == spec.User && again.URL == spec.URL && again.EMail == spec.EMail &&
-                  again.Desc == spec.Desc && again.Path == spec.Path && again.Confirm == spec.Confirm &&
-                  again.Action == spec.Action,
+  fuzz::Check(again.User == jobSpec.User && again.URL == jobSpec.URL && again.EMail == jobSpec.EMail &&
+                  again.Desc == jobSpec.Desc && again.Path == jobSpec.Path && again.Confirm == jobSpec.Confirm &&
+                  again.Action == jobSpec.Action,
               "a written job reads back the same");
 }
 
@@ -81,11 +81,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (LogSize() > (1u << 20)) std::filesystem::resize_file(gLog, 0);
   const uintmax_t logBefore = LogSize();
   const Text text(std::string(reinterpret_cast<const char*>(data), size));
-  JobSpec spec = JobSpec::fromText(fuzz::RunScratch() / "fuzzed.job", text);
+  JobSpec jobSpec = JobSpec::fromText(fuzz::RunScratch() / "fuzzed.job", text);
   const bool clean = LogSize() == logBefore;  // an error line is logged
 
   std::shared_ptr<const Settings> settings = CurrentSettings();
-  if (spec.fault() == JobFault::None) CheckRunnablePaths(spec, *settings);
-  if (clean) CheckRoundTrip(spec);
+  if (jobSpec.fault() == JobFault::None) CheckRunnablePaths(jobSpec, *settings);
+  if (clean) CheckRoundTrip(jobSpec);
   return 0;
 }
