@@ -1,5 +1,6 @@
 #include "platform/processes.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -92,7 +93,9 @@ ApiRet StartProcess(const std::vector<std::string>& argv, uint32_t& pid) {
   sigemptyset(&none);
   const pid_t parent = ::getpid();
   const int firstRealTime = SIGRTMIN;
-  volatile int startError = 0;
+  // A failed exec sends its errno down this pipe; a successful one closes it.
+  int errors[2];
+  if (::pipe2(errors, O_CLOEXEC) != 0) return MapErrno(errno);
   pid_t child = ::vfork();
   if (child == 0) {
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -101,18 +104,37 @@ ApiRet StartProcess(const std::vector<std::string>& argv, uint32_t& pid) {
     ::setpgid(0, 0);
     ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (::getppid() != parent) ::_exit(127);
-    ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    // Every descriptor from 3 on goes but the error pipe, which the exec closes.
+    const unsigned pipeEnd = static_cast<unsigned>(errors[1]);
+    if (pipeEnd < 3) {
+      ::syscall(SYS_close_range, 3U, ~0U, 0U);
+    } else {
+      if (pipeEnd > 3) ::syscall(SYS_close_range, 3U, pipeEnd - 1, 0U);
+      ::syscall(SYS_close_range, pipeEnd + 1, ~0U, 0U);
+    }
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(program.c_str(), args.data(), environ);
-    startError = errno;
+    int err = errno;
+    (void)!::write(errors[1], &err, sizeof err);
     ::_exit(127);
   }
-  if (child < 0) return MapErrno(errno);
+  const int startErrno = errno;
+  ::close(errors[1]);
+  if (child < 0) {
+    ::close(errors[0]);
+    return MapErrno(startErrno);
+  }
   // A failed exec (no permission, bad format) comes back here as the
   // start's error, so a start either fails or yields a child.
-  if (startError != 0) {
+  int execError = 0;
+  ssize_t got;
+  do {
+    got = ::read(errors[0], &execError, sizeof execError);
+  } while (got < 0 && errno == EINTR);
+  ::close(errors[0]);
+  if (got == static_cast<ssize_t>(sizeof execError)) {
     ::waitpid(child, nullptr, 0);
-    return MapErrno(startError);
+    return MapErrno(execError);
   }
   pid = static_cast<uint32_t>(child);
   return NO_ERROR;
