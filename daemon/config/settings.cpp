@@ -123,8 +123,9 @@ ApiRet StoreSetting(Settings& settings, SettingKey key, std::string_view value) 
   }
 }
 
-// The lines of the configuration file; false when a value had to be refused.
-bool ReadSettingLines(Settings& settings, std::string_view text) {
+}  // namespace
+
+bool ReadSettingsText(Settings& settings, std::string_view text) {
   const std::string& log = PresetLogFile();
   bool ok = true;
   std::string_view rest = text;
@@ -154,6 +155,8 @@ bool ReadSettingLines(Settings& settings, std::string_view text) {
   }
   return ok;
 }
+
+namespace {
 
 // The defaults and directory checks shared by loading and revalidation; every
 // check runs, so that one pass reports every problem. Answers ok.
@@ -289,7 +292,10 @@ const char* SettingKeyName(SettingKey key) {
 
 const std::string& PresetLogFile() { return gPresetLogFile; }
 
-void SetPresetLogFileForTesting(const std::string& path) { gPresetLogOverride = path; }
+void SetPresetLogFileForTesting(const std::string& path) {
+  gPresetLogOverride = path;
+  if (!path.empty()) gPresetLogFile = path;
+}
 
 uint16_t HoldTimeSeconds(uint16_t minutes) {
   return minutes > kMaxHoldTimeMinutes ? 65535 : static_cast<uint16_t>(minutes * 60);
@@ -311,11 +317,15 @@ std::unique_ptr<Settings> LoadSettings(const std::optional<std::string>& path) {
   }
   bool linesOk = true;
   // An unreadable file has been reported; the missing keys are reported next.
-  if (std::optional<std::string> text = ReadWholeFile(file)) linesOk = ReadSettingLines(*settings, *text);
-  bool ok = ApplyDefaults(*settings, true);
-  settings->Valid = ok && linesOk ? 1 : 0;
-  if (settings->Valid) CheckSpecJobPath(*settings);
+  if (std::optional<std::string> text = ReadWholeFile(file)) linesOk = ReadSettingsText(*settings, *text);
+  ValidateSettings(*settings, linesOk);
   return settings;
+}
+
+void ValidateSettings(Settings& settings, bool linesOk) {
+  const bool ok = ApplyDefaults(settings, true);
+  settings.Valid = ok && linesOk ? 1 : 0;
+  if (settings.Valid) CheckSpecJobPath(settings);
 }
 
 bool RevalidateSettings(Settings& settings) { return ApplyDefaults(settings, false); }

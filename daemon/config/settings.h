@@ -105,14 +105,27 @@ const char* SettingKeyName(SettingKey key);      // null when not in the table
 // The executable's path with ".log", set by LoadSettings before it reads
 // anything; configuration errors go there.
 const std::string& PresetLogFile();
-// For tests only: LoadSettings uses `path` as the preset log instead of the
-// file next to the executable (an empty path restores that).
+// For tests only: `path` is the preset log from now on, and LoadSettings
+// keeps it instead of the file next to the executable (an empty path restores
+// that at the next LoadSettings).
 void SetPresetLogFileForTesting(const std::string& path);
 
 // Reads the configuration file (the default one next to the executable when
-// `path` is none), applies the defaults, creates the directories, reports every
-// problem and sets Valid.
+// `path` is none) with ReadSettingsText and completes it with
+// ValidateSettings.
 std::unique_ptr<Settings> LoadSettings(const std::optional<std::string>& path = std::nullopt);
+
+// Reads the lines of a configuration text into `settings`, each value stored
+// as AssignSetting stores it (paths joined with the Directory in force at
+// their line); a line that names no key, or whose value is refused, goes to
+// the preset log. Only stores values: it creates nothing and applies no
+// defaults. False when a value had to be refused.
+bool ReadSettingsText(Settings& settings, std::string_view text);
+
+// Completes a configuration just read: applies the defaults, creates the
+// directories, reports every problem and sets Valid (0 too when `linesOk`,
+// what ReadSettingsText answered, is false).
+void ValidateSettings(Settings& settings, bool linesOk);
 
 // Stores one value as the configuration file does for `key` (a path joined
 // with Directory, a number in 16 bits, a word or the rest of a line). HoldTime

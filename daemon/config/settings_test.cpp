@@ -261,6 +261,34 @@ TEST_F(SettingsTest, PathLongerThanTheLimitMakesItInvalid) {
   EXPECT_EQ(lines[0].text.rfind(Message(65, ("DefaultJob " + longName).c_str()), 0), 0u);
 }
 
+TEST_F(SettingsTest, ReadingATextOnlyStoresItsValuesAndValidationCompletesThem) {
+  Settings s;
+  s.Directory = dir_.path();
+  EXPECT_TRUE(ReadSettingsText(s, "JobPath jobs\nLog logs/q.log\nInterval 5\nHoldTime 2\nTypo\n"));
+  EXPECT_EQ(s.JobPath, dir_ / "jobs");
+  EXPECT_EQ(s.Log, dir_ / "logs/q.log");
+  EXPECT_EQ(s.Interval, 5);
+  EXPECT_EQ(s.HoldTime, 2);
+  EXPECT_EQ(s.UserHome, std::nullopt) << "no defaults";
+  EXPECT_EQ(s.LimitProcess, 0);
+  EXPECT_FALSE(fs::exists(dir_ / "jobs")) << "no directories";
+  EXPECT_FALSE(fs::exists(dir_ / "logs"));
+  std::vector<LoggedLine> lines = preset();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].text, Message(65, "Typo"));
+  EXPECT_FALSE(ReadSettingsText(s, "DefaultJob " + std::string(kMaxPath, 'n') + "\n"));
+  EXPECT_TRUE(ReadSettingsText(s, "GetExec fetch %U\nDownload dl\n")) << "a later text adds to the settings";
+
+  Settings refused = s;
+  ValidateSettings(s, true);
+  EXPECT_EQ(s.Valid, 1u);
+  for (const char* made : {"jobs", "dl", "Home", "logs"}) EXPECT_TRUE(fs::is_directory(dir_ / made)) << made;
+  EXPECT_EQ(s.HoldTime, 120);
+  EXPECT_EQ(s.LimitProcess, 10);
+  ValidateSettings(refused, false);
+  EXPECT_EQ(refused.Valid, 0u) << "a refused line leaves the configuration invalid";
+}
+
 TEST_F(SettingsTest, RevalidateAppliesDefaultsWithoutConvertingHoldTime) {
   auto s = load(base() + "HoldTime 2\n");
   ASSERT_EQ(s->Valid, 1u);

@@ -1,16 +1,19 @@
-// Fuzzes the configuration reader with any bytes as the configuration file.
-// Properties: no crash and no read outside the file's text; a configuration
-// that is accepted as valid holds every setting the daemon relies on.
+// Fuzzes the configuration reader with any bytes as the text of the
+// configuration file, and the validation that completes what it read.
+// Properties: no crash and no read outside the text; a configuration that is
+// accepted as valid holds every setting the daemon relies on.
 //
-// The reader creates the directories the file names. So that a run creates
-// them only inside its scratch folder, path separators in the input become
-// "_", every relative path is taken from a folder two levels down the scratch
-// folder (where even ".." stays inside it), and the file begins with a
-// Directory line naming that folder.
+// The reader only stores values; the validation creates the directories they
+// name. So that a run creates them only inside its scratch folder, path
+// separators in the input become "_" and every relative path is taken from a
+// folder two levels down the scratch folder (where even ".." stays inside
+// it): the configuration's Directory until a line of the input changes it.
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "daemon/config/settings.h"
 #include "daemon/config/text_helpers.h"
@@ -19,7 +22,6 @@
 namespace {
 
 std::string gWork;
-std::string gConfig;
 
 bool IsDirectory(const Text& path) {
   std::error_code error;
@@ -58,21 +60,21 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gWork = scratch / "a/b";
   std::filesystem::create_directories(gWork);
   std::filesystem::current_path(gWork);
-  gConfig = scratch / "QarvelD.cnf";
   SetPresetLogFileForTesting(scratch / "preset.log");
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  std::string text = "Directory .\n";
-  text.append(reinterpret_cast<const char*>(data), size);
+  // A buffer of the input's exact size, so that a read past its end is seen.
+  std::vector<char> text(data, data + size);
   for (char& c : text)
     if (c == '/' || c == '\\') c = '_';
-  fuzz::WriteBytes(gConfig, text);
 
-  std::unique_ptr<Settings> settings = LoadSettings(gConfig);
-  fuzz::Check(settings != nullptr, "a configuration is always built");
-  if (settings->Valid == 1) CheckValid(*settings);
+  Settings settings;
+  settings.Directory = gWork;
+  const bool linesOk = ReadSettingsText(settings, std::string_view(text.data(), text.size()));
+  ValidateSettings(settings, linesOk);
+  if (settings.Valid == 1) CheckValid(settings);
 
   // Start every input from an empty folder and an empty log.
   std::error_code ignored;
