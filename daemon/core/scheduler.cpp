@@ -9,7 +9,7 @@
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/queshed.h"
-#include "daemon/queue/special_job.h"
+#include "daemon/queue/url_list.h"
 #include "daemon/rexx/hook_runner.h"
 
 namespace {

@@ -22,7 +22,7 @@ class QueueEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir.path().empty());
-    for (const char* sub : {"jobs", "in", "home", "jobSpec"}) std::filesystem::create_directory(dir / sub);
+    for (const char* sub : {"jobs", "in", "home", "special"}) std::filesystem::create_directory(dir / sub);
     QueueMutex = &queueMutex_;
     LogMutex = &logMutex_;
     ExceptionSeen = 0;
@@ -30,7 +30,7 @@ class QueueEnvironment : public ::testing::Test {
     settings->JobPath = dir / "jobs";
     settings->Download = dir / "in";
     settings->UserHome = dir / "home";
-    settings->SpecJobPath = dir / "jobSpec";
+    settings->SpecJobPath = dir / "special";
     settings->Log = dir / "queue.log";
 #if QARVEL_BINLOG
     settings->BinLog = dir / "history.bin";

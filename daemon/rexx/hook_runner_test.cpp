@@ -198,7 +198,7 @@ const ExampleCase kExamples[] = {
     {"after_scan_job.rexx", SettingKey::HookOnAfterScanJob, nullptr},
     {"before_scan_queue.rexx", SettingKey::HookOnBeforeScanQueue, nullptr},
     {"after_scan_queue.rexx", SettingKey::HookOnAfterScanQueue, nullptr},
-    {"add_spec_job.rexx", SettingKey::HookOnAddSpecJob, "IGNORE /q/jobSpec/urls.tmp"},
+    {"add_url_list.rexx", SettingKey::HookOnAddSpecJob, "IGNORE /q/special/urls.tmp"},
     {"add_job.rexx", SettingKey::HookOnAddJob, "IGNORE /q/jobs/a.job"},
     {"exit_job.rexx", SettingKey::HookOnExitJob, "alice http://h/a 3"},
 };

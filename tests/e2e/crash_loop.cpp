@@ -31,9 +31,9 @@ CrashFigures RunCrashLoop(const CrashOptions& o) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   CrashFigures figures;
   Site site;
-  site.configure("SpecJobPath jobSpec\nDefaultJob default.job\n", o.limitProcess);
+  site.configure("SpecJobPath special\nDefaultJob default.job\n", o.limitProcess);
   WriteFile(site.path("default.job"), "User jobSpec\r\n");
-  ::mkdir(site.path("jobSpec").c_str(), 0755);
+  ::mkdir(site.path("special").c_str(), 0755);
 
   std::vector<std::string> names;
   for (unsigned i = 0; i < o.jobs; ++i) names.push_back("j" + std::to_string(i));
@@ -49,8 +49,8 @@ CrashFigures RunCrashLoop(const CrashOptions& o) {
   for (unsigned kill = 0; kill < o.kills; ++kill) {
     if (DropsSpecialFile(o, kill, dropped)) {
       const std::string f = "s" + std::to_string(dropped - 1);
-      WriteFile(site.path("jobSpec/." + f), site.url(f + "a") + "\r\n" + site.url(f + "b") + "\r\n");
-      ::rename(site.path("jobSpec/." + f).c_str(), site.path("jobSpec/" + f + ".txt").c_str());
+      WriteFile(site.path("special/." + f), site.url(f + "a") + "\r\n" + site.url(f + "b") + "\r\n");
+      ::rename(site.path("special/." + f).c_str(), site.path("special/" + f + ".txt").c_str());
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(life(random)));
     site.daemon.signal(SIGKILL);
@@ -61,7 +61,7 @@ CrashFigures RunCrashLoop(const CrashOptions& o) {
   }
 
   const bool drained = WaitFor(
-      [&] { return site.jobFiles().empty() && ListDirectory(site.path("jobSpec")).empty(); },
+      [&] { return site.jobFiles().empty() && ListDirectory(site.path("special")).empty(); },
       std::chrono::seconds(o.drainSeconds));
   if (!drained) figures.problems.push_back("the last daemon did not finish every job in time");
   if (int code = site.stop(); code != 0) {

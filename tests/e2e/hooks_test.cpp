@@ -35,7 +35,7 @@ TEST_F(HooksTest, VerdictsTurnAwayJobsAndFilesAndAHookReleasesHeldJobs) {
        "parse arg keyword path\n"
        "if QrvRexxGetHotJob('JOB') = 'OK' then if job._User = 'mallory' then return 'ignore'\n"
        "return 'queue'\n");
-  hook("jobSpec.rexx",
+  hook("special.rexx",
        "/* special job files ending in .wait stay for later */\n"
        "parse arg keyword path\n"
        "if right(path, 5) = '.wait' then return keyword\n"
@@ -57,8 +57,8 @@ TEST_F(HooksTest, VerdictsTurnAwayJobsAndFilesAndAHookReleasesHeldJobs) {
        "end\n"
        "return\n");
   site.configure(
-      "Repeat 1\nHookDir hooks\nHookOnAddJob add.rexx\nHookOnAddSpecJob jobSpec.rexx\n"
-      "HookOnExitJob exit.rexx\nHookOnAfterScanQueue queue.rexx\nSpecJobPath jobSpec\n");
+      "Repeat 1\nHookDir hooks\nHookOnAddJob add.rexx\nHookOnAddSpecJob special.rexx\n"
+      "HookOnExitJob exit.rexx\nHookOnAfterScanQueue queue.rexx\nSpecJobPath special\n");
   site.publish("ok", "fine");
   site.publish("evil", "never fetched");
   site.publish("listed", "from the list");
@@ -68,8 +68,8 @@ TEST_F(HooksTest, VerdictsTurnAwayJobsAndFilesAndAHookReleasesHeldJobs) {
   site.dropJob("evil", "mallory");
   site.dropJob("ok", "alice");
   site.dropJob("late", "carol");  // fails at first: held after one run
-  ::mkdir(site.path("jobSpec").c_str(), 0755);
-  WriteFile(site.path("jobSpec/later.wait"), site.url("listed") + "\n");
+  ::mkdir(site.path("special").c_str(), 0755);
+  WriteFile(site.path("special/later.wait"), site.url("listed") + "\n");
 
   ASSERT_TRUE(site.waitFetched("ok"));
   const std::string ignored = Formatted(112, "mallory", site.url("evil"));
@@ -77,7 +77,7 @@ TEST_F(HooksTest, VerdictsTurnAwayJobsAndFilesAndAHookReleasesHeldJobs) {
       << "the verdict is asked again at every scan";
   EXPECT_TRUE(FileExists(site.path("jobs/evil.job")));
   EXPECT_EQ(site.server->requests("/evil.dat"), 0u);
-  EXPECT_TRUE(FileExists(site.path("jobSpec/later.wait")));
+  EXPECT_TRUE(FileExists(site.path("special/later.wait")));
   EXPECT_EQ(site.started("listed"), 0u);
 
   ASSERT_TRUE(site.answersSoon({"list-held"}, "carol: " + site.url("late") + "\n" + ShownCount(60, 1)));
@@ -90,7 +90,7 @@ TEST_F(HooksTest, VerdictsTurnAwayJobsAndFilesAndAHookReleasesHeldJobs) {
   EXPECT_NE(site.daemon.log().find(unhold), std::string::npos);
 
   // The special job file is let through once its name changes.
-  ::rename(site.path("jobSpec/later.wait").c_str(), site.path("jobSpec/later.txt").c_str());
+  ::rename(site.path("special/later.wait").c_str(), site.path("special/later.txt").c_str());
   ASSERT_TRUE(site.waitFetched("listed"));
   EXPECT_EQ(site.stop(), 0);
 

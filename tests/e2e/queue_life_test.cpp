@@ -153,18 +153,18 @@ TEST_F(QueueLifeTest, OperatorHoldsDeletesClearsAndStopsWhileDownloadsRun) {
 }
 
 TEST_F(QueueLifeTest, SpecialJobFileBecomesOneJobPerUrlFromTheTemplate) {
-  site.configure("SpecJobPath jobSpec\nDefaultJob default.job\n");
+  site.configure("SpecJobPath special\nDefaultJob default.job\n");
   WriteFile(site.path("default.job"), "User tmpl\r\nPath User\r\nDesc from the list\r\n");
   for (const char* name : {"s1", "s2", "s3"}) site.publish(name, name);
   site.start();
   ASSERT_TRUE(site.daemon.waitForLog(MessageText(1)));
-  ::mkdir(site.path("jobSpec").c_str(), 0755);
-  WriteFile(site.path("jobSpec/.list"), "  " + site.url("s1") + "\r\n\r\n" + site.url("s2") + "\n   \n" + site.url("s3"));
-  ::rename(site.path("jobSpec/.list").c_str(), site.path("jobSpec/list.txt").c_str());
+  ::mkdir(site.path("special").c_str(), 0755);
+  WriteFile(site.path("special/.list"), "  " + site.url("s1") + "\r\n\r\n" + site.url("s2") + "\n   \n" + site.url("s3"));
+  ::rename(site.path("special/.list").c_str(), site.path("special/list.txt").c_str());
 
   ASSERT_TRUE(site.waitFetched("s3"));
   ASSERT_TRUE(site.waitNoJobFiles());
-  EXPECT_TRUE(ListDirectory(site.path("jobSpec")).empty());
+  EXPECT_TRUE(ListDirectory(site.path("special")).empty());
   for (const char* name : {"s1", "s2", "s3"}) {
     EXPECT_EQ(ReadFile(site.path(std::string("home/tmpl/") + name + ".dat")), name);
     EXPECT_EQ(site.fetched(name), 1u);

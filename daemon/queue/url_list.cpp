@@ -5,7 +5,7 @@
 // the job files already made from the special file are removed again and the
 // special file stays for the next scan, so that no URL is lost and none is
 // queued twice. Job files reach the disk before the special file goes.
-#include "daemon/queue/special_job.h"
+#include "daemon/queue/url_list.h"
 
 #include <string>
 #include <string_view>

@@ -11,14 +11,14 @@
 
 #include "daemon/queue/job.h"
 #include "daemon/queue/queue_test_support.h"
-#include "daemon/queue/special_job.h"
+#include "daemon/queue/url_list.h"
 
 namespace {
 
 class SpecialJobTest : public QueueEnvironment {
  protected:
   std::string special(const std::string& text) {
-    const std::string path = dir / "jobSpec/list";
+    const std::string path = dir / "special/list";
     WriteTextFile(path, text);
     return path;
   }
@@ -91,7 +91,7 @@ TEST_F(SpecialJobTest, TemplateWithoutUserGivesDefault) {
 TEST_F(SpecialJobTest, FilesConvertedAtOnceGetDifferentNames) {
   useTemplate("User u\n");
   for (int i = 0; i < 3; ++i) {
-    const std::string path = dir / ("jobSpec/list" + std::to_string(i));
+    const std::string path = dir / ("special/list" + std::to_string(i));
     WriteTextFile(path, "ftp://h/" + std::to_string(i) + "\n");
     EXPECT_EQ(convertSpecialJobFile(path), 0u);
   }
