@@ -14,10 +14,6 @@
 
 namespace {
 
-void RunNoticeHook(SettingKey hook, const Text& script) {
-  if (DaemonHooks) DaemonHooks->run(hook, script);
-}
-
 void MainSheduler() {
   for (;;) {
     DaemonQueue->schedule();
@@ -28,23 +24,22 @@ void MainSheduler() {
 
 void OfferSpecialJobFile(const std::string& path) {
   auto settings = CurrentSettings();
-  bool ignored = DaemonHooks &&
-                 DaemonHooks->runAndMatch(SettingKey::HookOnAddSpecJob, "IGNORE",
-                                          settings->HookOnAddSpecJob, "IGNORE " + path);
+  bool ignored = DaemonHookAnswers(SettingKey::HookOnAddSpecJob, "IGNORE",
+                                   settings->HookOnAddSpecJob, "IGNORE " + path);
   if (!ignored) (void)convertSpecialJobFile(path);
 }
 
 // One scan cycle, with the queue locked from the first hook to the last.
 void ScanCycle() {
   SemLock lock(*QueueMutex);
-  RunNoticeHook(SettingKey::HookOnBeforeScanJob, CurrentSettings()->HookOnBeforeScanJob);
+  RunDaemonHook(SettingKey::HookOnBeforeScanJob, CurrentSettings()->HookOnBeforeScanJob);
   auto settings = CurrentSettings();
   if (settings->SpecJobPath) ScanDirectory(*settings->SpecJobPath, "", OfferSpecialJobFile);
   if (settings->JobPath) {
     ScanDirectory(*settings->JobPath, ".job",
                   [](const std::string& path) { DaemonQueue->addJobFile(path); });
   }
-  RunNoticeHook(SettingKey::HookOnAfterScanJob, CurrentSettings()->HookOnAfterScanJob);
+  RunDaemonHook(SettingKey::HookOnAfterScanJob, CurrentSettings()->HookOnAfterScanJob);
 }
 
 }  // namespace
@@ -52,8 +47,7 @@ void ScanCycle() {
 int RunScheduler(DaemonObjects& objects) {
   auto settings = CurrentSettings();
   if (settings->Valid == 0) return kExitInvalid;
-  if (DaemonHooks &&
-      DaemonHooks->runAndMatch(SettingKey::HookOnLoad, "EXIT", settings->HookOnLoad, "EXIT")) {
+  if (DaemonHookAnswers(SettingKey::HookOnLoad, "EXIT", settings->HookOnLoad, "EXIT")) {
     return kExitInvalid;
   }
   if (objects.mainSheduler.start(MainSheduler) != 0) {

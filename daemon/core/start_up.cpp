@@ -79,7 +79,7 @@ void ShutDownDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   auto settings = CurrentSettings();
   if (settings && settings->Valid == 1) {
     WriteLog(CurrentLogFile(), 0, "%s", MessageText(2));
-    if (DaemonHooks) DaemonHooks->run(SettingKey::HookOnShutdown, settings->HookOnShutdown);
+    RunDaemonHook(SettingKey::HookOnShutdown, settings->HookOnShutdown);
   }
   settings.reset();
 

@@ -75,10 +75,6 @@ class QueueLock {
   std::optional<SemLock> lock_;
 };
 
-void RunNoticeHook(SettingKey hook, const Text& script, const Text& argument = std::nullopt) {
-  if (DaemonHooks) DaemonHooks->run(hook, script, argument);
-}
-
 // The position of a status in the order in which searches walk the lists.
 int SearchRank(JobStatus status) {
   switch (status) {
@@ -360,14 +356,14 @@ void JobQueue::suspendedPass() {
 
 void JobQueue::schedule() {
   QueueLock lock;
-  RunNoticeHook(SettingKey::HookOnBeforeScanQueue, SettingsNow()->HookOnBeforeScanQueue);
+  RunDaemonHook(SettingKey::HookOnBeforeScanQueue, SettingsNow()->HookOnBeforeScanQueue);
   if (clearing_ != 0) return;
   exitedPass();
   passivePass();
   holdedPass();
   suspendedPass();
   index_->forgetVanished();
-  RunNoticeHook(SettingKey::HookOnAfterScanQueue, SettingsNow()->HookOnAfterScanQueue);
+  RunDaemonHook(SettingKey::HookOnAfterScanQueue, SettingsNow()->HookOnAfterScanQueue);
 }
 
 bool JobQueue::complete(Job& job, uint32_t downloadResult, uint32_t deliveryResult) {
@@ -379,7 +375,7 @@ bool JobQueue::complete(Job& job, uint32_t downloadResult, uint32_t deliveryResu
   hotJob_ = ended.get();
   char rc[16];
   snprintf(rc, sizeof rc, "%lu", static_cast<unsigned long>(ended->jobSpec.RC));
-  RunNoticeHook(SettingKey::HookOnExitJob, SettingsNow()->HookOnExitJob,
+  RunDaemonHook(SettingKey::HookOnExitJob, SettingsNow()->HookOnExitJob,
                 ended->jobSpec.User.value_or("") + " " + ended->jobSpec.URL.value_or("") + " " + rc);
   hotJob_ = nullptr;
   placeExited(std::move(ended));
@@ -407,8 +403,8 @@ Job* JobQueue::addJobFile(const std::string& path) {
   }
 
   hotJob_ = job.get();
-  const bool ignored = DaemonHooks && DaemonHooks->runAndMatch(SettingKey::HookOnAddJob, "IGNORE",
-                                                               SettingsNow()->HookOnAddJob, "IGNORE " + path);
+  const bool ignored =
+      DaemonHookAnswers(SettingKey::HookOnAddJob, "IGNORE", SettingsNow()->HookOnAddJob, "IGNORE " + path);
   hotJob_ = nullptr;
   if (ignored) {
     WriteLog(CurrentLogFile(), 0, MessageText(kMsgHookIgnore), job->jobSpec.User->c_str(), job->jobSpec.URL->c_str());

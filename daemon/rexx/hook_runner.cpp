@@ -1,6 +1,7 @@
 #include "daemon/rexx/hook_runner.h"
 
 #include "daemon/config/text_helpers.h"
+#include "daemon/core/globals.h"
 #include "daemon/rexx/rexx_functions.h"
 #include "platform/rexx.h"
 
@@ -58,4 +59,12 @@ bool HookRunner::runAndMatch(SettingKey hook, const char* keyword, const Text& s
   if (!script || keyword == nullptr) return false;
   std::optional<RexxRunResult> run = RunHookScript(currentHook_, hook, *script, argument);
   return run && run->rc == 0 && run->value && EqualNoCase(*run->value, keyword);
+}
+
+void RunDaemonHook(SettingKey hook, const Text& script, const Text& argument) {
+  if (DaemonHooks) DaemonHooks->run(hook, script, argument);
+}
+
+bool DaemonHookAnswers(SettingKey hook, const char* keyword, const Text& script, const Text& argument) {
+  return DaemonHooks && DaemonHooks->runAndMatch(hook, keyword, script, argument);
 }

@@ -31,3 +31,8 @@ class HookRunner {
   const char* currentHook_ = nullptr;
   std::unique_ptr<Interpreter> interpreter_;
 };
+
+// The daemon's hooks, run through its hook runner (DaemonHooks); without one
+// nothing runs and no verdict is given.
+void RunDaemonHook(SettingKey hook, const Text& script, const Text& argument = std::nullopt);
+bool DaemonHookAnswers(SettingKey hook, const char* keyword, const Text& script, const Text& argument);
