@@ -11,7 +11,19 @@ bash tools/setup.sh
 
 jobs="$(nproc)"
 status=0
+failed=()
 stage() { echo "== $* ($(date +%T))"; }
+
+# Runs ctest on a build folder; a failure is remembered by name so that the
+# end of the output says what failed, however long the output before it.
+run_ctest() {
+  local name="$1" dir="$2"; shift 2
+  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"; then
+    status=1
+    local list="$dir/Testing/Temporary/LastTestsFailed.log"
+    failed+=("$name: $( [ -f "$list" ] && tr '\n' ' ' <"$list" || echo 'no list')")
+  fi
+}
 
 run_config() {
   local name="$1"; shift
@@ -19,7 +31,7 @@ run_config() {
   cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
   cmake --build "build/$name" -j "$jobs"
   stage "test $name"
-  ctest --test-dir "build/$name" --output-on-failure -j "$jobs" || status=1
+  run_ctest "$name" "build/$name"
 }
 
 run_config english-binlog -DQARVEL_LANGUAGE=English -DQARVEL_BINLOG=ON
@@ -29,8 +41,9 @@ stage "build fuzz"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DQARVEL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j "$jobs" --target fuzz_config fuzz_job_file fuzz_url fuzz_pipe_request
 stage "test fuzz"
-ctest --test-dir build/fuzz -L fuzz --output-on-failure -j "$jobs" || status=1
+run_ctest fuzz build/fuzz -L fuzz
 
-SANITIZE_JOBS="$jobs" bash tools/sanitize.sh tsan || status=1
+SANITIZE_JOBS="$jobs" bash tools/sanitize.sh tsan || { status=1; failed+=("tsan: see its output above"); }
+for line in "${failed[@]}"; do echo "== failed $line"; done
 stage "done, status $status"
 exit $status

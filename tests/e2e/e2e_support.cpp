@@ -228,7 +228,8 @@ void Site::start() {
 }
 
 int Site::stop() {
-  ctl({"stop"});
+  // A daemon just started may not serve its socket yet: ask until it answers.
+  WaitFor([&] { return ctl({"stop"}).exitCode == 0 || !daemon.running(); }, kLongWait);
   return daemon.waitExit(kLongWait);
 }
 
