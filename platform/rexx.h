@@ -2,13 +2,16 @@
 // functions and the "CMD" command environment offered to scripts, and the
 // variables of the script that called a function.
 //
-// The interpreter keeps everything per thread, and each run leaves a little
-// memory behind until that thread's state is discarded. So every run is
-// self-contained: RunRexxScript registers the process-wide function table and
-// the "CMD" handler on the calling thread, runs the script and then discards
-// the thread's interpreter state. Any thread may run scripts, several at a
-// time, and memory stays flat over months of hooks. The variable calls act on
-// the script whose external function is running on the calling thread.
+// The interpreter keeps everything per thread. RunRexxScript builds the
+// calling thread's state on its first run (the process-wide function table
+// and the "CMD" handler registered) and keeps it for the runs after, which
+// see nothing an earlier run left: every stream a script opened is closed
+// when it ends, and a run that leaves lines in the data queue has the state
+// discarded. Each run leaves a little memory behind in the state, so it is
+// discarded and built again every thousand runs, and it goes with its
+// thread. Any thread may run scripts, several at a time, and memory stays
+// flat over months of hooks. The variable calls act on the script whose
+// external function is running on the calling thread.
 // The interpreter sets signal handlers of its own (SIGINT, SIGTERM, SIGHUP)
 // and resets SIGPIPE whenever it sets up a thread; every call here puts back
 // the dispositions the process had when PrepareRexx ran. PrepareRexx must run
@@ -55,7 +58,8 @@ ApiRet RegisterRexxFunction(const char* name, RexxFunction function);
 ApiRet DeregisterRexxFunction(const char* name);
 // Discards the calling thread's interpreter state and gives the memory it
 // held back to the system; the table stays, and the next run on this thread
-// registers it again. Nothing while a script runs on this thread.
+// registers it again. Nothing while a script runs on this thread. For a
+// thread that will run no script for a long time.
 void DiscardRexxThreadState();
 
 struct RexxRunResult {

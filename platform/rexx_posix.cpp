@@ -3,11 +3,13 @@
 #define INCL_RXSHV
 #define INCL_RXFUNC
 #define INCL_RXSUBCOM
+#define INCL_RXQUEUE
 #include <malloc.h>
 #include <rexxsaa.h>
 #include <signal.h>
 #include <strings.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
@@ -160,6 +162,67 @@ void RegisterTableOnThisThread() {
   }
 }
 
+// Bumped whenever the function table changes: a thread whose state was
+// built from an older table builds it again before its next run.
+std::atomic<uint64_t> tableGeneration{0};
+
+// The interpreter's state of one thread, kept from run to run: building it
+// and registering the table again cost more than the run of a short hook.
+// Nothing of a run reaches the next through it: the interpreter closes every
+// stream a script opened when the run ends, and a run that leaves lines in
+// the data queue has the state discarded, as does every kRunsPerState-th run,
+// since each run leaves a few bytes behind in it. The state goes with its
+// thread.
+class ThreadInterpreter {
+ public:
+  ThreadInterpreter() = default;
+  ~ThreadInterpreter() {
+    if (!built_) return;
+    discard();
+    RestoreSignalDispositions();
+  }
+  ThreadInterpreter(const ThreadInterpreter&) = delete;
+  ThreadInterpreter& operator=(const ThreadInterpreter&) = delete;
+
+  // Before an outermost run: the table of the current generation and the
+  // "CMD" handler registered on this thread.
+  void prepare() {
+    const uint64_t generation = tableGeneration.load();
+    if (built_ && generation_ == generation) return;
+    discard();
+    RegisterTableOnThisThread();
+    // Host commands go to a handler of our own, which runs them through a shell.
+    (void)RexxRegisterSubcomExe(kCommandEnvironment, RunHostCommand, nullptr);
+    built_ = true;
+    generation_ = generation;
+    runs_ = 0;
+  }
+
+  // After an outermost run.
+  void finishRun() {
+    ULONG queued = 0;  // left as it is for an empty queue
+    (void)RexxQueryQueue(const_cast<char*>(kSessionQueue), &queued);
+    if (queued != 0 || ++runs_ >= kRunsPerState) discard();
+  }
+
+  // Gives up this thread's state, also what registrations made outside a
+  // run built; the next run builds it again.
+  void discard() {
+    if (built_) (void)RexxDeregisterSubcom(kCommandEnvironment, nullptr);
+    built_ = false;
+    ReginaCleanup();
+  }
+
+ private:
+  static constexpr unsigned kRunsPerState = 1000;
+  static constexpr const char* kSessionQueue = "SESSION";
+  bool built_ = false;
+  uint64_t generation_ = 0;
+  unsigned runs_ = 0;
+};
+
+thread_local ThreadInterpreter threadInterpreter;
+
 }  // namespace
 
 void PrepareRexx() {
@@ -168,12 +231,12 @@ void PrepareRexx() {
     for (size_t i = 0; i < std::size(kSignalsTouched); ++i) {
       ::sigaction(kSignalsTouched[i], nullptr, &daemonDispositions[i]);
     }
-    // Every run discards the thread's interpreter state and the next run
-    // builds it again. With the C library's default thresholds the freed
-    // memory went back to the system each time and every run paid for
-    // faulting it in again, most of a hook run's time. Up to this much free
-    // memory stays in the process instead; blocks this large are mapped
-    // apart, as before.
+    // A thread's interpreter state is built on its first run and again
+    // after each discard. With the C library's default thresholds the memory
+    // of a discarded state went back to the system and the next build paid
+    // for faulting it in again, most of the time of a first run. Up to this
+    // much free memory stays in the process instead; blocks this large are
+    // mapped apart, as before.
     constexpr int kKeptFreeBytes = 2 << 20;
     ::mallopt(M_TRIM_THRESHOLD, kKeptFreeBytes);
     ::mallopt(M_MMAP_THRESHOLD, kKeptFreeBytes);
@@ -186,6 +249,7 @@ ApiRet RegisterRexxFunction(const char* name, RexxFunction function) {
     std::lock_guard<std::mutex> lock(tableMutex);
     functionTable.push_back({name, function});
   }
+  ++tableGeneration;
   ApiRet rc = RexxRegisterFunctionExe(name, CallFunction);
   RestoreSignalDispositions();
   return rc;
@@ -204,8 +268,9 @@ ApiRet DeregisterRexxFunction(const char* name) {
     }
     empty = functionTable.empty();
   }
+  ++tableGeneration;
   ApiRet rc = RexxDeregisterFunction(name);
-  if (empty && runDepth == 0) ReginaCleanup();
+  if (empty && runDepth == 0) threadInterpreter.discard();
   RestoreSignalDispositions();
   return rc;
 }
@@ -213,7 +278,7 @@ ApiRet DeregisterRexxFunction(const char* name) {
 void DiscardRexxThreadState() {
   PrepareRexx();
   if (runDepth != 0) return;
-  ReginaCleanup();
+  threadInterpreter.discard();
   RestoreSignalDispositions();
   // The memory kept for the next run's state (see PrepareRexx) is not wanted
   // by a thread that has no run to come soon.
@@ -223,12 +288,7 @@ void DiscardRexxThreadState() {
 RexxRunResult RunRexxScript(const std::string& path, const std::optional<std::string>& argument) {
   PrepareRexx();
   bool outermost = runDepth == 0;
-  if (outermost) {
-    RegisterTableOnThisThread();
-    // The first command environment a run names is gone once the run is
-    // over; a handler of our own keeps host commands working, through a shell.
-    (void)RexxRegisterSubcomExe(kCommandEnvironment, RunHostCommand, nullptr);
-  }
+  if (outermost) threadInterpreter.prepare();
   RexxRunResult run;
   {
     RXSTRING arg{0, nullptr};
@@ -245,13 +305,8 @@ RexxRunResult RunRexxScript(const std::string& path, const std::optional<std::st
     run.rc = static_cast<int32_t>(rc);
     if (value.string.strptr != nullptr) run.value = value.text();
   }
-  if (outermost) {
-    // Every run leaves some memory behind in the thread's interpreter state
-    // until it is discarded; the next run registers afresh.
-    (void)RexxDeregisterSubcom(kCommandEnvironment, nullptr);
-    ReginaCleanup();
-    RestoreSignalDispositions();
-  }
+  if (outermost) threadInterpreter.finishRun();
+  RestoreSignalDispositions();
   return run;
 }
 

@@ -170,6 +170,38 @@ TEST_F(RexxTest, VariablePoolOutsideAScriptIsNotAvailable) {
   EXPECT_EQ(RexxPoolSet("X", "1"), kRexxVarNotAvailable);
 }
 
+// Runs on one thread share its interpreter state; none sees what an earlier
+// one left behind. (Each script leaves one stream open: with two left open
+// the interpreter itself can hang or abort when the run ends, see the hook
+// documentation.)
+TEST_F(RexxTest, RunsSeeNothingAnEarlierRunLeft) {
+  std::string in = dir / "in.txt";
+  std::ofstream(in) << "first\nsecond\n";
+  std::string out = dir / "left.txt";
+  std::string writer = Script("write.rexx", "parse arg out n\ncall lineout out, 'line' n\nreturn queued()\n");
+  std::string reader = Script("read.rexx", "parse arg in\nqueue 'left behind'\nreturn linein(in)\n");
+  for (int run = 1; run <= 3; ++run) {
+    std::string n = std::to_string(run);
+    EXPECT_EQ(RunRexxScript(reader, in).value, "first") << run;
+    EXPECT_EQ(RunRexxScript(writer, out + " " + n).value, "0") << run;
+    // Written out and closed when the run ended.
+    EXPECT_EQ(ReadFile(out), run == 1 ? "line 1\n" : run == 2 ? "line 1\nline 2\n" : "line 1\nline 2\nline 3\n");
+  }
+  // A script changed between runs is read again.
+  std::ofstream(writer) << "return 'changed'\n";
+  EXPECT_EQ(RunRexxScript(writer, std::nullopt).value, "changed");
+}
+
+TEST_F(RexxTest, FunctionsAddedOrRemovedLaterReachThreadsThatRanBefore) {
+  std::string path = Script("late.rexx", "signal on syntax\nreturn QrvLate('x')\nsyntax: return 'error' rc\n");
+  EXPECT_EQ(RunRexxScript(path, std::nullopt).value, "error 43");
+  ASSERT_EQ(RegisterRexxFunction("QrvLate", Echo), 0u);
+  EXPECT_EQ(RunRexxScript(path, std::nullopt).value, "[x]");
+  (void)DeregisterRexxFunction("QrvLate");
+  EXPECT_EQ(RunRexxScript(path, std::nullopt).value, "error 43");
+  EXPECT_EQ(RunRexxScript(Script("e.rexx", "return QrvEcho(1)\n"), std::nullopt).value, "[1]");
+}
+
 TEST_F(RexxTest, ScriptsOnOtherThreadsCallTheFunctions) {
   std::string path = Script("t.rexx", "parse arg n\nreturn QrvEcho(n)\n");
   constexpr int kThreads = 4;
