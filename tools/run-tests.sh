@@ -28,7 +28,7 @@ run_ctest() {
 run_config() {
   local name="$1"; shift
   stage "build $name"
-  cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >/dev/null
+  cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQARVEL_LINE_TABLES=ON "$@" >/dev/null
   cmake --build "build/$name" -j "$jobs"
   stage "test $name"
   run_ctest "$name" "build/$name"
@@ -38,12 +38,12 @@ run_config english-binlog -DQARVEL_LANGUAGE=English -DQARVEL_BINLOG=ON
 run_config russian-nobinlog -DQARVEL_LANGUAGE=Russian -DQARVEL_BINLOG=OFF
 
 stage "build fuzz"
-CC=clang CXX=clang++ cmake -S . -B build/fuzz -DQARVEL_FUZZ=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+CC=clang CXX=clang++ cmake -S . -B build/fuzz -DQARVEL_FUZZ=ON -DQARVEL_LINE_TABLES=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j "$jobs" --target fuzz_config fuzz_job_file fuzz_url fuzz_pipe_request
 stage "test fuzz"
 run_ctest fuzz build/fuzz -L fuzz
 
-SANITIZE_JOBS="$jobs" bash tools/sanitize.sh tsan || { status=1; failed+=("tsan: see its output above"); }
+SANITIZE_JOBS="$jobs" SANITIZE_LINE_TABLES=ON bash tools/sanitize.sh tsan || { status=1; failed+=("tsan: see its output above"); }
 for line in "${failed[@]}"; do echo "== failed $line"; done
 stage "done, status $status"
 exit $status

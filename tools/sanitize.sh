@@ -6,7 +6,9 @@
 #   tools/sanitize.sh [asan|tsan]...      (both by default)
 #
 # SANITIZE_BUILD_ROOT puts the build folders elsewhere (default: build);
-# SANITIZE_JOBS sets the parallel build and test jobs (default: nproc).
+# SANITIZE_JOBS sets the parallel build and test jobs (default: nproc);
+# SANITIZE_LINE_TABLES=ON keeps only file and line debug information, which
+# builds faster and still names the lines of a report.
 # Exit status 1 when a suite failed under a sanitizer.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -30,7 +32,8 @@ for kind in "${kinds[@]}"; do
   build="$root/$kind"
   echo "== build $kind"
   start=$(date +%s)
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQARVEL_SANITIZE="$sanitizer" >/dev/null
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQARVEL_SANITIZE="$sanitizer" \
+    -DQARVEL_LINE_TABLES="${SANITIZE_LINE_TABLES:-OFF}" >/dev/null
   cmake --build "$build" -j "$jobs"
   built=$(date +%s)
   echo "== test $kind"
