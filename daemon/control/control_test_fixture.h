@@ -29,6 +29,7 @@
 #include "daemon/queue/queshed.h"
 #include "platform/local_pipe.h"
 #include "platform/semaphores.h"
+#include "tests/support/pipe_answer.h"
 
 namespace control_test {
 
@@ -120,12 +121,7 @@ class RawClient {
   // server closed first.
   std::string answer() {
     for (;;) {
-      size_t esc = pending_.find('\x1b');
-      if (esc != std::string::npos) {
-        std::string one = pending_.substr(0, esc + 1);
-        pending_.erase(0, esc + 1);
-        return one;
-      }
+      if (std::optional<std::string> one = TakeAnswer(pending_)) return *one;
       char bytes[4096];
       size_t got = 0;
       if (pipe_.read(bytes, sizeof bytes, got, 20000) != NO_ERROR || got == 0) {

@@ -14,6 +14,7 @@
 #include <sstream>
 
 #include "daemon/messages/message_catalog.h"
+#include "tests/support/pipe_answer.h"
 
 namespace e2e {
 
@@ -155,12 +156,7 @@ bool RawClient::send(const std::string& bytes) {
 std::string RawClient::answer(std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   for (;;) {
-    size_t esc = pending_.find('\x1b');
-    if (esc != std::string::npos) {
-      std::string one = pending_.substr(0, esc + 1);
-      pending_.erase(0, esc + 1);
-      return one;
-    }
+    if (std::optional<std::string> one = TakeAnswer(pending_)) return *one;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     pollfd waiting{fd_, POLLIN, 0};
     char bytes[8192];
