@@ -161,7 +161,8 @@ TEST_F(HostileInputTest, ControlClientOfAnotherUserGetsNoAnswer) {
     std::strncpy(address.sun_path, socketPath.c_str(), sizeof address.sun_path - 1);
     int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
     if (fd < 0 || ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) ::_exit(2);
-    (void)!::write(fd, kPing.data(), kPing.size());
+    // The daemon may turn the connection away before the request is written.
+    (void)!::send(fd, kPing.data(), kPing.size(), MSG_NOSIGNAL);
     pollfd waiting{fd, POLLIN, 0};
     char byte;
     if (::poll(&waiting, 1, 20000) <= 0) ::_exit(4);
@@ -169,7 +170,7 @@ TEST_F(HostileInputTest, ControlClientOfAnotherUserGetsNoAnswer) {
   }
   int status = 0;
   ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "0 means turned away without an answer";
   EXPECT_TRUE(site.daemon.waitForLog("DosConnectNPipe (uid 65534)"));
   EXPECT_EQ(site.ask(kPing), MessageText(59));  // the daemon's own user is served on
