@@ -5,12 +5,16 @@
 #pragma once
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <iostream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -132,6 +136,19 @@ class ExecTest : public ::testing::Test {
   }
 
   // Polls `condition` for up to a minute.
+  // True once `pid` is no child of this process any more: ended and reaped.
+  // Its number may already belong to another process on a busy machine.
+  static bool childGone(uint32_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const size_t nameEnd = text.rfind(')');  // the name may hold blanks and parentheses
+    if (nameEnd == std::string::npos) return true;
+    char state = 0;
+    long parent = 0;
+    std::istringstream(text.substr(nameEnd + 1)) >> state >> parent;
+    return parent != static_cast<long>(::getpid());
+  }
+
   static bool eventually(const std::function<bool()>& condition) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!condition()) {

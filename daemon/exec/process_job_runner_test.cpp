@@ -252,7 +252,7 @@ TEST_F(JobRunnerTest, DestructionEndsRunsThatIgnoreTheirKill) {
     }
   }
   // The process group got SIGKILL; its runner thread reaps it.
-  EXPECT_TRUE(eventually([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }));
+  EXPECT_TRUE(eventually([&] { return childGone(pid); }));
   EXPECT_EQ(reportCount(), 0u);
 }
 

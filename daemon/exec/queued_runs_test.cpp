@@ -158,7 +158,7 @@ TEST_F(QueuedRunsTest, RunThatOutlivesShutDownNeverReportsIntoTheQueue) {
   queue_.reset();
   DaemonQueue = nullptr;
   runner_.reset();  // kills what is left of the run
-  EXPECT_TRUE(eventually([&] { return ::kill(static_cast<pid_t>(pid), 0) != 0; }));
+  EXPECT_TRUE(eventually([&] { return childGone(pid); }));
   EXPECT_TRUE(fs::exists(jobs() + "/u1.job"));  // found again at the next start
 }
 
