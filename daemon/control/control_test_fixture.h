@@ -29,6 +29,7 @@
 #include "daemon/queue/queshed.h"
 #include "platform/local_pipe.h"
 #include "platform/semaphores.h"
+#include "tests/support/fake_job_runner.h"
 #include "tests/support/pipe_answer.h"
 
 namespace control_test {
@@ -76,40 +77,6 @@ inline std::string Msg(uint32_t n, ...) {
   va_end(args);
   return text;
 }
-
-// Plays the runs of jobs: a start always succeeds; a kill ends the run
-// shortly after on a thread of its own, as a killed download would.
-class FakeRunner : public JobRunner {
- public:
-  ~FakeRunner() override {
-    for (std::thread& t : enders_) t.join();
-  }
-  ApiRet start(Job& job) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    started_.push_back(&job);
-    return NO_ERROR;
-  }
-  void kill(Job& job) override {
-    std::lock_guard<std::mutex> lock(mutex_);
-    killed_.push_back(&job);
-    enders_.emplace_back([this, &job] { queue->complete(job, 3, 0); });
-  }
-  void abandon(std::unique_ptr<Job> job) override { abandoned_.push_back(std::move(job)); }
-
-  size_t killCount() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return killed_.size();
-  }
-
-  JobQueue* queue = nullptr;
-
- private:
-  std::mutex mutex_;
-  std::vector<Job*> started_;
-  std::vector<Job*> killed_;
-  std::vector<std::thread> enders_;
-  std::vector<std::unique_ptr<Job>> abandoned_;
-};
 
 // A connection of the test's own, answers read up to their closing ESC.
 class RawClient {
@@ -197,6 +164,10 @@ class ControlTest : public ::testing::Test {
 
   void TearDown() override {
     stopServer();
+    // The shut-down kills the runs still going; their ends report into the
+    // queue, so they are waited for before it goes.
+    queue_->shutdown();
+    runner_.joinEnders();
     DaemonQueue = nullptr;
     queue_.reset();
     PublishSettings(nullptr);
@@ -258,7 +229,7 @@ class ControlTest : public ::testing::Test {
   EventSem rescanEvent_;
   MutexSem logMutex_;
   MutexSem queueMutex_;
-  FakeRunner runner_;
+  FakeJobRunner runner_;
   std::unique_ptr<JobQueue> queue_;
   std::unique_ptr<PipeServer> server_;
   std::thread serverThread_;

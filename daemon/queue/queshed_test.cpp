@@ -15,39 +15,10 @@
 #include "daemon/queue/queshed.h"
 #include "daemon/queue/queue_test_support.h"
 #include "daemon/rexx/hook_runner.h"
+#include "tests/support/fake_job_runner.h"
 #include "platform/clock.h"
 
 namespace {
-
-class FakeJobRunner : public JobRunner {
- public:
-  ~FakeJobRunner() override { joinCompletions(); }
-
-  ApiRet start(Job& job) override {
-    starts.push_back(&job);
-    return startResult;
-  }
-  void kill(Job& job) override {
-    kills.push_back(&job);
-    // A killed download ends and its runner reports, as soon as the queue
-    // lock is free.
-    if (completeOnKill) completions.emplace_back([this, &job] { queue->complete(job, 3, 0); });
-  }
-  void abandon(std::unique_ptr<Job> job) override { abandoned.push_back(std::move(job)); }
-
-  void joinCompletions() {
-    for (std::thread& t : completions) t.join();
-    completions.clear();
-  }
-
-  JobQueue* queue = nullptr;
-  ApiRet startResult = 0;
-  bool completeOnKill = false;
-  std::vector<Job*> starts;
-  std::vector<Job*> kills;
-  std::vector<std::unique_ptr<Job>> abandoned;
-  std::vector<std::thread> completions;
-};
 
 class QueueTest : public QueueEnvironment {
  protected:
@@ -55,12 +26,14 @@ class QueueTest : public QueueEnvironment {
     QueueEnvironment::SetUp();
     queue = std::make_unique<JobQueue>(runner);
     runner.queue = queue.get();
+    // Runs end when a test completes them, unless it says otherwise.
+    runner.completeOnKill = false;
   }
   void TearDown() override {
     // Runs still under way end as soon as the shut-down kills them.
     runner.completeOnKill = true;
     queue->shutdown();
-    runner.joinCompletions();
+    runner.joinEnders();
     queue.reset();
     QueueEnvironment::TearDown();
   }
@@ -568,7 +541,7 @@ TEST_F(QueueTest, ClearDeletesEveryJobFile) {
   ASSERT_EQ(held->Status, JobStatus::Holded);
   ASSERT_EQ(running->Status, JobStatus::Active);
   queue->clear(true);
-  runner.joinCompletions();
+  runner.joinEnders();
   EXPECT_EQ(runner.kills.size(), 2u);  // run and wait, which took the free place
   EXPECT_EQ(queue->count(), 0u);
   EXPECT_FALSE(queue->clearing());
@@ -654,7 +627,7 @@ TEST_F(QueueTest, ShutdownKeepsTheFilesOfUnfinishedJobs) {
   setLimit(0);
   addJob("wait.job", "u", "ftp://h/wait");
   queue->shutdown();
-  runner.joinCompletions();
+  runner.joinEnders();
   EXPECT_EQ(runner.kills, (std::vector<Job*>{running}));
   EXPECT_TRUE(runner.abandoned.empty());
   EXPECT_EQ(queue->count(), 0u);
