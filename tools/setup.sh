@@ -11,7 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   hyperfine time
   systemd man-db groff-base adduser
-  debhelper dpkg-dev lintian acl logrotate
+  build-essential debhelper dpkg-dev lintian acl logrotate
 )
 
 missing=()
