@@ -38,7 +38,7 @@ const NameId kSettingKeyTable[] = {
     {25, "HookOnAddSpecJob"},
     {26, "HookOnAddJob"},
     {27, "HookOnExitJob"},
-    {30, "FileMode"},
+    {50, "FileMode"},
     {29, nullptr},
 };
 

@@ -48,7 +48,7 @@ enum class SettingKey : int32_t {
   HookOnExitJob = 27,
   Directory = 28,
   End = 29,
-  FileMode = 30,
+  FileMode = 50,
 };
 
 using Text = std::optional<std::string>;
