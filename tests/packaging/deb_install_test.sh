@@ -160,8 +160,9 @@ url="http://127.0.0.1:$(cat "$work/port")/fetched.txt"
 # Written under another name and renamed, as submitters are told to.
 jobs=/var/spool/qarvel/jobs
 job="$jobs/alice.job"
-as "$submitter" sh -c 'printf "User\talice\r\nURL\t%s\r\nPath\tnone\r\n" "$1" > "$2.tmp" && mv "$2.tmp" "$2"' \
-  - "$url" "$job" || fail "$submitter cannot drop a job file into $jobs"
+# The job's user is the submitter's login name.
+as "$submitter" sh -c 'printf "User\t%s\r\nURL\t%s\r\nPath\tnone\r\n" "$1" "$2" > "$3.tmp" && mv "$3.tmp" "$3"' \
+  - "$submitter" "$url" "$job" || fail "$submitter cannot drop a job file into $jobs"
 [ "$(stat -c %U "$job")" = "$submitter" ] || fail "the job file does not belong to $submitter"
 as "$neighbour" cat "$job" >/dev/null 2>&1 && fail "$neighbour can read $submitter's job file"
 as "$neighbour" mv "$job" "$jobs/taken.job" 2>/dev/null && fail "$neighbour can rename $submitter's job file"
@@ -205,7 +206,7 @@ rc=$?
 tail -n 1 "$log" | grep -q "QarvelD finished" || fail "the log does not end with the stop line"
 if [[ "$("$daemon" --version)" == *"Compiled with BinLog"* ]]; then
   history=$(/usr/bin/Annalyx /var/lib/qarvel/QarvelD.hst) || fail "Annalyx failed on the history"
-  grep -q 'alice' <<<"$history" || fail "the history has no record of the job: $history"
+  grep -q "$submitter" <<<"$history" || fail "the history has no record of the job: $history"
 fi
 
 # The rotation leaves a new, empty log that adm reads and the daemon appends to.
@@ -218,7 +219,7 @@ fi
 # --- upgrade over itself, remove, purge, install again ----------------------------------
 
 echo "; changed here" >> /etc/qarvel/QarvelD.cnf
-as "$submitter" sh -c 'printf "User\talice\r\nURL\t%s\r\n" "$1" > "$2"' - "$url" "$jobs/queued.job"
+as "$submitter" sh -c 'printf "User\t%s\r\nURL\t%s\r\n" "$1" "$2" > "$3"' - "$submitter" "$url" "$jobs/queued.job"
 dpkg_run -i "$deb" >"$work/dpkg-u.log" 2>&1 || { cat "$work/dpkg-u.log"; fail "the upgrade failed"; }
 grep -q '^; changed here' /etc/qarvel/QarvelD.cnf || fail "the upgrade lost the changed configuration"
 [ -e "$jobs/queued.job" ] || fail "the upgrade lost a queued job"
