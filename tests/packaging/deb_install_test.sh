@@ -101,7 +101,7 @@ check_folders() {
     expect_modes "qarvel:qarvel-submit 3770" "$folder"
     local acl
     acl=$(getfacl -cp "$folder" 2>/dev/null)
-    for entry in default:user:qarvel:rw- default:group::--- default:other::---; do
+    for entry in default:user:qarvel:rwx default:group::--- default:other::---; do
       grep -qx "$entry" <<<"$acl" || fail "$folder lacks the access entry $entry: $acl"
     done
   done
@@ -137,6 +137,8 @@ fi
 
 uid=$(id -u qarvel 2>/dev/null) || fail "postinst made no account qarvel"
 [ "$uid" -lt 1000 ] || fail "qarvel is not a system account (uid $uid)"
+[ "$(getent passwd qarvel | cut -d: -f6,7)" = /var/lib/qarvel:/usr/sbin/nologin ] ||
+  fail "qarvel's home and shell are $(getent passwd qarvel | cut -d: -f6,7)"
 gid=$(getent group qarvel-submit | cut -d: -f3)
 [ -n "$gid" ] && [ "$gid" -lt 1000 ] || fail "postinst made no system group qarvel-submit"
 ! id -nG qarvel | grep -qw qarvel-submit || fail "the service account is a submitter"
