@@ -41,6 +41,16 @@ for dependency in 'libregina3 (>= ' 'libc6 (>= ' 'adduser' 'acl'; do
   [[ "$depends" == *"$dependency"* ]] || problem "Depends lacks $dependency: $depends"
 done
 [ "$(field Recommends)" = "curl | wget" ] || problem "Recommends is '$(field Recommends)'"
+# Every library the programs link, beyond the compiler's own, comes from a
+# -dev package that Build-Depends names: a build elsewhere needs it too
+# (libregina3 from libregina3-dev, libfoo0 from libfoo-dev).
+build_depends=$(sed -n '/^Build-Depends:/,/^[A-Z][A-Za-z-]*:/p' "$source_dir/debian/control" | sed '$d')
+for library in $(tr ',' '\n' <<<"$depends" | sed -E 's/\(.*//; s/[[:space:]]//g' | grep '^lib'); do
+  case "$library" in libc6|libgcc-s1|libstdc++6) continue ;; esac
+  stem=$(sed -E 's/[0-9.]+$//' <<<"$library")
+  grep -qE "(^|[[:space:],])${stem}[0-9.]*-dev([[:space:],(]|$)" <<<"$build_depends" ||
+    problem "the programs link $library, but debian/control's Build-Depends names no ${stem}-dev"
+done
 
 # --- files ------------------------------------------------------------------------
 
