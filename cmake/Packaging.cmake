@@ -1,4 +1,5 @@
-# Installation layout and the Debian package.
+# Installation layout, and the tests of the Debian package that debian/
+# builds from it (tools/build-deb.sh).
 #
 # The daemon finds its configuration, log and confirmation template beside
 # its own executable, whose path the kernel gives with every symbolic link
@@ -25,8 +26,15 @@ set(QARVEL_LOG_DIR "/var/log/qarvel" CACHE PATH "Log directory of the installed 
 set(QARVEL_STATE_DIR "/var/lib/qarvel" CACHE PATH "History file directory and home of the user qarvel")
 set(QARVEL_SPOOL_DIR "/var/spool/qarvel" CACHE PATH "Job, special job and download directories")
 set(QARVEL_DAEMON_DIR "lib/qarvel" CACHE STRING "Directory of the daemon, relative to the prefix")
-set(QARVEL_UNIT_DIR "lib/systemd/system" CACHE STRING "Directory of the systemd unit, relative to the prefix")
+set(QARVEL_UNIT_DIR "lib/systemd/system" CACHE STRING "Directory of the systemd unit, relative to the prefix or absolute")
 set(QARVEL_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/qarvel")
+
+# The service's StateDirectory= names a folder under /var/lib.
+string(REGEX MATCH "^/var/lib/(.+)$" state_under_var_lib "${QARVEL_STATE_DIR}")
+if(NOT state_under_var_lib)
+  message(FATAL_ERROR "QARVEL_STATE_DIR must lie under /var/lib (the service's StateDirectory=)")
+endif()
+set(QARVEL_STATE_NAME "${CMAKE_MATCH_1}")
 
 set(packaging_src ${CMAKE_SOURCE_DIR}/packaging)
 set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
@@ -85,7 +93,11 @@ set(QARVEL_DAEMON_PATH "@QARVEL_DAEMON_PATH@")
 configure_file(${packaging_src}/qarvel.service.in ${packaging_out}/qarvel.service.in @ONLY)
 install(CODE "
   set(QARVEL_DAEMON_PATH \"\${CMAKE_INSTALL_PREFIX}/${QARVEL_DAEMON_DIR}/QarvelD\")
-  set(unit \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QARVEL_UNIT_DIR}/qarvel.service\")
+  set(unit_dir \"${QARVEL_UNIT_DIR}\")
+  if(NOT IS_ABSOLUTE \"\${unit_dir}\")
+    set(unit_dir \"\${CMAKE_INSTALL_PREFIX}/\${unit_dir}\")
+  endif()
+  set(unit \"\$ENV{DESTDIR}\${unit_dir}/qarvel.service\")
   message(STATUS \"Installing: \${unit}\")
   configure_file(\"${packaging_out}/qarvel.service.in\" \"\${unit}\" @ONLY)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
@@ -114,40 +126,6 @@ install(FILES ${CMAKE_SOURCE_DIR}/README.md ${doc_pages} DESTINATION ${QARVEL_DO
 install(DIRECTORY ${CMAKE_SOURCE_DIR}/examples/ DESTINATION ${QARVEL_DOC_DIR}/examples
         USE_SOURCE_PERMISSIONS)
 
-# --- Debian package -----------------------------------------------------------
-
-foreach(script postinst prerm postrm conffiles)
-  configure_file(${packaging_src}/debian/${script}.in ${packaging_out}/debian/${script} @ONLY)
-endforeach()
-
-set(CPACK_GENERATOR DEB)
-set(CPACK_PACKAGE_NAME qarvel)
-set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
-set(CPACK_PACKAGE_CONTACT "QarvelD maintainers <qarvel@localhost>" CACHE STRING "Maintainer field of the package")
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "unattended download-queue daemon")
-set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
-set(CPACK_STRIP_FILES ON)
-set(CPACK_DEBIAN_PACKAGE_NAME qarvel)
-set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
-set(CPACK_DEBIAN_PACKAGE_SECTION net)
-set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-# The hook interpreter is Regina's run-time library; the regina-rexx programs
-# are only needed by hook scripts that call them.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "libregina3, libc6, libstdc++6, libgcc-s1, adduser")
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "curl | wget")
-set(CPACK_DEBIAN_PACKAGE_SUGGESTS "regina-rexx")
-set(CPACK_DEBIAN_PACKAGE_DESCRIPTION "unattended download-queue daemon
- QarvelD queues the job files that people and programs drop into its job
- directory, runs an outside downloader (curl, wget) for each, retries and
- holds failing downloads, delivers the fetched files and keeps a log and a
- binary history. An operator controls it with QarvelCtl; REXX hook scripts
- can watch and steer it. Annalyx prints the history.")
-set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA
-    ${packaging_out}/debian/postinst ${packaging_out}/debian/prerm
-    ${packaging_out}/debian/postrm ${packaging_out}/debian/conffiles)
-set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
-include(CPack)
-
 # --- tests --------------------------------------------------------------------
 
 if(BUILD_TESTING)
@@ -161,10 +139,19 @@ if(BUILD_TESTING)
     add_test(NAME packaging_unit_verify
              COMMAND bash ${packaging_tests}/unit_verify_test.sh
                      ${packaging_out}/qarvel.service.in $<TARGET_FILE:QarvelD>)
+    # The package is built once per source and shared by the two tests and
+    # by both build configurations (tests/packaging/deb_package.sh).
+    add_executable(qarvel_serve_files ${CMAKE_SOURCE_DIR}/tests/support/serve_files.cpp
+                                      ${CMAKE_SOURCE_DIR}/tests/support/http_server.cpp)
+    target_link_libraries(qarvel_serve_files PRIVATE Threads::Threads)
+    add_test(NAME packaging_deb_build
+             COMMAND bash ${packaging_tests}/deb_build_test.sh ${CMAKE_SOURCE_DIR}
+                     ${PROJECT_VERSION} ${CMAKE_BINARY_DIR})
     add_test(NAME packaging_deb_install
-             COMMAND bash ${packaging_tests}/deb_install_test.sh ${CMAKE_BINARY_DIR}/CPackConfig.cmake)
-    set_tests_properties(packaging_deb_install PROPERTIES TIMEOUT 600)
-    list(APPEND packaging_test_names packaging_unit_verify packaging_deb_install)
+             COMMAND bash ${packaging_tests}/deb_install_test.sh ${CMAKE_SOURCE_DIR}
+                     $<TARGET_FILE:qarvel_serve_files>)
+    set_tests_properties(packaging_deb_build packaging_deb_install PROPERTIES TIMEOUT 900)
+    list(APPEND packaging_test_names packaging_unit_verify packaging_deb_build packaging_deb_install)
   endif()
   set_tests_properties(${packaging_test_names} PROPERTIES LABELS packaging SKIP_RETURN_CODE 77)
 endif()

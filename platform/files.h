@@ -77,6 +77,10 @@ class File {
 [[nodiscard]] ApiRet CreateDir(const std::string& path);
 // Flushes a directory's entries (after creating or renaming files in it).
 [[nodiscard]] ApiRet SyncDirectory(const std::string& path);
+// Gives a regular file the permission bits `mode` through a descriptor of its
+// own: a link at the path is never followed (ERROR_ACCESS_DENIED, nothing
+// changes) and neither a FIFO nor a device is waited on or changed.
+[[nodiscard]] ApiRet SetFileMode(const std::string& path, uint32_t mode);
 
 // Absolute path made lexically: relative paths are taken against the current
 // directory, `\` becomes `/`, repeated separators collapse, `.` and `..` are

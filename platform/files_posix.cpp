@@ -263,6 +263,17 @@ ApiRet SyncDirectory(const std::string& path) {
   return NO_ERROR;
 }
 
+ApiRet SetFileMode(const std::string& path, uint32_t mode) {
+  if (BadPath(path)) return ERROR_INVALID_PARAMETER;
+  Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (file.get() < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : PathError(errno, path);
+  struct stat st;
+  if (::fstat(file.get(), &st) != 0) return MapErrno(errno);
+  if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (::fchmod(file.get(), static_cast<mode_t>(mode & 07777)) != 0) return MapErrno(errno);
+  return NO_ERROR;
+}
+
 ApiRet FullPathName(const std::string& path, std::string& full, size_t limit) {
   if (path.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
   std::string source;

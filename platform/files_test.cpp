@@ -112,6 +112,29 @@ TEST_F(FilesTest, CreatedFilesGetMode0644UnderTheUmask) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+TEST_F(FilesTest, SetFileModeChangesRegularFilesOnly) {
+  Write(dir / "f", "x");
+  EXPECT_EQ(SetFileMode(dir / "f", 0640), NO_ERROR);
+  struct stat st;
+  ASSERT_EQ(stat((dir / "f").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+
+  // Neither the file behind a link nor a FIFO (whose open would wait for a
+  // writer) is touched.
+  ASSERT_EQ(chmod((dir / "f").c_str(), 0600), 0);
+  ASSERT_EQ(symlink((dir / "f").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir / "d").c_str(), 0700), 0);
+  EXPECT_EQ(SetFileMode(dir / "link", 0644), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetFileMode(dir / "fifo", 0644), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetFileMode(dir / "d", 0755), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(SetFileMode(dir / "none", 0644), ERROR_FILE_NOT_FOUND);
+  for (const char* name : {"f", "fifo", "d"}) {
+    ASSERT_EQ(stat((dir / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u + (name[0] == 'd' ? 0100u : 0u)) << name;
+  }
+}
+
 TEST_F(FilesTest, AppendAfterSeekEndAndSize) {
   Write(dir / "log", "one\r\n");
   File file;

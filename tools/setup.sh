@@ -11,6 +11,7 @@ packages=(
   clang libclang-rt-14-dev
   hyperfine time
   systemd man-db groff-base adduser
+  build-essential debhelper dpkg-dev lintian acl logrotate
 )
 
 missing=()

@@ -38,6 +38,7 @@ const NameId kSettingKeyTable[] = {
     {25, "HookOnAddSpecJob"},
     {26, "HookOnAddJob"},
     {27, "HookOnExitJob"},
+    {50, "FileMode"},
     {29, nullptr},
 };
 
@@ -95,6 +96,8 @@ std::shared_ptr<const Settings> gPublished;
 // One value into its field; 0 or the code of what could not be stored.
 ApiRet StoreSetting(Settings& settings, SettingKey key, std::string_view value) {
   if (value.empty()) return ERROR_INVALID_PARAMETER;
+  uint32_t mode = 0;
+  if (key == SettingKey::FileMode && !ParseFileMode(value, mode)) return ERROR_INVALID_PARAMETER;
   if (uint16_t* number = settings.numberField(key)) {
     *number = ParseNumber16(value);
     return NO_ERROR;
@@ -263,6 +266,7 @@ const Text* Settings::textField(SettingKey key) const {
     case SettingKey::HookOnAddJob: return &HookOnAddJob;
     case SettingKey::HookOnExitJob: return &HookOnExitJob;
     case SettingKey::Directory: return &Directory;
+    case SettingKey::FileMode: return &FileMode;
     default: return nullptr;
   }
 }
@@ -295,6 +299,18 @@ const std::string& PresetLogFile() { return gPresetLogFile; }
 void SetPresetLogFileForTesting(const std::string& path) {
   gPresetLogOverride = path;
   if (!path.empty()) gPresetLogFile = path;
+}
+
+bool ParseFileMode(std::string_view text, uint32_t& mode) {
+  if (text.empty() || text.size() > 4) return false;
+  uint32_t bits = 0;
+  for (char c : text) {
+    if (c < '0' || c > '7') return false;
+    bits = bits * 8 + static_cast<uint32_t>(c - '0');
+  }
+  if (bits > 0777) return false;
+  mode = bits;
+  return true;
 }
 
 uint16_t HoldTimeSeconds(uint16_t minutes) {

@@ -48,6 +48,7 @@ enum class SettingKey : int32_t {
   HookOnExitJob = 27,
   Directory = 28,
   End = 29,
+  FileMode = 50,
 };
 
 using Text = std::optional<std::string>;
@@ -85,6 +86,7 @@ struct Settings {
   Text HookOnAddSpecJob;
   Text HookOnAddJob;
   Text HookOnExitJob;
+  Text FileMode;  // octal permission bits of delivered downloads, as written
   uint32_t Valid = 0;
 
   // The text field of a key, or null for a number key, End or a key this
@@ -133,6 +135,10 @@ void ValidateSettings(Settings& settings, bool linesOk);
 // empty value, a key that takes no value (End, or BinLog in a build without
 // it) or a path that cannot be formed (longer than kMaxPath).
 bool AssignSetting(Settings& settings, SettingKey key, std::string_view value);
+
+// The permission bits that a FileMode value names: one to four octal digits
+// up to 0777 (no set-id or sticky bit on a download). False otherwise.
+bool ParseFileMode(std::string_view text, uint32_t& mode);
 
 // The longest hold that fits the 16-bit HoldTime field once in seconds.
 constexpr uint16_t kMaxHoldTimeMinutes = 1092;

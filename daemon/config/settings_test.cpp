@@ -343,6 +343,32 @@ TEST_F(SettingsTest, AssignSettingStoresAsTheFileDoes) {
   EXPECT_EQ(AssignSetting(s, SettingKey::BinLog, "h.bin"), QARVEL_BINLOG == 1);
 }
 
+TEST_F(SettingsTest, FileModeTakesOctalPermissionBitsOnly) {
+  struct Case {
+    const char* value;
+    bool stored;
+    uint32_t mode;
+  } cases[] = {
+      {"0640", true, 0640}, {"600", true, 0600}, {"0", true, 0}, {"0777", true, 0777},
+      {"4755", false, 0},   // set-id and sticky bits are refused
+      {"01640", false, 0}, {"0648", false, 0}, {"rw-r-----", false, 0}, {"00640", false, 0},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    uint32_t mode = 01;
+    EXPECT_EQ(AssignSetting(s, SettingKey::FileMode, c.value), c.stored) << c.value;
+    EXPECT_EQ(ParseFileMode(c.value, mode), c.stored) << c.value;
+    if (c.stored) {
+      EXPECT_EQ(mode, c.mode) << c.value;
+    }
+  }
+  // A refused value makes the file invalid, like any value that cannot be stored.
+  EXPECT_EQ(load(base() + "FileMode 0640\n")->Valid, 1u);
+  std::unique_ptr<Settings> s = load(base() + "FileMode 0664x\n");
+  EXPECT_EQ(s->Valid, 0u);
+  EXPECT_FALSE(s->FileMode);
+}
+
 TEST(SettingsRecordTest, EveryKeyHasItsOwnField) {
   Settings s;
   std::vector<const void*> seen;

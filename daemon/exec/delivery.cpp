@@ -131,6 +131,16 @@ ApiRet MoveInto(const std::string& from, const std::string& to) {
   return MoveFile(from, to);
 }
 
+// A delivered download gets the mode the configuration names, whatever mode
+// its downloader gave it; one that the downloader did not leave is no fault of
+// this step.
+void ApplyFileMode(const std::string& log, const std::string& path, const Settings& settings) {
+  uint32_t mode = 0;
+  if (!settings.FileMode || !ParseFileMode(*settings.FileMode, mode)) return;
+  ApiRet rc = SetFileMode(path, mode);
+  if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) ReportOsError(log, rc, "%s", path.c_str());
+}
+
 #if QARVEL_BINLOG
 void StoreTotalLen(Job& job, uint32_t size) {
   if (QueueMutex == nullptr) {
@@ -172,6 +182,7 @@ uint32_t deliverJob(Job& job, const Settings& settings, RunControl* control) {
     return ERROR_INVALID_PARAMETER;
   }
   SlashesForward(*jobDir);
+  ApplyFileMode(log, *filePath, settings);
 
   uint32_t result = NO_ERROR;
   if (jobSpec.Path == PathMode::EMail) result = MailFile(job, settings, control);

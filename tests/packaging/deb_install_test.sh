@@ -1,30 +1,37 @@
 #!/usr/bin/env bash
-# The Debian package, end to end on this machine: build it with CPack, install
-# it with dpkg, check that every file is where the layout puts it, run the
-# installed daemon as the user qarvel on the installed configuration until it
-# has downloaded one job with the real curl, stop it with SIGTERM, then remove
-# and purge the package and check that nothing of it is left.
+# The Debian package's life on this machine: install it with dpkg; check the
+# layout, the accounts and the modes that keep submitters apart; let a
+# member of qarvel-submit queue a job that the installed daemon, run as
+# qarvel, downloads with the real curl from a local HTTP server; rotate the
+# log; upgrade the package over itself; remove it; purge it; install it again.
 #
 # Needs root; skips otherwise. Safe to repeat: a package left by an earlier,
 # interrupted run of this test is purged first; a qarvel package installed by
-# someone else makes the test skip rather than touch it.
-# Usage: deb_install_test.sh CPACK_CONFIG
+# someone else makes the test skip rather than touch it. The accounts this
+# test makes (and qarvel and qarvel-submit, when they were not there before)
+# go at its end.
+# Usage: deb_install_test.sh SOURCE_DIR SERVE_FILES
 set -u
-cpack_config="$1"
+source_dir="$1"
+serve_files="$2"
 marker=/var/tmp/qarvel-packaging-test.installed
+submitter=qrvtest-alice  # a member of qarvel-submit
+neighbour=qrvtest-bob    # another member
 
 skip() { echo "SKIP: $*"; exit 77; }
 fail() { echo "FAIL: $*"; [ -f "${log:-}" ] && { echo "--- $log"; cat "$log"; }; exit 1; }
 
 [ "$(id -u)" -eq 0 ] || skip "installing a package needs root"
-for tool in dpkg dpkg-deb cpack setpriv flock curl; do
+for tool in dpkg dpkg-deb setpriv flock curl getfacl useradd userdel; do
   command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
 done
+. "$(dirname "$0")/deb_package.sh"
+deb_package
 
 # One run at a time on this machine: both builds run this test, and an
 # operator may run it by hand meanwhile.
 exec 9>/var/tmp/qarvel-packaging-test.lock
-flock -w 200 9 || fail "another run of this test holds its lock"
+flock -w 500 9 || fail "another run of this test holds its lock"
 
 # dpkg refuses to work while another package operation (apt-get) runs: wait
 # for it rather than fail.
@@ -42,16 +49,28 @@ if known; then
   [ -f "$marker" ] || skip "a qarvel package that this test did not install is on this machine"
   dpkg_run -P qarvel >/dev/null || fail "cannot purge the package left by an earlier run"
 fi
+for account in "$submitter" "$neighbour"; do
+  userdel "$account" >/dev/null 2>&1
+done
+# Whether the service's account and group were there before this test; an
+# interrupted run left its own answer in the marker.
+had_user=$(getent passwd qarvel >/dev/null && echo yes)
+had_group=$(getent group qarvel-submit >/dev/null && echo yes)
+if [ -f "$marker" ]; then . "$marker"; fi
 
 work=$(mktemp -d)
-daemon_pid=""
 cleanup() {
-  if [ -n "$daemon_pid" ] && kill -0 "$daemon_pid" 2>/dev/null; then
-    kill -KILL "$daemon_pid" 2>/dev/null
-    wait "$daemon_pid" 2>/dev/null
-  fi
+  # Only this shell's own children that still run: the server and the daemon.
+  local pid
+  for pid in $(jobs -pr); do
+    kill -KILL "$pid" 2>/dev/null
+    wait "$pid" 2>/dev/null
+  done
   if known && [ -f "$marker" ]; then dpkg_run -P qarvel >/dev/null 2>&1; fi
   rm -f "$marker"
+  for account in "$submitter" "$neighbour"; do userdel "$account" >/dev/null 2>&1; done
+  [ -n "$had_user" ] || userdel qarvel >/dev/null 2>&1
+  [ -n "$had_group" ] || groupdel qarvel-submit >/dev/null 2>&1
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -65,28 +84,36 @@ wait_for() {
     sleep 0.2
   done
 }
+# Runs a command as an account with its groups, under the usual umask.
+as() {
+  local account="$1"; shift
+  (umask 022; setpriv --reuid="$account" --regid="$(id -g "$account")" --init-groups -- "$@")
+}
+# owner:group and the octal mode of a path.
+modes() { stat -c '%U:%G %a' "$1" 2>/dev/null; }
+expect_modes() { [ "$(modes "$2")" = "$1" ] || fail "$2 is $(modes "$2"), not $1"; }
 
-# --- the package ----------------------------------------------------------------
+# The folders and their modes as the package makes them, at every install.
+check_folders() {
+  expect_modes "qarvel:qarvel-submit 750" /var/spool/qarvel
+  local folder
+  for folder in /var/spool/qarvel/jobs /var/spool/qarvel/special; do
+    expect_modes "qarvel:qarvel-submit 3770" "$folder"
+    local acl
+    acl=$(getfacl -cp "$folder" 2>/dev/null)
+    for entry in default:user:qarvel:rwx default:group::--- default:other::---; do
+      grep -qx "$entry" <<<"$acl" || fail "$folder lacks the access entry $entry: $acl"
+    done
+  done
+  expect_modes "qarvel:qarvel-submit 2750" /var/spool/qarvel/incoming
+  expect_modes "qarvel:qarvel-submit 2750" /var/spool/qarvel/home
+  expect_modes "qarvel:adm 2750" /var/log/qarvel
+}
 
-cpack -G DEB --config "$cpack_config" -B "$work/pkg" >"$work/cpack.log" 2>&1 ||
-  { cat "$work/cpack.log"; fail "cpack could not build the package"; }
-deb=$(ls "$work"/pkg/qarvel_*.deb 2>/dev/null | head -n 1)
-[ -n "$deb" ] || fail "cpack made no qarvel_*.deb"
+# --- install ---------------------------------------------------------------------
 
-field() { dpkg-deb -f "$deb" "$1"; }
-[ "$(field Package)" = qarvel ] || fail "package name is '$(field Package)'"
-[[ "$(field Depends)" == *libregina3* ]] || fail "Depends lacks libregina3: $(field Depends)"
-[[ "$(field Depends)" == *adduser* ]] || fail "Depends lacks adduser: $(field Depends)"
-[ "$(field Recommends)" = "curl | wget" ] || fail "Recommends is '$(field Recommends)'"
-control=$(dpkg-deb -I "$deb")
-for script in postinst prerm postrm conffiles; do
-  grep -q " $script" <<<"$control" || fail "the package has no $script"
-done
-
-touch "$marker"
+printf 'had_user=%s\nhad_group=%s\n' "$had_user" "$had_group" > "$marker"
 dpkg_run -i "$deb" >"$work/dpkg-i.log" 2>&1 || { cat "$work/dpkg-i.log"; fail "dpkg -i failed"; }
-
-# --- the installed layout --------------------------------------------------------
 
 daemon=/usr/lib/qarvel/QarvelD
 [ -x "$daemon" ] && [ ! -L "$daemon" ] || fail "$daemon is not an executable file of its own"
@@ -95,107 +122,134 @@ for pair in QarvelD.cnf=/etc/qarvel/QarvelD.cnf QarvelD.confirm=/etc/qarvel/Qarv
   link="/usr/lib/qarvel/${pair%%=*}"
   [ "$(readlink "$link")" = "${pair#*=}" ] || fail "$link does not link to ${pair#*=}"
 done
-for file in /usr/bin/Annalyx /etc/qarvel/QarvelD.cnf /etc/qarvel/QarvelD.confirm \
-            /etc/qarvel/default.job /usr/lib/systemd/system/qarvel.service; do
-  [ -f "$file" ] || fail "$file is not installed"
-done
-# Manual pages and documentation are checked in the package itself: some
-# machines tell dpkg to leave /usr/share/man and /usr/share/doc out.
-contents=$(dpkg-deb -c "$deb")
-for file in /usr/share/man/man8/QarvelD.8.gz /usr/share/man/man1/Annalyx.1.gz \
-            /usr/share/man/man1/QarvelCtl.1.gz /usr/share/doc/qarvel/README.md \
-            /usr/share/doc/qarvel/index.md /usr/share/doc/qarvel/examples/QarvelD.cnf; do
-  grep -q " \.$file\$" <<<"$contents" || fail "the package lacks $file"
-done
 [ -d /etc/qarvel/hooks ] || fail "/etc/qarvel/hooks is not installed"
 conffiles=$(dpkg-query -W -f='${Conffiles}' qarvel)
-for file in /etc/qarvel/QarvelD.cnf /etc/qarvel/QarvelD.confirm /etc/qarvel/default.job; do
+for file in /etc/qarvel/QarvelD.cnf /etc/qarvel/QarvelD.confirm /etc/qarvel/default.job \
+            /etc/logrotate.d/qarvel; do
   grep -q "$file" <<<"$conffiles" || fail "$file is not a conffile"
 done
-grep -qx "ExecStart=$daemon" /usr/lib/systemd/system/qarvel.service ||
-  fail "the installed unit does not start $daemon"
-
-uid=$(id -u qarvel 2>/dev/null) || fail "postinst made no user qarvel"
-[ "$uid" -lt 1000 ] || fail "qarvel is not a system user (uid $uid)"
-for dir in /var/log/qarvel /var/lib/qarvel /var/spool/qarvel/jobs /var/spool/qarvel/special \
-           /var/spool/qarvel/incoming /var/spool/qarvel/home; do
-  [ "$(stat -c %U:%G "$dir" 2>/dev/null)" = qarvel:qarvel ] || fail "$dir is not owned by qarvel"
-done
-
+unit=/lib/systemd/system/qarvel.service
+grep -qx "ExecStart=$daemon" "$unit" || fail "the installed unit does not start $daemon"
 if command -v systemd-analyze >/dev/null 2>&1; then
-  verify=$(systemd-analyze verify /usr/lib/systemd/system/qarvel.service 2>&1 | grep -i qarvel)
+  verify=$(systemd-analyze verify "$unit" 2>&1 | grep -i qarvel)
   [ -z "$verify" ] || fail "systemd-analyze verify of the installed unit: $verify"
 fi
 
-banner=$("$daemon" --version)
-[ $? -eq 255 ] || fail "QarvelD --version did not exit with 255"
-[[ "$banner" == *"Qarvel Version: "* ]] || fail "no version banner: $banner"
+uid=$(id -u qarvel 2>/dev/null) || fail "postinst made no account qarvel"
+[ "$uid" -lt 1000 ] || fail "qarvel is not a system account (uid $uid)"
+[ "$(getent passwd qarvel | cut -d: -f6,7)" = /var/lib/qarvel:/usr/sbin/nologin ] ||
+  fail "qarvel's home and shell are $(getent passwd qarvel | cut -d: -f6,7)"
+gid=$(getent group qarvel-submit | cut -d: -f3)
+[ -n "$gid" ] && [ "$gid" -lt 1000 ] || fail "postinst made no system group qarvel-submit"
+! id -nG qarvel | grep -qw qarvel-submit || fail "the service account is a submitter"
+check_folders
 
-# --- the installed daemon runs -------------------------------------------------
+# --- a submitter queues a job ------------------------------------------------------
 
-# The daemon runs as qarvel, as the service runs it, on the installed
-# configuration found through the links beside it; only the socket lies in a
-# directory of the test's own. The job is in place before the start, so the
-# first scan takes it in.
+for account in "$submitter" "$neighbour"; do
+  useradd --system --no-create-home --shell /usr/sbin/nologin --groups qarvel-submit "$account" ||
+    fail "cannot make the test account $account"
+done
+
 mkdir -p "$work/www" "$work/run"
 chmod 0755 "$work" "$work/www"
-chown qarvel:qarvel "$work/run"
-chmod 0700 "$work/run"
 payload="installed daemon $$ $RANDOM"
 printf '%s\n' "$payload" > "$work/www/fetched.txt"
-chmod 0644 "$work/www/fetched.txt"
-jobs=/var/spool/qarvel/jobs
-printf 'User\tpkgtest\r\nURL\tfile://%s/www/fetched.txt\r\nPath\tnone\r\n' "$work" > "$jobs/.pkgtest.tmp"
-mv "$jobs/.pkgtest.tmp" "$jobs/pkgtest.job"
+"$serve_files" "$work/www" "$work/port" 2>"$work/http.err" &
+wait_for 10 test -s "$work/port" || fail "the HTTP server did not start: $(cat "$work/http.err")"
+url="http://127.0.0.1:$(cat "$work/port")/fetched.txt"
 
+# Written under another name and renamed, as submitters are told to.
+jobs=/var/spool/qarvel/jobs
+job="$jobs/alice.job"
+# The job's user is the submitter's login name.
+as "$submitter" sh -c 'printf "User\t%s\r\nURL\t%s\r\nPath\tnone\r\n" "$1" "$2" > "$3.tmp" && mv "$3.tmp" "$3"' \
+  - "$submitter" "$url" "$job" || fail "$submitter cannot drop a job file into $jobs"
+[ "$(stat -c %U "$job")" = "$submitter" ] || fail "the job file does not belong to $submitter"
+as "$neighbour" cat "$job" >/dev/null 2>&1 && fail "$neighbour can read $submitter's job file"
+as "$neighbour" mv "$job" "$jobs/taken.job" 2>/dev/null && fail "$neighbour can rename $submitter's job file"
+as "$neighbour" rm -f "$job" 2>/dev/null; [ -e "$job" ] || fail "$neighbour can delete $submitter's job file"
+as nobody ls "$jobs" >/dev/null 2>&1 && fail "an account outside qarvel-submit can list $jobs"
+
+# --- the installed daemon runs it ----------------------------------------------------
+
+# As the service runs it: as qarvel under the unit's umask, in the state
+# folder that systemd would make; only the socket lies in a folder of the
+# test's own. The job is in place before the start, so the first scan takes
+# it. The daemon ends with this shell, should the test be killed.
+install -d -o qarvel -g qarvel -m 0750 /var/lib/qarvel
+chown qarvel:qarvel "$work/run"
+chmod 0700 "$work/run"
 log=/var/log/qarvel/QarvelD.log
-env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin QARVEL_PIPE_DIR="$work/run" COMSPEC=/bin/sh \
-  setpriv --reuid=qarvel --regid=qarvel --init-groups -- "$daemon" >"$work/daemon.out" 2>&1 &
+(umask 0027; exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin QARVEL_PIPE_DIR="$work/run" COMSPEC=/bin/sh \
+  setpriv --reuid=qarvel --regid=qarvel --init-groups --pdeathsig KILL -- "$daemon") \
+  >"$work/daemon.out" 2>&1 &
 daemon_pid=$!
 
 fetched=/var/spool/qarvel/incoming/fetched.txt
 downloaded() { [ "$(cat "$fetched" 2>/dev/null)" = "$payload" ]; }
-finished() { [ ! -e "$jobs/pkgtest.job" ]; }
+finished() { [ ! -e "$job" ]; }
 wait_for 60 downloaded || fail "the installed daemon did not download the job"
 wait_for 60 finished || fail "the finished job's file is still in $jobs"
 grep -q "QarvelD started" "$log" || fail "the log through the link has no start line"
-[ "$(stat -c %U "$fetched")" = qarvel ] || fail "the download does not belong to qarvel"
+expect_modes "qarvel:qarvel-submit 640" "$fetched"
+as "$submitter" cat "$fetched" >/dev/null || fail "$submitter cannot read the download"
+as nobody cat "$fetched" >/dev/null 2>&1 && fail "an account outside qarvel-submit can read the download"
+expect_modes "qarvel:adm 640" "$log"
+as "$submitter" cat "$log" >/dev/null 2>&1 && fail "$submitter can read the log"
 
-if [ -x /usr/bin/QarvelCtl ]; then
-  answer=$(QARVEL_PIPE_DIR="$work/run" /usr/bin/QarvelCtl ping 2>&1) ||
-    fail "QarvelCtl ping failed: $answer"
-  [[ "$answer" == *"I am here!"* ]] || fail "QarvelCtl ping answered: $answer"
-fi
+answer=$(QARVEL_PIPE_DIR="$work/run" /usr/bin/QarvelCtl ping 2>&1) || fail "QarvelCtl ping failed: $answer"
+[[ "$answer" == *"I am here!"* ]] || fail "QarvelCtl ping answered: $answer"
 
 kill -TERM "$daemon_pid"
 wait "$daemon_pid"
 rc=$?
-daemon_pid=""
 [ $rc -eq 0 ] || fail "the daemon ended with $rc after SIGTERM"
 tail -n 1 "$log" | grep -q "QarvelD finished" || fail "the log does not end with the stop line"
-
-if [[ "$banner" == *"Compiled with BinLog"* ]]; then
+if [[ "$("$daemon" --version)" == *"Compiled with BinLog"* ]]; then
   history=$(/usr/bin/Annalyx /var/lib/qarvel/QarvelD.hst) || fail "Annalyx failed on the history"
-  grep -q 'pkgtest' <<<"$history" || fail "the history has no record of the job: $history"
+  grep -q "$submitter" <<<"$history" || fail "the history has no record of the job: $history"
 fi
 
-# --- remove, then purge ----------------------------------------------------------
+# The rotation leaves a new, empty log that adm reads and the daemon appends to.
+if command -v logrotate >/dev/null 2>&1; then
+  logrotate -f -s "$work/logrotate.state" /etc/logrotate.d/qarvel || fail "logrotate failed"
+  [ -s /var/log/qarvel/QarvelD.log.1 ] || fail "logrotate left no QarvelD.log.1"
+  expect_modes "qarvel:adm 640" "$log"
+fi
+
+# --- upgrade over itself, remove, purge, install again ----------------------------------
+
+echo "; changed here" >> /etc/qarvel/QarvelD.cnf
+as "$submitter" sh -c 'printf "User\t%s\r\nURL\t%s\r\n" "$1" "$2" > "$3"' - "$submitter" "$url" "$jobs/queued.job"
+dpkg_run -i "$deb" >"$work/dpkg-u.log" 2>&1 || { cat "$work/dpkg-u.log"; fail "the upgrade failed"; }
+grep -q '^; changed here' /etc/qarvel/QarvelD.cnf || fail "the upgrade lost the changed configuration"
+[ -e "$jobs/queued.job" ] || fail "the upgrade lost a queued job"
+check_folders
 
 dpkg_run -r qarvel >"$work/dpkg-r.log" 2>&1 || { cat "$work/dpkg-r.log"; fail "dpkg -r failed"; }
-for gone in "$daemon" /usr/bin/Annalyx /usr/lib/systemd/system/qarvel.service; do
+for gone in "$daemon" /usr/bin/Annalyx "$unit"; do
   [ ! -e "$gone" ] || fail "$gone is still there after dpkg -r"
 done
-[ -f /etc/qarvel/QarvelD.cnf ] || fail "dpkg -r removed the configuration"
+for kept in /etc/qarvel/QarvelD.cnf "$jobs/queued.job" "$log"; do
+  [ -e "$kept" ] || fail "dpkg -r removed $kept"
+done
 
 dpkg_run -P qarvel >"$work/dpkg-p.log" 2>&1 || { cat "$work/dpkg-p.log"; fail "dpkg -P failed"; }
-rm -f "$marker"
 ! known || fail "dpkg still knows the package after the purge"
-for gone in /usr/lib/qarvel /etc/qarvel /var/log/qarvel /var/lib/qarvel /var/spool/qarvel \
-            /etc/systemd/system/multi-user.target.wants/qarvel.service; do
+for gone in /usr/lib/qarvel /etc/qarvel /etc/logrotate.d/qarvel /var/log/qarvel /var/lib/qarvel \
+            /var/spool/qarvel /etc/systemd/system/multi-user.target.wants/qarvel.service; do
   [ ! -e "$gone" ] && [ ! -L "$gone" ] || fail "$gone is still there after the purge"
 done
-! getent passwd qarvel >/dev/null || fail "the user qarvel is still there after the purge"
-! getent group qarvel >/dev/null || fail "the group qarvel is still there after the purge"
+getent passwd qarvel >/dev/null || fail "the purge deleted the account qarvel"
+getent group qarvel-submit >/dev/null || fail "the purge deleted the group qarvel-submit"
 left=$(ls /var/lib/systemd/deb-systemd-helper-enabled 2>/dev/null | grep -i qarvel)
 [ -z "$left" ] || fail "enable state left after the purge: $left"
-echo "ok: $deb installed, ran, removed and purged"
+
+dpkg_run -i "$deb" >"$work/dpkg-again.log" 2>&1 ||
+  { cat "$work/dpkg-again.log"; fail "installing again after the purge failed"; }
+[ "$(id -u qarvel)" = "$uid" ] || fail "installing again made a new account qarvel"
+check_folders
+dpkg_run -P qarvel >/dev/null 2>&1 || fail "the last purge failed"
+rm -f "$marker"
+echo "ok: $deb installed, ran a submitter's job, upgraded, removed, purged and installed again"
