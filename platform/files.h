@@ -67,6 +67,10 @@ class File {
 [[nodiscard]] ApiRet QueryPathExists(const std::string& path);
 // Size of a regular file; ERROR_FILE_NOT_FOUND for a missing path or a directory.
 [[nodiscard]] ApiRet QueryFileSize(const std::string& path, uint64_t& bytes);
+// The same for a file that someone else may have placed: opened without
+// following a link and without blocking, and measured on the descriptor;
+// ERROR_ACCESS_DENIED for a link or anything but a regular file.
+[[nodiscard]] ApiRet QueryFileSizeNoFollow(const std::string& path, uint64_t& bytes);
 [[nodiscard]] ApiRet DeleteFile(const std::string& path);
 // Renames without ever replacing: ERROR_ACCESS_DENIED when the target exists,
 // ERROR_NOT_SAME_DEVICE across file systems.

@@ -207,6 +207,18 @@ ApiRet QueryFileSize(const std::string& path, uint64_t& bytes) {
   return NO_ERROR;
 }
 
+ApiRet QueryFileSizeNoFollow(const std::string& path, uint64_t& bytes) {
+  if (BadPath(path)) return ERROR_INVALID_PARAMETER;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : PathError(errno, path);
+  struct stat st;
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  ::close(fd);
+  if (!regular) return ERROR_ACCESS_DENIED;
+  bytes = static_cast<uint64_t>(st.st_size);
+  return NO_ERROR;
+}
+
 ApiRet DeleteFile(const std::string& path) {
   if (BadPath(path)) return ERROR_INVALID_PARAMETER;
   if (::unlink(path.c_str()) != 0) return PathError(errno, path);

@@ -19,10 +19,7 @@ namespace {
 constexpr uint32_t kWasRunning = 256;  // markHold, markDelete: its download was killed
 constexpr uint32_t kNotHolded = 128;   // markUnhold: the job was not on hold
 
-// The order in which the full listing walks the queue's lists, and the one
-// of the status listing of all jobs.
-constexpr JobStatus kQueueOrder[] = {JobStatus::Exited, JobStatus::Active, JobStatus::Suspended,
-                                     JobStatus::Holded, JobStatus::Passive};
+// The order in which the status listing of all jobs walks the queue's lists.
 constexpr JobStatus kAllJobsOrder[] = {JobStatus::Active, JobStatus::Exited, JobStatus::Suspended,
                                        JobStatus::Holded, JobStatus::Passive};
 
@@ -38,9 +35,27 @@ Job* FindByUrl(const Text& url) {
   return DaemonQueue->find(std::nullopt, url);
 }
 
+// The job whose file has this name (exactly); none for a name that is not
+// one path component. Called with QueueMutex held.
+Job* FindById(const std::string& name) {
+  if (DaemonQueue == nullptr || !IsSafePathComponent(name)) return nullptr;
+  for (JobStatus listed : kListingOrder) {
+    for (Job* job = DaemonQueue->list(listed).head(); job != nullptr; job = job->next)
+      if (PipeRequest::jobId(*job) == name) return job;
+  }
+  return nullptr;
+}
+
 void LogMessage(uint32_t n) { WriteLog(CurrentLogFile(), 0, "%s", MessageText(n)); }
 
 }  // namespace
+
+std::optional<std::string> PipeRequest::requiredParameter() {
+  std::string given = parameter();
+  if (!given.empty()) return given;
+  say(49);
+  return std::nullopt;
+}
 
 uint32_t PipeRequest::ping() {
   say(59);
@@ -95,7 +110,7 @@ uint32_t PipeRequest::listQueue() {
   answer_.reserve(answer_.size() + static_cast<size_t>(JobCount()) * 128 + 64);
   TimeStamps stamps;
   uint32_t lines = 0;
-  for (JobStatus listed : kQueueOrder) {
+  for (JobStatus listed : kListingOrder) {
     for (const Job* job = DaemonQueue->list(listed).head(); job != nullptr; job = job->next) {
       appendJobLine(answer_, *job, stamps);
       ++lines;
@@ -113,11 +128,9 @@ uint32_t PipeRequest::deleteJob(bool withUser) {
       return 0;
     }
   }
-  std::string given = parameter();
-  if (given.empty()) {
-    say(49);
-    return 0;
-  }
+  std::optional<std::string> required = requiredParameter();
+  if (!required) return 0;
+  const std::string& given = *required;
   Text user;
   std::string urlText = given;
   if (withUser) {
@@ -138,14 +151,7 @@ uint32_t PipeRequest::deleteJob(bool withUser) {
     say(63);
     return 0;
   }
-  if (withUser) {
-    sayText("::\n");
-    sayText(formatJobLine(*job));
-    sayText("::\n");
-  } else {
-    sayText(given);
-  }
-  say(DaemonQueue->markDelete(*job) == kWasRunning ? 50 : 51);
+  markAndAnswer(*job, JobCommand::Delete, withUser ? "::\n" + formatJobLine(*job) + "::\n" : given);
   return 0;
 }
 
@@ -154,11 +160,9 @@ uint32_t PipeRequest::holdByUrl() { return markByUrl(true); }
 uint32_t PipeRequest::releaseByUrl() { return markByUrl(false); }
 
 uint32_t PipeRequest::markByUrl(bool hold) {
-  std::string given = parameter();
-  if (given.empty()) {
-    say(49);
-    return 0;
-  }
+  std::optional<std::string> required = requiredParameter();
+  if (!required) return 0;
+  const std::string& given = *required;
   Text url = CanonicalUrl(given);
   SemLock lock(*QueueMutex);
   Job* job = FindByUrl(url);
@@ -166,11 +170,45 @@ uint32_t PipeRequest::markByUrl(bool hold) {
     say(63);
     return 0;
   }
-  sayText(*url);
-  if (hold)
-    say(DaemonQueue->markHold(*job) == kWasRunning ? 54 : 55);
-  else
-    say(DaemonQueue->markUnhold(*job) == kNotHolded ? 96 : 97);
+  markAndAnswer(*job, hold ? JobCommand::Hold : JobCommand::Unhold, *url);
+  return 0;
+}
+
+void PipeRequest::markAndAnswer(Job& job, JobCommand command, std::string_view echo) {
+  sayText(echo);
+  switch (command) {
+    case JobCommand::Hold: say(DaemonQueue->markHold(job) == kWasRunning ? 54 : 55); break;
+    case JobCommand::Unhold: say(DaemonQueue->markUnhold(job) == kNotHolded ? 96 : 97); break;
+    default: say(DaemonQueue->markDelete(job) == kWasRunning ? 50 : 51); break;
+  }
+}
+
+uint32_t PipeRequest::markById(JobCommand command) {
+  // A delete tells of an empty queue first, as the delete by URL does.
+  SemLock lock(*QueueMutex);
+  if (command == JobCommand::Delete && JobCount() == 0) {
+    say(48);
+    return 0;
+  }
+  std::optional<std::string> required = requiredParameter();
+  if (!required) return 0;
+  const std::string& given = *required;
+  Job* job = FindById(given);
+  if (job == nullptr) {
+    say(63);
+    return 0;
+  }
+  // The answer names the job by its URL, as the URL forms do.
+  markAndAnswer(*job, command, job->jobSpec.URL.value_or(""));
+  return 0;
+}
+
+uint32_t PipeRequest::listJson() {
+  {
+    SemLock lock(*QueueMutex);
+    sayText(formatQueueJson(DaemonQueue));
+  }
+  sayText("\n\x1B");
   return 0;
 }
 

@@ -40,6 +40,10 @@ constexpr CommandRow kCommandTable[] = {
     {0x08, 0x80, kAny, false, [](PipeRequest& r) { return r.listQueue(); }},
     {0x08, 0x40, kAny, true, [](PipeRequest& r) { return r.deleteJob(true); }},
     {0x08, 0x20, kAny, false, [](PipeRequest& r) { return r.version(); }},
+    {0x04, 0x80, kAny, false, [](PipeRequest& r) { return r.listJson(); }},
+    {0x04, 0x40, kAny, true, [](PipeRequest& r) { return r.markById(JobCommand::Hold); }},
+    {0x04, 0x20, kAny, true, [](PipeRequest& r) { return r.markById(JobCommand::Unhold); }},
+    {0x04, 0x10, kAny, true, [](PipeRequest& r) { return r.markById(JobCommand::Delete); }},
 };
 
 bool AllSet(uint8_t bits, uint8_t wanted) { return (bits & wanted) == wanted; }

@@ -13,7 +13,13 @@
 //                   0x10 daemon commands, 0x08 listing commands
 //   5       4       parameter length, unsigned 32-bit little-endian
 //   9       length  parameter, code page 866 text without terminator: a file
-//                   path, a URL or "user::url"
+//                   path, a URL, "user::url" or a job file's name
+//
+// Group 0x04 holds the commands for scripts, beside the operator's: 0x80
+// ListJson (the queue as one UTF-8 JSON document, see job_json.cpp, closed by
+// a line feed and ESC), and 0x40 HoldById, 0x20 ReleaseById, 0x10 DeleteById,
+// whose parameter is the name of the job's file and whose answers are those
+// of the URL forms.
 //
 // The dispatcher runs the first row of its command table whose flag bits are
 // all set in the request. Commands without a parameter ignore the length. A
@@ -41,7 +47,13 @@
 #include "daemon/config/text_helpers.h"
 #include "daemon/queue/job.h"
 
+class JobQueue;
+class JsonWriter;
 class LocalPipe;
+
+// The order in which the full listings walk the queue's lists.
+inline constexpr JobStatus kListingOrder[] = {JobStatus::Exited, JobStatus::Active, JobStatus::Suspended,
+                                              JobStatus::Holded, JobStatus::Passive};
 
 constexpr size_t kRequestHeaderSize = 9;
 
@@ -69,12 +81,20 @@ class PipeRequest {
   uint32_t listQueue();
   uint32_t version();
   uint32_t notRealized();
+  uint32_t listJson();
+  uint32_t markById(JobCommand command);  // Hold, Unhold or Delete
 
   // "user status count url dd-mm-YYYY_HH:MM:SS dd-mm-YYYY_HH:MM:SS\n": the
   // line by which listings show one job (times in local time).
   static std::string formatJobLine(const Job& job);
   // The same line appended to `out`, with the stamps of one listing.
   static void appendJobLine(std::string& out, const Job& job, TimeStamps& stamps);
+  // The name of the job's file, by which scripts address the job.
+  static std::string jobId(const Job& job);
+  // One job as a JSON object, and the whole queue (none: empty) as the
+  // ListJson document. Called with QueueMutex held.
+  static void appendJobJson(JsonWriter& json, const Job& job);
+  static std::string formatQueueJson(const JobQueue* queue);
 
   // The request from its marker on, or null when the read held no marker.
   const char* data = nullptr;
@@ -88,8 +108,13 @@ class PipeRequest {
   bool parameterComplete() const;
   // The parameter as text, ending at its first NUL byte.
   std::string parameter() const;
+  // The parameter; none, having answered message 49, when it is empty.
+  std::optional<std::string> requiredParameter();
   // HoldByUrl (`hold`) and ReleaseByUrl.
   uint32_t markByUrl(bool hold);
+  // Marks a job found by a job command (Hold, Unhold or Delete) and answers
+  // as the URL commands do, after `echo`. Called with QueueMutex held.
+  void markAndAnswer(Job& job, JobCommand command, std::string_view echo);
 
   // Appends catalog message `n` formatted with the arguments.
   void say(uint32_t n, ...);

@@ -7,6 +7,7 @@
 #include "daemon/core/globals.h"
 #include "daemon/exec/command_template.h"
 #include "daemon/exec/delivery.h"
+#include "daemon/exec/download_progress.h"
 #include "daemon/log/log.h"
 #include "daemon/queue/job.h"
 #include "daemon/queue/queshed.h"
@@ -40,6 +41,7 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control) {
   // A downloader that cannot write its log says so through its exit code.
   (void)MakeDirs(*jobSpec.Log, false);
   results.download = runCommand(command, job, control);
+  RecordDownloadedBytes(job);
   // A download that was stopped counts as killed even when the downloader
   // caught the signal and ended with 0.
   if (results.download == NO_ERROR && control && control->stopped()) {

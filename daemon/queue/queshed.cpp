@@ -197,6 +197,7 @@ JobQueue::JobPtr JobQueue::takeOutActive(Job& job) {
 
 void JobQueue::placePassive(JobPtr job) {
   job->Status = JobStatus::Passive;
+  if (job->Count == 0) job->NextRunTime = 0;  // a retry keeps its time
   append(passive_, std::move(job));
 }
 
@@ -204,6 +205,7 @@ void JobQueue::placeActive(JobPtr job) {
   job->jobSpec.RC = kRunUnderWay;
   job->Status = JobStatus::Active;
   job->BeginTime = CalendarTime();
+  job->NextRunTime = 0;
   job->QueueAction = JobCommand::None;
 #if QARVEL_BINLOG
   if (job->history.BeginTime == 0) job->history.BeginTime = job->BeginTime;
@@ -223,18 +225,23 @@ void JobQueue::placeActive(JobPtr job) {
 
 void JobQueue::placeExited(JobPtr job) {
   job->Status = JobStatus::Exited;
+  job->NextRunTime = 0;
   append(exited_, std::move(job));
 }
 
 void JobQueue::placeSuspended(JobPtr job) {
   ++job->Count;
   job->Status = JobStatus::Suspended;
+  // It turns passive in this pass and starts in the next one.
+  job->NextRunTime = static_cast<int32_t>(CalendarTime() + SettingsNow()->LocalInterval);
   append(suspended_, std::move(job));
 }
 
 void JobQueue::placeHolded(JobPtr job) {
   job->Status = JobStatus::Holded;
   job->EndTime = CalendarTime();  // the hold begins now
+  // The pass releases a hold that has lasted longer than HoldTime.
+  job->NextRunTime = static_cast<int32_t>(job->EndTime + SettingsNow()->HoldTime + 1);
   append(holded_, std::move(job));
 }
 
@@ -370,6 +377,7 @@ bool JobQueue::complete(Job& job, uint32_t downloadResult, uint32_t deliveryResu
   QueueLock lock;
   JobPtr ended = takeOutActive(job);
   ended->jobSpec.RC = downloadResult;
+  ended->ExitCode = downloadResult;
   ended->jobSpec.RCConfirm = deliveryResult;
   ended->EndTime = CalendarTime();
   hotJob_ = ended.get();

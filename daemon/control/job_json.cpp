@@ -1,0 +1,69 @@
+// The queue as one JSON document, for scripts: the ListJson answer.
+//
+//   {"version":1,"jobs":[{"id":"alice.1.job","user":"alice","status":"active",
+//     "count":0,"url":"http://h/a","begin":"2026-12-25T23:59:59Z","end":...,
+//     "pid":4242,"bytes":1048576,"exit":null,"next":null}, ...]}
+//
+// Texts are the queue's code page 866 bytes as UTF-8; times are UTC.
+#include <string_view>
+
+#include "common/json/code_page_866.h"
+#include "common/json/json_writer.h"
+#include "daemon/control/pipe_request.h"
+#include "daemon/exec/download_progress.h"
+#include "daemon/queue/queshed.h"
+
+namespace {
+
+constexpr int kSchemaVersion = 1;
+
+std::string Utf8(const Text& text) { return text ? Cp866ToUtf8(*text) : std::string(); }
+
+void Time(JsonWriter& json, int32_t seconds) {
+  if (seconds == 0)
+    json.null();
+  else
+    json.string(IsoUtcTime(seconds));
+}
+
+}  // namespace
+
+std::string PipeRequest::jobId(const Job& job) {
+  if (!job.jobSpec.FileJobName) return {};
+  std::string_view path = *job.jobSpec.FileJobName;
+  size_t slash = path.rfind('/');
+  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+void PipeRequest::appendJobJson(JsonWriter& json, const Job& job) {
+  const bool active = job.Status == JobStatus::Active;
+  const uint32_t pid = job.PID.load();
+  json.beginObject();
+  json.key("id").string(Cp866ToUtf8(jobId(job)));
+  json.key("user").string(Utf8(job.jobSpec.User));
+  json.key("status").string(JobStatusName(job.Status));
+  json.key("count").number(job.Count);
+  json.key("url").string(Utf8(job.jobSpec.URL));
+  json.key("begin");
+  Time(json, job.BeginTime);
+  json.key("end");
+  Time(json, job.EndTime);
+  json.key("pid").number(active && pid != 0 ? std::optional<uint32_t>(pid) : std::nullopt);
+  // A running download is measured now; any other job tells how its last one ended.
+  json.key("bytes").number(active ? DownloadedBytesNow(job.jobSpec) : job.DownloadedBytes);
+  json.key("exit").number(job.ExitCode);
+  json.key("next");
+  Time(json, job.NextRunTime);
+  json.endObject();
+}
+
+std::string PipeRequest::formatQueueJson(const JobQueue* queue) {
+  JsonWriter json;
+  json.beginObject().key("version").number(kSchemaVersion).key("jobs").beginArray();
+  for (JobStatus listed : kListingOrder) {
+    if (queue == nullptr) break;
+    for (const Job* job = queue->list(listed).head(); job != nullptr; job = job->next) appendJobJson(json, *job);
+  }
+  json.endArray().endObject();
+  return json.text();
+}

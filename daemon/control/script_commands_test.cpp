@@ -1,0 +1,207 @@
+// The commands for scripts: the queue as JSON, and jobs addressed by the name
+// of their file. Answers are read as a client receives them over the socket.
+#include <cstdlib>
+#include <ctime>
+#include <map>
+
+#include "common/json/json_reader.h"
+#include "common/json/json_writer.h"
+#include "daemon/control/control_test_fixture.h"
+#include "daemon/control/pipe_request.h"
+
+namespace control_test {
+namespace {
+
+constexpr uint8_t kScriptGroup = 0x04;
+constexpr int32_t kBegin = 1000000000;  // 2001-09-09T01:46:40Z
+constexpr int32_t kEnd = 1000003600;
+
+std::string ListJson() { return Request(kScriptGroup, 0x80); }
+std::string HoldById(std::string_view id) { return Request(kScriptGroup, 0x40, 0, id); }
+std::string ReleaseById(std::string_view id) { return Request(kScriptGroup, 0x20, 0, id); }
+std::string DeleteById(std::string_view id) { return Request(kScriptGroup, 0x10, 0, id); }
+
+// Every member of a job, in its order, with its value as JSON text.
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+std::string AsJson(const JsonValue& value) {
+  switch (value.type) {
+    case JsonValue::Type::kNull: return "null";
+    case JsonValue::Type::kString: return JsonQuoted(value.text);
+    case JsonValue::Type::kNumber: return value.text;
+    default: return "?";
+  }
+}
+
+Fields FieldsOf(const JsonValue& job) {
+  Fields fields;
+  for (const auto& [name, value] : job.members) fields.emplace_back(name, AsJson(value));
+  return fields;
+}
+
+std::string Iso(int64_t seconds) { return JsonQuoted(IsoUtcTime(seconds)); }
+
+class ScriptCommandsTest : public ControlTest {
+ protected:
+  void SetUp() override {
+    ControlTest::SetUp();
+    startServer();
+  }
+
+  // The ListJson document, which Python's JSON reader must take as well.
+  JsonValue listing() {
+    std::string answer = ask(ListJson());
+    EXPECT_TRUE(answer.ends_with("\n\x1b"));
+    std::string document = answer.substr(0, answer.size() - 2);
+    EXPECT_EQ(document.find_first_of("\x1b\n"), std::string::npos);
+    WriteFileText(dir_ + "/listing.json", document);
+    EXPECT_EQ(std::system(("python3 -m json.tool " + dir_ + "/listing.json >/dev/null").c_str()), 0)
+        << document;
+    std::optional<JsonValue> parsed = ParseJson(document);
+    EXPECT_TRUE(parsed) << document;
+    if (!parsed) return {};
+    EXPECT_EQ(AsJson(*parsed->find("version")), "1");
+    return *parsed;
+  }
+  // The fields of the job with this id in a fresh listing.
+  Fields job(const std::string& id) {
+    JsonValue all = listing();
+    const JsonValue* jobs = all.find("jobs");
+    if (jobs == nullptr) return {};
+    for (const JsonValue& one : jobs->items)
+      if (one.find("id") != nullptr && one.find("id")->text == id) return FieldsOf(one);
+    ADD_FAILURE() << "no job " << id;
+    return {};
+  }
+  Fields expected(const std::string& id, const std::string& user, const std::string& status, int count,
+                  const std::string& url, const std::string& pid, const std::string& bytes,
+                  const std::string& exit, const std::string& next, int32_t begin = kBegin,
+                  int32_t end = kEnd) {
+    return {{"id", JsonQuoted(id)},          {"user", JsonQuoted(user)}, {"status", JsonQuoted(status)},
+            {"count", std::to_string(count)}, {"url", JsonQuoted(url)},   {"begin", Iso(begin)},
+            {"end", Iso(end)},                {"pid", pid},               {"bytes", bytes},
+            {"exit", exit},                   {"next", next}};
+  }
+  Job* byId(const std::string& id) {
+    SemLock lock(*QueueMutex);
+    for (JobStatus status : kListingOrder)
+      for (Job* j = queue_->list(status).head(); j; j = j->next)
+        if (PipeRequest::jobId(*j) == id) return j;
+    return nullptr;
+  }
+  JobStatus statusOf(Job* job) {
+    SemLock lock(*QueueMutex);
+    return job->Status;
+  }
+};
+
+TEST_F(ScriptCommandsTest, ListJsonTellsEveryFactOfAJobInEachState) {
+  EXPECT_EQ(ask(ListJson()), "{\"version\":1,\"jobs\":[]}\n\x1b");
+  Job* a = addJob("alice", "http://h/a");
+  Job* b = addJob("bob", "http://h/b");
+  schedule();  // both run
+  Job* c = addJob("carol", "http://h/c");
+  WriteFileText(dir_ + "/down/a", "12345");  // what alice's download has written so far
+  a->PID.store(4242);
+  for (Job* j : {a, b, c}) setTimes(j, kBegin, kEnd);
+  EXPECT_EQ(job("alice.1.job"), expected("alice.1.job", "alice", "active", 0, "http://h/a", "4242", "5", "null", "null"));
+  EXPECT_EQ(job("carol.3.job"), expected("carol.3.job", "carol", "passive", 0, "http://h/c", "null", "null", "null", "null"));
+
+  // The run ended with 7: exited until the next pass.
+  ASSERT_TRUE(queue_->complete(*a, 7, 0));
+  setTimes(a, kBegin, kEnd);
+  EXPECT_EQ(job("alice.1.job"), expected("alice.1.job", "alice", "exited", 0, "http://h/a", "null", "null", "7", "null"));
+
+  // The pass turns the failure into a wait for the retry at the next pass.
+  const time_t before = time(nullptr);
+  schedule();
+  const time_t after = time(nullptr);
+  Fields retry = job("alice.1.job");
+  ASSERT_EQ(retry.size(), 11u);
+  EXPECT_EQ(retry[2].second, JsonQuoted("passive"));
+  EXPECT_EQ(retry[3].second, "1");
+  EXPECT_EQ(retry[9].second, "7");
+  EXPECT_TRUE(retry[10].second == Iso(before + 60) || retry[10].second == Iso(after + 60)) << retry[10].second;
+
+  // Held by its id while it runs: killed, then held until HoldTime has passed.
+  EXPECT_EQ(ask(HoldById("bob.2.job")), "http://h/b" + Msg(54));
+  ASSERT_TRUE(WaitFor([&] { return statusOf(b) == JobStatus::Exited; }));
+  schedule();
+  ASSERT_EQ(statusOf(b), JobStatus::Holded);
+  int32_t heldAt;
+  {
+    SemLock lock(*QueueMutex);
+    heldAt = b->EndTime;
+  }
+  EXPECT_EQ(job("bob.2.job"), expected("bob.2.job", "bob", "holded", 0, "http://h/b", "null", "null", "3",
+                                        Iso(heldAt + 3600 + 1), b->BeginTime, heldAt));
+
+  // Suspended lasts only inside a pass; its object is built the same way.
+  Job suspended;
+  suspended.jobSpec.FileJobName = dir_ + "/jobs/dave.job";
+  suspended.jobSpec.User = "dave";
+  suspended.jobSpec.URL = "http://h/d";
+  suspended.Status = JobStatus::Suspended;
+  suspended.Count = 2;
+  suspended.BeginTime = kBegin;
+  suspended.EndTime = kEnd;
+  suspended.ExitCode = 1;
+  suspended.DownloadedBytes = 0;
+  suspended.NextRunTime = kEnd + 5;
+  JsonWriter json;
+  PipeRequest::appendJobJson(json, suspended);
+  std::optional<JsonValue> parsed = ParseJson(json.text());
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(FieldsOf(*parsed), expected("dave.job", "dave", "suspended", 2, "http://h/d", "null", "0", "1", Iso(kEnd + 5)));
+}
+
+TEST_F(ScriptCommandsTest, TextsComeAsUtf8) {
+  // "Иван" in code page 866: the user, and so the name of the job's file.
+  Job* job = addJob("\x88\xA2\xA0\xAD", "http://h/a");
+  ASSERT_NE(job, nullptr);
+  Fields fields = this->job("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD.1.job");
+  ASSERT_EQ(fields.size(), 11u);
+  EXPECT_EQ(fields[1].second, "\"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\"");
+}
+
+TEST_F(ScriptCommandsTest, JobsAddressedByTheNameOfTheirFile) {
+  EXPECT_EQ(ask(DeleteById("none.job")), Msg(48));  // an empty queue first, as the URL form
+  addJob("alice", "http://h/a");
+  addJob("bob", "http://h/b");
+  addJob("carol", "http://h/c");
+  schedule();  // alice and bob run
+  struct Case {
+    std::string request;
+    std::string answer;
+  } cases[] = {
+      {HoldById(""), Msg(49)},
+      {ReleaseById(""), Msg(49)},
+      {DeleteById(""), Msg(49)},
+      {HoldById("nobody.job"), Msg(63)},
+      {HoldById("ALICE.1.JOB"), Msg(63)},          // names compare exactly
+      {HoldById("../jobs/alice.1.job"), Msg(63)},  // one path component only
+      {HoldById("carol.3.job"), "http://h/c" + Msg(55)},
+      {ReleaseById("alice.1.job"), "http://h/a" + Msg(96)},
+      {DeleteById("bob.2.job"), "http://h/b" + Msg(50)},
+      {DeleteById("carol.3.job"), "http://h/c" + Msg(51)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ask(c.request), c.answer) << c.request.substr(9);
+  EXPECT_EQ(runner_.killCount(), 1u);
+
+  Job* alice = byId("alice.1.job");
+  EXPECT_EQ(ask(HoldById("alice.1.job")), "http://h/a" + Msg(54));
+  ASSERT_TRUE(WaitFor([&] { return statusOf(alice) == JobStatus::Exited; }));
+  schedule();
+  EXPECT_EQ(ask(ReleaseById("alice.1.job")), "http://h/a" + Msg(97));
+}
+
+TEST_F(ScriptCommandsTest, NewGroupLeavesTheOtherRowsAlone) {
+  EXPECT_EQ(ask(Request(kScriptGroup, 0x08)), Msg(57));
+  EXPECT_EQ(ask(Request(kScriptGroup, 0x80, 0x01)), Msg(59));  // ping still wins
+  // A parameter that reaches past the bytes read is refused.
+  std::string cut = HoldById("alice.1.job");
+  EXPECT_EQ(ask(cut.substr(0, cut.size() - 3)), Msg(57));
+}
+
+}  // namespace
+}  // namespace control_test

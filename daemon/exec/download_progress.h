@@ -1,0 +1,20 @@
+// How far a job's download has come: the size of the file its downloader
+// writes (the job directory and File), measured without following a link,
+// since the folder may belong to the job's user.
+//
+// DownloadedBytesNow reads only the job's texts, which do not change while
+// the job is queued; call it with QueueMutex held like every reader of a
+// queued job. RecordDownloadedBytes takes QueueMutex itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "daemon/queue/job.h"
+
+// The file's size now; none when there is no regular file (yet).
+std::optional<uint64_t> DownloadedBytesNow(const JobSpec& jobSpec);
+
+// Keeps the size in job.DownloadedBytes: called by the run once its download
+// has ended, before the delivery moves the file away.
+void RecordDownloadedBytes(Job& job);
