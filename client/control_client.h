@@ -1,6 +1,7 @@
 // QarvelCtl, the operator's control client: its sub-commands and the request
-// each one sends, one conversation with the daemon over the control pipe, and
-// the code page conversion between the daemon's texts and the terminal's.
+// each one sends, one conversation with the daemon over the control pipe, the
+// outcome an answer stands for, the views of the JSON listing, and the code
+// page conversion between the daemon's texts and the terminal's.
 //
 // One thread; nothing is kept between calls.
 #pragma once
@@ -17,28 +18,53 @@
 // takes 1024 bytes, the header 9 of them.
 constexpr size_t kMaxParameter = 1015;
 
+// The exit status of a run, by what the daemon's answer says.
+enum ExitStatus : int {
+  kExitDone = 0,
+  kExitNoDaemon = 1,   // no daemon answered, or it broke off its answer
+  kExitUsage = 2,      // a wrong command line
+  kExitNoSuchJob = 3,  // no job matches (or the queue is empty)
+  kExitRefused = 4,    // the parameter is missing or malformed, or the request unknown
+  kExitFailed = 5,     // the daemon could not do it (a job file not copied)
+};
+
 enum class ParameterKind {
   kNone,
-  kText,  // a URL or "user::url", in the daemon's code page
+  kText,  // a URL, "user::url" or a job's id, in the daemon's code page
   kFile,  // a path, sent as an absolute path of this machine
+};
+
+// What is made of the answer.
+enum class AnswerView {
+  kText,   // printed as it came
+  kJson,   // the JSON listing, printed as it came (UTF-8)
+  kTsv,    // the JSON listing as tab-separated lines
+  kWatch,  // the JSON listing, asked for again every second
 };
 
 struct ClientCommand {
   const char* name;
+  const char* flag;      // the option that picks this form ("--json"), or null
   const char* argument;  // the argument's name in the help, or null
   ParameterKind parameter;
   uint8_t group;
   uint8_t command;
   uint8_t option;
+  AnswerView view;
   const char* help;
 };
 
 std::span<const ClientCommand> ClientCommands();
-const ClientCommand* FindClientCommand(std::string_view name);
+// The command of this name and form (`flag` empty for the plain form).
+const ClientCommand* FindClientCommand(std::string_view name, std::string_view flag = {});
 
 // The request bytes: marker, option, command, reserved, group, parameter
 // length (little-endian) and the parameter.
 std::string BuildRequest(const ClientCommand& command, std::string_view parameter);
+
+// The exit status for a whole answer (without its closing ESC), read from
+// the catalog message that closes it.
+ExitStatus OutcomeOfAnswer(const ClientCommand& command, std::string_view answer);
 
 enum class AskResult {
   kAnswered,   // `answer` holds the whole answer without its closing ESC
@@ -53,6 +79,23 @@ enum class AskResult {
 // without an answer; that is retried for `waitMs` milliseconds.
 AskResult AskDaemon(const std::string& request, uint32_t waitMs, uint32_t timeoutMs,
                     std::string& answer, ApiRet& rc);
+
+// The JSON listing as tab-separated lines, one job each: id, user, status,
+// count, url, begin, end, pid, bytes, exit, next; an empty field for null;
+// backslash, tab, line feed and carriage return written as \\ \t \n \r. None
+// when the text is no listing.
+std::optional<std::string> ListingAsTsv(std::string_view json);
+// One field as those lines write it.
+std::string TsvField(std::string_view text);
+
+// Follows the running downloads, asking for the listing every `intervalMs`:
+// a table redrawn in place on a terminal, else one line per change (started,
+// progress, ended) of a download: time, id, change, bytes, rate in bytes per
+// second, elapsed seconds, user and URL, separated by tabs. Returns when no
+// daemon answers (kNoDaemon, `rc` tells why) or when the daemon answers what
+// is no listing (kAnswered, the answer in `answer`).
+AskResult WatchDownloads(uint32_t intervalMs, uint32_t waitMs, uint32_t timeoutMs, std::string& answer,
+                         ApiRet& rc);
 
 // The text converted between two character sets (iconv names); none when it
 // cannot be converted.

@@ -1,7 +1,10 @@
 // QarvelCtl: one operator command per run, sent to the running daemon over
-// the control pipe; the daemon's answer is printed as it came.
+// the control pipe; the daemon's answer is printed as it came, or as the
+// command's view of the JSON listing asks, and the exit status tells the
+// outcome.
 #include <charconv>
 #include <clocale>
+#include <cstdlib>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -15,11 +18,8 @@
 
 namespace {
 
-constexpr int kExitAnswered = 0;
-constexpr int kExitNoDaemon = 1;
-constexpr int kExitUsage = 2;
-
 constexpr const char* kDaemonCodePage = "CP866";
+constexpr uint32_t kWatchIntervalMs = 1000;
 
 struct Options {
   enum class Text { kAuto, kUtf8, kRaw } text = Text::kAuto;
@@ -28,7 +28,18 @@ struct Options {
   const ClientCommand* command = nullptr;
   std::vector<std::string> arguments;
   bool help = false;
+  bool version = false;
 };
+
+// The socket directory this client looks in when $QARVEL_PIPE_DIR is not
+// set: the installed service's, when the build names one.
+const char* BuiltInPipeDirectory() {
+#ifdef QARVEL_CLIENT_PIPE_DIR
+  return QARVEL_CLIENT_PIPE_DIR[0] != '\0' ? QARVEL_CLIENT_PIPE_DIR : nullptr;
+#else
+  return nullptr;
+#endif
+}
 
 void PrintHelp() {
   std::printf(
@@ -36,24 +47,36 @@ void PrintHelp() {
       "Sends one command to the running QarvelD over its control pipe and prints\n"
       "the daemon's answer.\n\nCommands:\n");
   for (const ClientCommand& c : ClientCommands()) {
-    std::string left = std::string(c.name) + (c.argument ? std::string(" ") + c.argument : "");
+    std::string left = c.name;
+    if (c.flag) left += std::string(" ") + c.flag;
+    if (c.argument) left += std::string(" ") + c.argument;
     std::printf("  %-22s %s\n", left.c_str(), c.help);
   }
   std::printf(
       "\nOptions:\n"
       "  --utf8             show the daemon's code page 866 texts as UTF-8, and send\n"
-      "                     URL and user arguments in code page 866\n"
+      "                     URL, user and id arguments in code page 866\n"
       "  --raw              pass every byte through unchanged\n"
-      "                     (default: --utf8 when the locale's character set is UTF-8)\n"
+      "                     (default: --utf8 when the locale's character set is UTF-8;\n"
+      "                     list --json, list --tsv and watch always print UTF-8)\n"
       "  --wait SECONDS     keep trying this long while the daemon serves another\n"
       "                     client (default 3)\n"
       "  --timeout SECONDS  give up when the answer has not come in this time\n"
       "                     (default 60)\n"
       "  -h, --help         show this help\n"
+      "  --version          show this program's version\n"
       "\nThe socket is %s; the directory comes from\n"
-      "$QARVEL_PIPE_DIR, else $XDG_RUNTIME_DIR, else /tmp.\n"
-      "\nExit status: 0 the daemon answered, 1 no daemon answered, 2 bad usage.\n",
-      LocalPipePath(MessageText(84)).c_str());
+      "$QARVEL_PIPE_DIR, else %s.\n"
+      "\nExit status:\n"
+      "  0  done\n"
+      "  1  no daemon answered (or it broke off its answer)\n"
+      "  2  wrong command line\n"
+      "  3  no such job (no job matches, or the queue is empty)\n"
+      "  4  refused: the argument is missing or malformed, or the daemon does not\n"
+      "     know the command\n"
+      "  5  failed: the daemon could not do it (the job file was not copied)\n",
+      LocalPipePath(MessageText(84)).c_str(),
+      BuiltInPipeDirectory() ? BuiltInPipeDirectory() : "$XDG_RUNTIME_DIR, else /tmp");
 }
 
 int UsageError(const std::string& message) {
@@ -64,6 +87,42 @@ int UsageError(const std::string& message) {
 bool ParseSeconds(std::string_view text, uint32_t& seconds) {
   auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
   return ec == std::errc() && end == text.data() + text.size() && seconds <= 86400;
+}
+
+// Picks the command and its form ("list --json", "hold --id NAME") from the
+// words after the options; an empty text when they are good.
+std::string ParseCommand(int argc, char** argv, int i, Options& options) {
+  if (i >= argc) return "no command given";
+  std::string_view name = argv[i++];
+  // Every command has a plain form; options pick the others.
+  options.command = FindClientCommand(name);
+  if (options.command == nullptr) return "unknown command '" + std::string(name) + "'";
+  if (i < argc && std::string_view(argv[i]).starts_with("--")) {
+    std::string_view flag = argv[i++];
+    std::string_view value;
+    bool inline_value = false;
+    if (size_t equals = flag.find('='); equals != std::string_view::npos) {
+      value = flag.substr(equals + 1);
+      flag = flag.substr(0, equals);
+      inline_value = true;
+    }
+    options.command = FindClientCommand(name, flag);
+    if (options.command == nullptr)
+      return "unknown option '" + std::string(flag) + "' of " + std::string(name);
+    if (inline_value) {
+      if (options.command->argument == nullptr) return std::string(flag) + " takes no value";
+      options.arguments.emplace_back(value);
+    }
+  }
+  for (; i < argc; ++i) options.arguments.emplace_back(argv[i]);
+  size_t wanted = options.command->parameter == ParameterKind::kNone ? 0 : 1;
+  std::string form = std::string(options.command->name) +
+                     (options.command->flag ? std::string(" ") + options.command->flag : "");
+  if (options.arguments.size() != wanted) {
+    if (wanted == 0) return form + " takes no argument";
+    return form + " needs one argument: " + options.command->argument;
+  }
+  return {};
 }
 
 // Reads the options and the command; an empty text when they are good, else
@@ -79,6 +138,10 @@ std::string ParseArguments(int argc, char** argv, Options& options) {
     if (arg.empty() || arg[0] != '-') break;
     if (arg == "-h" || arg == "--help") {
       options.help = true;
+      return {};
+    }
+    if (arg == "--version") {
+      options.version = true;
       return {};
     }
     if (arg == "--utf8") {
@@ -102,16 +165,7 @@ std::string ParseArguments(int argc, char** argv, Options& options) {
       return "unknown option '" + std::string(arg) + "'";
     }
   }
-  if (i >= argc) return "no command given";
-  options.command = FindClientCommand(argv[i]);
-  if (options.command == nullptr) return "unknown command '" + std::string(argv[i]) + "'";
-  for (++i; i < argc; ++i) options.arguments.emplace_back(argv[i]);
-  size_t wanted = options.command->parameter == ParameterKind::kNone ? 0 : 1;
-  if (options.arguments.size() != wanted) {
-    if (wanted == 0) return std::string(options.command->name) + " takes no argument";
-    return std::string(options.command->name) + " needs one argument: " + options.command->argument;
-  }
-  return {};
+  return ParseCommand(argc, argv, i, options);
 }
 
 // The parameter as it goes to the daemon; an empty text in `error` when good.
@@ -154,15 +208,73 @@ std::string SystemText(ApiRet rc) {
   return text;
 }
 
+// Tells why no whole answer came; the exit status for it.
+int ReportUnanswered(AskResult result, ApiRet rc, const std::string& answer, bool utf8, uint32_t timeoutSeconds) {
+  const std::string socket = LocalPipePath(MessageText(84));
+  switch (result) {
+    case AskResult::kAnswered:
+      break;
+    case AskResult::kNoDaemon:
+      std::fprintf(stderr, "QarvelCtl: no daemon answers at %s: %s\n", socket.c_str(), SystemText(rc).c_str());
+      break;
+    case AskResult::kTurnedAway:
+      std::fprintf(stderr,
+                   "QarvelCtl: the daemon at %s closed the connection without an answer: it is busy "
+                   "with another client, or this user may not control it\n",
+                   socket.c_str());
+      break;
+    case AskResult::kCutOff:
+      PrintAnswer(answer, utf8);
+      std::fprintf(stderr, "\nQarvelCtl: the connection to %s ended inside the answer\n", socket.c_str());
+      break;
+    case AskResult::kTimedOut:
+      PrintAnswer(answer, utf8);
+      std::fprintf(stderr, "QarvelCtl: no complete answer from %s within %u seconds\n", socket.c_str(),
+                   timeoutSeconds);
+      break;
+  }
+  return kExitNoDaemon;
+}
+
+// Shows a whole answer as the command's view asks; the exit status.
+int ShowAnswer(const ClientCommand& command, const std::string& answer, bool utf8) {
+  const ExitStatus outcome = OutcomeOfAnswer(command, answer);
+  // A daemon that does not know the JSON listing answers with a message.
+  const bool listing = command.view != AnswerView::kText && outcome == kExitDone && answer.starts_with("{");
+  if (listing && command.view == AnswerView::kTsv) {
+    if (std::optional<std::string> lines = ListingAsTsv(answer)) {
+      std::fwrite(lines->data(), 1, lines->size(), stdout);
+      return kExitDone;
+    }
+    std::fprintf(stderr, "QarvelCtl: the daemon's listing is no JSON document\n");
+    return kExitFailed;
+  }
+  if (listing) {
+    std::fwrite(answer.data(), 1, answer.size(), stdout);  // UTF-8 already
+    return kExitDone;
+  }
+  PrintAnswer(answer, utf8);
+  return outcome;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
+  // An installed client finds the installed service's socket.
+  if (const char* dir = BuiltInPipeDirectory(); dir != nullptr) {
+    const char* set = std::getenv("QARVEL_PIPE_DIR");
+    if (set == nullptr || *set == '\0') setenv("QARVEL_PIPE_DIR", dir, 1);
+  }
   Options options;
   std::string problem = ParseArguments(argc, argv, options);
   if (options.help) {
     PrintHelp();
-    return kExitAnswered;
+    return kExitDone;
+  }
+  if (options.version) {
+    std::printf("QarvelCtl %s\n", QARVEL_VERSION);
+    return kExitDone;
   }
   if (!problem.empty()) return UsageError(problem);
 
@@ -171,33 +283,15 @@ int main(int argc, char** argv) {
   std::string parameter = MakeParameter(options, utf8, problem);
   if (!problem.empty()) return UsageError(problem);
 
+  const uint32_t waitMs = options.waitSeconds * 1000;
+  const uint32_t timeoutMs = options.timeoutSeconds * 1000;
   std::string answer;
   ApiRet rc = NO_ERROR;
-  AskResult result = AskDaemon(BuildRequest(*options.command, parameter), options.waitSeconds * 1000,
-                               options.timeoutSeconds * 1000, answer, rc);
-  const std::string socket = LocalPipePath(MessageText(84));
-  switch (result) {
-    case AskResult::kAnswered:
-      PrintAnswer(answer, utf8);
-      return kExitAnswered;
-    case AskResult::kNoDaemon:
-      std::fprintf(stderr, "QarvelCtl: no daemon answers at %s: %s\n", socket.c_str(), SystemText(rc).c_str());
-      return kExitNoDaemon;
-    case AskResult::kTurnedAway:
-      std::fprintf(stderr,
-                   "QarvelCtl: the daemon at %s closed the connection without an answer: it is busy "
-                   "with another client, or this user may not control it\n",
-                   socket.c_str());
-      return kExitNoDaemon;
-    case AskResult::kCutOff:
-      PrintAnswer(answer, utf8);
-      std::fprintf(stderr, "\nQarvelCtl: the connection to %s ended inside the answer\n", socket.c_str());
-      return kExitNoDaemon;
-    case AskResult::kTimedOut:
-      PrintAnswer(answer, utf8);
-      std::fprintf(stderr, "QarvelCtl: no complete answer from %s within %u seconds\n", socket.c_str(),
-                   options.timeoutSeconds);
-      return kExitNoDaemon;
-  }
-  return kExitNoDaemon;
+  AskResult result = options.command->view == AnswerView::kWatch
+                         ? WatchDownloads(kWatchIntervalMs, waitMs, timeoutMs, answer, rc)
+                         : AskDaemon(BuildRequest(*options.command, parameter), waitMs, timeoutMs, answer, rc);
+  int status = result == AskResult::kAnswered ? ShowAnswer(*options.command, answer, utf8)
+                                              : ReportUnanswered(result, rc, answer, utf8, options.timeoutSeconds);
+  std::fflush(stdout);
+  return status;
 }

@@ -1,13 +1,22 @@
 // The operator's work with QarvelCtl against the real QarvelD: a job added,
-// watched, held, released and deleted; the stop; a second daemon on the same
-// socket; a socket left behind by a killed daemon.
+// watched, held, released and deleted; the exit status of each outcome; the
+// JSON listing and the live view of a real download; the stop; a second
+// daemon on the same socket; a socket left behind by a killed daemon.
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
 #include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "client/qarvelctl_runner.h"
+#include "common/json/json_reader.h"
+#include "tests/support/http_server.h"
 #include "daemon/messages/message_catalog.h"
 #include "platform/local_pipe.h"
 #include "tests/support/daemon_fixture.h"
@@ -15,9 +24,12 @@
 namespace {
 
 using qarvel_test::DaemonProcess;
+using qarvel_test::TempDir;
 using qarvel_test::FileExists;
 using qarvel_test::WaitFor;
 using qarvel_test::WriteFile;
+
+extern "C" char** environ;
 
 std::string Msg(uint32_t n) { return Shown(MessageText(n)); }
 
@@ -37,6 +49,59 @@ size_t CountOf(const std::string& text, const std::string& what) {
 constexpr const char* kConfig =
     "JobPath jobs\nDownload incoming\nGetExec /bin/sh -c \"exec sleep 60\" %U\n"
     "Interval 1\nLocalInterval 1\nLimitProcess 1\n";
+
+// Real downloads: curl fetches each job's URL into its file.
+constexpr const char* kCurlConfig =
+    "JobPath jobs\nDownload incoming\nGetExec curl -s -f -o %F %U\n"
+    "Interval 1\nLocalInterval 1\nLimitProcess 2\nRepeat 1\nHoldTime 1\n";
+
+std::vector<std::string> Split(const std::string& text, char separator) {
+  std::vector<std::string> parts;
+  std::string part;
+  std::istringstream in(text);
+  while (std::getline(in, part, separator)) parts.push_back(part);
+  return parts;
+}
+
+// A QarvelCtl that runs on its own (watch), its output going to a file.
+class BackgroundClient {
+ public:
+  BackgroundClient(const std::vector<std::string>& args, const std::string& pipeDir, const std::string& out) {
+    std::vector<std::string> words = {QARVELCTL_PATH};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env = {"QARVEL_PIPE_DIR=" + pipeDir, "LC_ALL=C", "TZ=UTC"};
+    if (const char* path = std::getenv("PATH")) env.push_back(std::string("PATH=") + path);
+    std::vector<char*> envp;
+    for (std::string& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, (out + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+  ~BackgroundClient() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // The exit status once it has ended by itself; -1 when it has not in time.
+  int waitExit() {
+    int status = 0;
+    if (!WaitFor([&] { return waitpid(pid_, &status, WNOHANG) == pid_; })) return -1;
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  bool started() const { return pid_ > 0; }
+
+ private:
+  pid_t pid_ = -1;
+};
 
 class QarvelCtlDaemonTest : public ::testing::Test {
  protected:
@@ -86,6 +151,130 @@ TEST_F(QarvelCtlDaemonTest, OperatorAddsWatchesHoldsReleasesDeletesAndStops) {
   EXPECT_EQ(lines[lines.size() - 2], std::string("[000] ") + MessageText(21));
   EXPECT_EQ(lines.back(), std::string("[000] ") + MessageText(2));
   EXPECT_EQ(ctl({"ping"}).exitCode, 1);
+}
+
+TEST_F(QarvelCtlDaemonTest, ExitStatusTellsTheOutcome) {
+  daemon.writeConfig(kConfig);
+  daemon.start();
+  ASSERT_TRUE(answersSoon({"ping"}, Msg(59)));
+  WriteFile(daemon.path("alice.job"), "User alice\nURL http://h/a\n");
+  struct Case {
+    std::vector<std::string> args;
+    int exitCode;
+  };
+  auto check = [&](const std::vector<Case>& cases) {
+    for (const Case& c : cases) {
+      ClientRun run = ctl(c.args);
+      EXPECT_EQ(run.exitCode, c.exitCode) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "") << ": "
+                                          << run.out << run.err;
+    }
+  };
+  check({
+      {{"list"}, 0},
+      {{"list-held"}, 0},
+      {{"delete", "http://h/a"}, 3},  // the queue is empty
+      {{"delete", "--id", "alice.job"}, 3},
+      {{"add", daemon.path("alice.job")}, 0},
+  });
+  ASSERT_TRUE(answersSoon({"list-active"}, "alice: http://h/a\n" + Count(60, 1)));
+  check({
+      {{"add", daemon.path("alice.job")}, 5},  // already in the job directory
+      {{"add", daemon.path("missing.job")}, 5},
+      {{"hold", ""}, 4},
+      {{"delete-user", "alice:http://h/a"}, 4},
+      {{"release", "http://h/none"}, 3},
+      {{"release", "--id", "alice.job"}, 0},
+      {{"hold", "--id", "bob.job"}, 3},
+      {{"list", "--json"}, 0},
+      {{"list", "--tsv"}, 0},
+      {{"version"}, 0},
+      {{"launch"}, 2},
+      {{"--wait"}, 2},
+      {{"delete", "--id", "alice.job"}, 0},
+  });
+  EXPECT_EQ(ctl({"stop"}).exitCode, 0);
+  EXPECT_EQ(daemon.waitExit(), 0);
+  EXPECT_EQ(ctl({"ping"}).exitCode, 1);
+  EXPECT_EQ(ctl({"list", "--json"}).exitCode, 1);
+}
+
+TEST_F(QarvelCtlDaemonTest, RunningDownloadIsListedAsJsonAndWatched) {
+  TempDir site;
+  HttpServer http(site.path());
+  ASSERT_TRUE(http.start());
+  http.addSlow("/big", std::string(60000, 'x'), 4000, 150);  // about two seconds
+  daemon.writeConfig(kCurlConfig);
+  daemon.start();
+  ASSERT_TRUE(answersSoon({"ping"}, Msg(59)));
+  BackgroundClient watch({"watch"}, daemon.dir(), daemon.path("watch.out"));
+  ASSERT_TRUE(watch.started());
+
+  WriteFile(daemon.path("jobs/alice.job"), "User alice\nURL " + http.url("/big") + "\n");
+  WriteFile(daemon.path("jobs/bob.job"), "User bob\nURL " + http.url("/missing") + "\n");
+  // The running download: its process and the bytes it has written so far.
+  std::optional<JsonValue> listing;
+  const JsonValue* alice = nullptr;
+  auto aliceRunning = [&] {
+    ClientRun run = ctl({"list", "--json"});
+    listing = ParseJson(run.out);
+    alice = nullptr;
+    if (!listing || !listing->find("jobs")) return false;
+    for (const JsonValue& job : listing->find("jobs")->items)
+      if (job.find("id")->text == "alice.job") alice = &job;
+    return alice && alice->find("status")->text == "active" && alice->find("bytes")->integer().value_or(0) > 0;
+  };
+  ASSERT_TRUE(WaitFor(aliceRunning)) << ctl({"list", "--json"}).out;
+  EXPECT_EQ(alice->find("user")->text, "alice");
+  EXPECT_EQ(alice->find("url")->text, http.url("/big"));
+  EXPECT_EQ(alice->find("count")->text, "0");
+  EXPECT_TRUE(alice->find("begin")->text.ends_with("Z"));
+  EXPECT_TRUE(alice->find("exit")->isNull());
+  EXPECT_TRUE(alice->find("next")->isNull());
+  std::optional<int64_t> pid = alice->find("pid")->integer();
+  ASSERT_TRUE(pid);
+  EXPECT_EQ(qarvel_test::ReadFile("/proc/" + std::to_string(*pid) + "/comm"), "curl\n");
+  WriteFile(daemon.path("listing.json"), ctl({"list", "--json"}).out);
+  EXPECT_EQ(std::system(("python3 -m json.tool " + daemon.path("listing.json") + " >/dev/null").c_str()), 0);
+
+  // The failed one: its exit code, and when its hold ends.
+  std::vector<std::string> bob;
+  ASSERT_TRUE(WaitFor([&] {
+    for (const std::string& line : Split(ctl({"list", "--tsv"}).out, '\n'))
+      if (line.starts_with("bob.job\t")) bob = Split(line, '\t');
+    return bob.size() >= 3 && bob[2] == "holded";
+  }));
+  ASSERT_EQ(bob.size(), 11u);
+  EXPECT_EQ(bob[9], "22");  // curl -f: the server answered 404
+  EXPECT_EQ(bob[3], "1");
+  EXPECT_FALSE(bob[10].empty());
+
+  // Alice's download ends and the job leaves; watch saw it start, grow and end.
+  ASSERT_TRUE(WaitFor([&] { return ctl({"list", "--tsv"}).out.find("alice.job") == std::string::npos; }));
+  EXPECT_EQ(qarvel_test::ReadFile(daemon.path("incoming/big")), std::string(60000, 'x'));
+  ASSERT_TRUE(WaitFor([&] { return qarvel_test::ReadFile(daemon.path("watch.out")).find("alice.job\tended\t") != std::string::npos; }));
+  EXPECT_EQ(ctl({"stop"}).exitCode, 0);
+  EXPECT_EQ(daemon.waitExit(), 0);
+  EXPECT_EQ(watch.waitExit(), 1);
+
+  std::vector<std::string> changes;
+  int64_t lastBytes = -1;
+  for (const std::string& line : Split(qarvel_test::ReadFile(daemon.path("watch.out")), '\n')) {
+    std::vector<std::string> f = Split(line, '\t');
+    ASSERT_EQ(f.size(), 8u) << line;
+    if (f[1] != "alice.job") continue;  // bob's failing run may be seen too
+    EXPECT_EQ(f[6], "alice");
+    EXPECT_EQ(f[7], http.url("/big"));
+    if (!f[3].empty()) {
+      EXPECT_GE(std::stoll(f[3]), lastBytes) << line;
+      lastBytes = std::stoll(f[3]);
+    }
+    EXPECT_GE(std::stoll(f[4]), 0) << line;
+    changes.push_back(f[2]);
+  }
+  ASSERT_GE(changes.size(), 3u);
+  EXPECT_EQ(changes.front(), "started");
+  EXPECT_EQ(changes.back(), "ended");
+  for (size_t i = 1; i + 1 < changes.size(); ++i) EXPECT_EQ(changes[i], "progress");
 }
 
 TEST_F(QarvelCtlDaemonTest, SecondDaemonWaitsForTheSocketAndTakesItOver) {

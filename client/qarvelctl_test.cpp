@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "client/qarvelctl_runner.h"
+#include "client/control_client.h"
 #include "daemon/control/control_test_fixture.h"
 
 namespace control_test {
@@ -41,32 +42,71 @@ class QarvelCtlTest : public ControlTest {
   }
 };
 
-TEST_F(QarvelCtlTest, EachCommandPrintsTheDaemonsAnswerWithoutItsEsc) {
+TEST_F(QarvelCtlTest, EachCommandPrintsTheAnswerAndExitsWithItsOutcome) {
   addJob("alice", "http://h/a");
   addJob("bob", "http://h/b");
   schedule();  // both run
+  addJob("carol", "http://h/c");
   struct Case {
     std::vector<std::string> args;
     std::string answer;
+    int exitCode;
   } cases[] = {
-      {{"ping"}, Msg(59)},
-      {{"version"}, "28.07.1999 #2.1.2\n"},
-      {{"list-active"}, "alice: http://h/a\nbob: http://h/b\n" + Msg(60, 2u)},
-      {{"list-all"}, "alice: http://h/a\nbob: http://h/b\n" + Msg(60, 2u)},
-      {{"list-held"}, Msg(60, 0u)},
-      {{"list-suspended"}, Msg(60, 0u)},
-      {{"hold", "http://h/a"}, "http://h/a" + Msg(54)},
-      {{"release", "http://h/none"}, Msg(63)},
-      {{"delete", "http://h/b"}, "http://h/b" + Msg(50)},
-      {{"delete-user", "carol::http://h/a"}, Msg(63)},
-      {{"reread"}, Msg(53)},
+      {{"ping"}, Msg(59), 0},
+      {{"version"}, "28.07.1999 #2.1.2\n", 0},
+      {{"list-active"}, "alice: http://h/a\nbob: http://h/b\n" + Msg(60, 2u), 0},
+      {{"list-all"}, "alice: http://h/a\nbob: http://h/b\ncarol: http://h/c\n" + Msg(60, 3u), 0},
+      {{"list-held"}, Msg(60, 0u), 0},
+      {{"list-suspended"}, Msg(60, 0u), 0},
+      {{"hold", "http://h/a"}, "http://h/a" + Msg(54), 0},
+      {{"hold", ""}, Msg(49), 4},
+      {{"release", "http://h/none"}, Msg(63), 3},
+      {{"release", "--id", "carol.3.job"}, "http://h/c" + Msg(96), 0},
+      {{"hold", "--id=carol.3.job"}, "http://h/c" + Msg(55), 0},
+      {{"delete", "--id", "nobody.job"}, Msg(63), 3},
+      {{"delete", "--id", ""}, Msg(49), 4},
+      {{"delete", "http://h/b"}, "http://h/b" + Msg(50), 0},
+      {{"delete-user", "carol::http://h/a"}, Msg(63), 3},
+      {{"delete-user", "carol:http://h/c"}, Msg(61), 4},
+      {{"add", dir_ + "/nowhere.job"}, Msg(67, (dir_ + "/nowhere.job").c_str()) + Msg(53), 5},
+      {{"reread"}, Msg(53), 0},
   };
   for (const Case& c : cases) {
     ClientRun run = client(c.args);
-    EXPECT_EQ(run.exitCode, 0) << c.args[0] << ": " << run.err;
+    EXPECT_EQ(run.exitCode, c.exitCode) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "") << ": " << run.err;
     EXPECT_EQ(run.out, Shown(c.answer)) << c.args[0];
   }
   EXPECT_EQ(rescanEvent_.Wait(0), NO_ERROR);
+}
+
+TEST_F(QarvelCtlTest, EmptyQueueIsNoSuchJobOnlyForACommandOnAJob) {
+  EXPECT_EQ(client({"list"}).exitCode, 0);
+  EXPECT_EQ(client({"list-held"}).exitCode, 0);
+  ClientRun del = client({"delete", "http://h/a"});
+  EXPECT_EQ(del.out, Shown(Msg(48)));
+  EXPECT_EQ(del.exitCode, 3);
+  EXPECT_EQ(client({"delete", "--id", "a.job"}).exitCode, 3);
+}
+
+TEST_F(QarvelCtlTest, ListingAsJsonAndAsTabSeparatedLines) {
+  Job* job = addJob("alice", "http://h/a b");
+  ASSERT_NE(job, nullptr);
+  setTimes(job, 1000000000, 1000003600);
+  ClientRun json = client({"list", "--json"});
+  EXPECT_EQ(json.exitCode, 0) << json.err;
+  EXPECT_EQ(json.out, Shown(ask(Request(0x04, 0x80))));
+  EXPECT_TRUE(json.out.starts_with("{\"version\":1,")) << json.out;
+
+  ClientRun tsv = client({"list", "--tsv"});
+  EXPECT_EQ(tsv.exitCode, 0) << tsv.err;
+  std::string url;
+  {
+    SemLock lock(*QueueMutex);
+    url = *job->jobSpec.URL;
+  }
+  EXPECT_EQ(tsv.out, "alice.1.job\talice\tpassive\t0\t" + url +
+                         "\t2001-09-09T01:46:40Z\t2001-09-09T02:46:40Z\t\t\t\t\n");
+  EXPECT_EQ(TsvField("a\tb\\c\nd\re"), "a\\tb\\\\c\\nd\\re");
 }
 
 TEST_F(QarvelCtlTest, ListShowsJobLines) {
@@ -108,6 +148,10 @@ TEST_F(QarvelCtlTest, BadUsageHasItsOwnExitCode) {
       {"--wait", "soon", "ping"},
       {"--colour", "ping"},
       {"hold", std::string(1016, 'u')},
+      {"list", "--xml"},
+      {"list", "--json", "extra"},
+      {"hold", "--id"},
+      {"ping", "--id=x"},
   };
   for (const auto& args : cases) {
     ClientRun run = client(args);
@@ -117,8 +161,13 @@ TEST_F(QarvelCtlTest, BadUsageHasItsOwnExitCode) {
   }
   ClientRun help = client({"--help"});
   EXPECT_EQ(help.exitCode, 0);
-  for (const char* name : {"ping", "list-suspended", "delete-user USER::URL", "add FILE", "version"})
+  for (const char* name : {"ping", "list-suspended", "delete-user USER::URL", "add FILE", "version", "list --json",
+                           "list --tsv", "hold --id NAME", "release --id NAME", "delete --id NAME", "watch",
+                           "3  no such job", "4  refused", "5  failed"})
     EXPECT_NE(help.out.find(name), std::string::npos) << name;
+  ClientRun version = client({"--version"});
+  EXPECT_EQ(version.exitCode, 0);
+  EXPECT_TRUE(version.out.starts_with("QarvelCtl ")) << version.out;
 }
 
 TEST_F(QarvelCtlTest, NoDaemonIsReportedWithItsOwnExitCode) {

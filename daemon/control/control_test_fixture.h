@@ -186,7 +186,11 @@ class ControlTest : public ::testing::Test {
   void startServer() {
     server_ = std::make_unique<PipeServer>();
     serverThread_ = std::thread([this] { server_->run(); });
-    ASSERT_TRUE(WaitFor([this] { return std::filesystem::exists(socketPath()); }));
+    // The file appears when the socket is bound, a moment before it listens.
+    ASSERT_TRUE(WaitFor([this] {
+      RawClient probe;
+      return probe.open();
+    }));
   }
   void stopServer() {
     if (!server_) return;
