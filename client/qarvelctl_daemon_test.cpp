@@ -4,8 +4,11 @@
 // daemon on the same socket; a socket left behind by a killed daemon.
 #include <gtest/gtest.h>
 #include <fcntl.h>
+#include <grp.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <csignal>
 #include <cstdlib>
@@ -102,6 +105,41 @@ class BackgroundClient {
  private:
   pid_t pid_ = -1;
 };
+
+// Runs `binary` with `args` in a forked child that has become another user:
+// `uid`, its own group `gid` and the supplementary `groups`.
+ClientRun RunAs(uid_t uid, gid_t gid, const std::vector<gid_t>& groups, const std::string& binary,
+                const std::vector<std::string>& args, const std::string& pipeDir) {
+  ClientRun run;
+  int out[2];
+  if (pipe(out) != 0) return run;
+  pid_t child = fork();
+  if (child == 0) {
+    dup2(out[1], 1);
+    dup2(out[1], 2);
+    close(out[0]);
+    if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0) _exit(126);
+    std::vector<std::string> words = {binary};
+    words.insert(words.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    argv.push_back(nullptr);
+    std::string dirVar = "QARVEL_PIPE_DIR=" + pipeDir;
+    char lc[] = "LC_ALL=C";
+    char* envp[] = {dirVar.data(), lc, nullptr};
+    execve(binary.c_str(), argv.data(), envp);
+    _exit(127);
+  }
+  close(out[1]);
+  char buffer[4096];
+  ssize_t got;
+  while ((got = read(out[0], buffer, sizeof buffer)) > 0) run.out.append(buffer, static_cast<size_t>(got));
+  close(out[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
 
 class QarvelCtlDaemonTest : public ::testing::Test {
  protected:
@@ -275,6 +313,53 @@ TEST_F(QarvelCtlDaemonTest, RunningDownloadIsListedAsJsonAndWatched) {
   EXPECT_EQ(changes.front(), "started");
   EXPECT_EQ(changes.back(), "ended");
   for (size_t i = 1; i + 1 < changes.size(); ++i) EXPECT_EQ(changes[i], "progress");
+}
+
+TEST_F(QarvelCtlDaemonTest, MembersOfTheOperatorGroupUseTheSocketOthersDoNot) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to run the clients as other users";
+  struct group* nogroup = getgrnam("nogroup");
+  if (nogroup == nullptr) GTEST_SKIP() << "needs the group 'nogroup' to serve as the operator group";
+  const gid_t operators = nogroup->gr_gid;
+  constexpr uid_t kMember = 64001, kOther = 64002;
+  constexpr gid_t kOwnGroup = 64001;
+  daemon.writeConfig(std::string(kConfig) + "OperatorGroup nogroup\n");
+  // Other users must reach the socket's folder and the client.
+  ASSERT_EQ(chmod(daemon.dir().c_str(), 0755), 0);
+  const std::string binary = daemon.path("QarvelCtl");
+  std::filesystem::copy_file(QARVELCTL_PATH, binary);
+  ASSERT_EQ(chmod(binary.c_str(), 0755), 0);
+  daemon.start();
+  ASSERT_TRUE(answersSoon({"ping"}, Msg(59)));
+
+  struct stat socket;
+  ASSERT_EQ(stat(daemon.socketPath().c_str(), &socket), 0);
+  EXPECT_EQ(socket.st_mode & 07777, 0660u);
+  EXPECT_EQ(socket.st_gid, operators);
+
+  ClientRun member = RunAs(kMember, kOwnGroup, {operators}, binary, {"ping"}, daemon.dir());
+  EXPECT_EQ(member.exitCode, 0) << member.out;
+  EXPECT_EQ(member.out, Msg(59));
+  ClientRun other = RunAs(kOther, kOwnGroup, {}, binary, {"--wait", "0", "ping"}, daemon.dir());
+  EXPECT_EQ(other.exitCode, 1) << other.out;
+  EXPECT_EQ(other.out.find(Msg(59)), std::string::npos);
+
+  // Past the socket's mode, the daemon's own check turns the other user away.
+  ASSERT_EQ(chmod(daemon.socketPath().c_str(), 0666), 0);
+  other = RunAs(kOther, kOwnGroup, {}, binary, {"--wait", "0", "ping"}, daemon.dir());
+  EXPECT_EQ(other.exitCode, 1) << other.out;
+  EXPECT_TRUE(daemon.waitForLog("DosConnectNPipe (uid " + std::to_string(kOther) + ")"));
+  ClientRun byOwnGroup = RunAs(kOther, operators, {}, binary, {"list"}, daemon.dir());
+  EXPECT_EQ(byOwnGroup.exitCode, 0) << byOwnGroup.out;
+  EXPECT_EQ(byOwnGroup.out, Msg(48));
+  EXPECT_EQ(ctl({"stop"}).exitCode, 0);
+  EXPECT_EQ(daemon.waitExit(), 0);
+}
+
+TEST_F(QarvelCtlDaemonTest, UnknownOperatorGroupStopsTheStart) {
+  daemon.writeConfig(std::string(kConfig) + "OperatorGroup no-such-group-here\n");
+  daemon.start();
+  EXPECT_EQ(daemon.waitExit(), 128);
+  EXPECT_NE(daemon.log().find("OperatorGroup no-such-group-here"), std::string::npos) << daemon.log();
 }
 
 TEST_F(QarvelCtlDaemonTest, SecondDaemonWaitsForTheSocketAndTakesItOver) {

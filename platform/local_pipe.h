@@ -6,12 +6,14 @@
 // and not empty, else $XDG_RUNTIME_DIR when set and not empty, else /tmp; the
 // rest of the name, with "\" read as "/", is the socket file inside it.
 //
-// The server creates the socket owner-only (0600), replaces a socket file that
+// The server creates the socket owner-only (0600), or 0660 with an operator
+// group whose members it serves too, replaces a socket file that
 // nobody answers on (left by a crash) and refuses to take over one that a
 // running server answers on. It serves one client at a time: a client that
 // connects while another is served is disconnected at once without an answer.
-// A client whose user is neither the server's user nor root is disconnected
-// without an answer as well, and `connect` tells the caller who it was.
+// A client whose user is neither the server's user nor root, nor a member of
+// the operator group, is disconnected without an answer as well, and
+// `connect` tells the caller who it was.
 //
 // A `LocalPipeServer` belongs to the thread that serves it, except `wake`,
 // which any thread may call: it ends the server's waits (connect, read, the
@@ -22,6 +24,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -87,9 +90,12 @@ class LocalPipeServer {
 
   // Creates the socket of `pipeName`: 0; ERROR_PIPE_BUSY when a running
   // server answers there; ERROR_ACCESS_DENIED when the name is held by a file
-  // that is no socket or by another user's socket; ERROR_FILENAME_EXCED_RANGE
-  // for a socket path the system cannot bind; else the system's code.
-  [[nodiscard]] ApiRet create(std::string_view pipeName);
+  // that is no socket or by another user's socket (or the operator group is
+  // not this process's to give); ERROR_FILENAME_EXCED_RANGE for a socket path
+  // the system cannot bind; else the system's code. With `operatorGroup` the
+  // socket belongs to that group with mode 0660, and clients whose process
+  // has the group (as its own or a supplementary one) are served.
+  [[nodiscard]] ApiRet create(std::string_view pipeName, std::optional<uint32_t> operatorGroup = std::nullopt);
   bool created() const { return listenFd_ >= 0; }
   const std::string& path() const { return path_; }
 
@@ -115,6 +121,7 @@ class LocalPipeServer {
   int wakeFd_ = -1;
   std::atomic<bool> woken_{false};
   std::string path_;
+  std::optional<uint32_t> operatorGroup_;
   uint64_t fileDev_ = 0;  // identity of the socket file this server bound
   uint64_t fileIno_ = 0;
 };

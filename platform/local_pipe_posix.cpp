@@ -1,5 +1,6 @@
 #include "platform/local_pipe.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -10,6 +11,8 @@
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
+
+#include <vector>
 
 #include "platform/clock.h"
 
@@ -142,6 +145,23 @@ bool TrustedServer(int fd, const char* socketPath) {
          (info.st_mode & S_ISVTX) == 0;
 }
 
+// Whether the connected peer's process has the group, as its own or as one of
+// its supplementary groups (as they were when it connected).
+bool PeerHasGroup(int fd, const ucred& credentials, uint32_t gid) {
+  if (static_cast<uint32_t>(credentials.gid) == gid) return true;
+  std::vector<gid_t> groups(64);
+  for (;;) {
+    socklen_t length = static_cast<socklen_t>(groups.size() * sizeof(gid_t));
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERGROUPS, groups.data(), &length) == 0) {
+      groups.resize(length / sizeof(gid_t));
+      break;
+    }
+    if (errno != ERANGE || length <= groups.size() * sizeof(gid_t)) return false;
+    groups.resize(length / sizeof(gid_t) + 1);
+  }
+  return std::find(groups.begin(), groups.end(), static_cast<gid_t>(gid)) != groups.end();
+}
+
 }  // namespace
 
 std::string LocalPipeDirectory() {
@@ -254,9 +274,10 @@ void LocalPipeServer::closeListener() {
   CloseFd(listenFd_);
 }
 
-ApiRet LocalPipeServer::create(std::string_view pipeName) {
+ApiRet LocalPipeServer::create(std::string_view pipeName, std::optional<uint32_t> operatorGroup) {
   closeListener();
   path_ = LocalPipePath(pipeName);
+  operatorGroup_ = operatorGroup;
   sockaddr_un address;
   if (!FillAddress(path_, address)) return ERROR_FILENAME_EXCED_RANGE;
   // Two rounds: the second follows the removal of a stale socket file.
@@ -269,7 +290,9 @@ ApiRet LocalPipeServer::create(std::string_view pipeName) {
       // Nobody can connect before listen(), so the mode is set before anyone
       // can reach the socket.
       struct stat info;
-      if (::chmod(path_.c_str(), 0600) != 0 || ::lstat(path_.c_str(), &info) != 0 ||
+      const bool grouped = operatorGroup.has_value();
+      if ((grouped && ::lchown(path_.c_str(), static_cast<uid_t>(-1), static_cast<gid_t>(*operatorGroup)) != 0) ||
+          ::chmod(path_.c_str(), grouped ? 0660 : 0600) != 0 || ::lstat(path_.c_str(), &info) != 0 ||
           ::listen(fd.get(), kBacklog) != 0) {
         ApiRet rc = MapErrno(errno);
         ::unlink(path_.c_str());
@@ -311,7 +334,9 @@ ApiRet LocalPipeServer::connect(LocalPipe& client, uint32_t& peerUid) {
     if (::getsockopt(fd.get(), SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0)
       return MapErrno(errno);
     peerUid = static_cast<uint32_t>(credentials.uid);
-    if (credentials.uid != ::geteuid() && credentials.uid != 0) return ERROR_ACCESS_DENIED;
+    if (credentials.uid != ::geteuid() && credentials.uid != 0 &&
+        !(operatorGroup_ && PeerHasGroup(fd.get(), credentials, *operatorGroup_)))
+      return ERROR_ACCESS_DENIED;
     client.fd_ = fd.release();
     client.wakeFd_ = wakeFd_;
     return NO_ERROR;

@@ -6,6 +6,7 @@
 #include "daemon/config/text_helpers.h"
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
+#include "platform/accounts.h"
 #include "platform/files.h"
 
 const NameId kSettingKeyTable[] = {
@@ -39,6 +40,7 @@ const NameId kSettingKeyTable[] = {
     {26, "HookOnAddJob"},
     {27, "HookOnExitJob"},
     {50, "FileMode"},
+    {30, "OperatorGroup"},
     {29, nullptr},
 };
 
@@ -192,6 +194,16 @@ bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
   auto numberDefault = [](uint16_t& number, uint16_t value) {
     if (number == 0) number = value;
   };
+  // The socket is given to the group when it is created: a group that does
+  // not exist, or that is not the daemon's to give, makes the start fail.
+  auto checkOperatorGroup = [&](const std::string& name) {
+    uint32_t gid = 0;
+    ApiRet rc = GroupIdByName(name, gid);
+    if (rc == NO_ERROR && !ProcessMayUseGroup(gid)) rc = ERROR_ACCESS_DENIED;
+    if (rc == NO_ERROR) return;
+    ReportOsError(log, rc, MessageText(65), (std::string(SettingKeyName(SettingKey::OperatorGroup)) + " " + name).c_str());
+    ok = false;
+  };
 
   require(s.GetExec, SettingKey::GetExec);
   if (require(s.JobPath, SettingKey::JobPath)) makeDirs(s.JobPath, true);
@@ -218,6 +230,7 @@ bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
   if (!s.FormatDirDate) s.FormatDirDate = MessageText(81);
   Unquote(*s.FormatDirDate);
   joinDefault(s.HookDir, "RexxHook");
+  if (s.OperatorGroup) checkOperatorGroup(*s.OperatorGroup);
   return ok;
 }
 
@@ -267,6 +280,7 @@ const Text* Settings::textField(SettingKey key) const {
     case SettingKey::HookOnExitJob: return &HookOnExitJob;
     case SettingKey::Directory: return &Directory;
     case SettingKey::FileMode: return &FileMode;
+    case SettingKey::OperatorGroup: return &OperatorGroup;
     default: return nullptr;
   }
 }

@@ -49,6 +49,8 @@ enum class SettingKey : int32_t {
   Directory = 28,
   End = 29,
   FileMode = 50,
+  // Keys beyond the original set; End stays the id of an unknown key.
+  OperatorGroup = 30,
 };
 
 using Text = std::optional<std::string>;
@@ -87,6 +89,9 @@ struct Settings {
   Text HookOnAddJob;
   Text HookOnExitJob;
   Text FileMode;  // octal permission bits of delivered downloads, as written
+  // The group whose members may use the control socket besides the daemon's
+  // user and root (none: nobody else). Read when the socket is created.
+  Text OperatorGroup;
   uint32_t Valid = 0;
 
   // The text field of a key, or null for a number key, End or a key this

@@ -1,18 +1,33 @@
 #include "daemon/control/pipe_server.h"
 
+#include "daemon/config/settings.h"
 #include "daemon/control/pipe_request.h"
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
+#include "platform/accounts.h"
 
 namespace {
+
 constexpr uint32_t kRetryMs = 1000;
+
+// The group of the OperatorGroup setting; none without the setting. The
+// configuration's check has made sure that the group exists.
+std::optional<uint32_t> OperatorGroupId() {
+  std::shared_ptr<const Settings> settings = CurrentSettings();
+  uint32_t gid = 0;
+  if (!settings || !settings->OperatorGroup || GroupIdByName(*settings->OperatorGroup, gid) != NO_ERROR)
+    return std::nullopt;
+  return gid;
 }
+
+}  // namespace
 
 bool PipeServer::create() {
   const char* name = MessageText(84);
   bool reported = false;
+  std::optional<uint32_t> operatorGroup = OperatorGroupId();
   for (;;) {
-    ApiRet rc = server_.create(name);
+    ApiRet rc = server_.create(name, operatorGroup);
     if (rc == NO_ERROR) return true;
     // Another daemon may own the name for a long time: say so once only.
     if (!reported) ReportOsError(CurrentLogFile(), rc, "DosCreateNPipe");

@@ -1,0 +1,35 @@
+#include "platform/accounts.h"
+
+#include <grp.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <vector>
+
+ApiRet GroupIdByName(const std::string& name, uint32_t& gid) {
+  if (name.empty() || name.find('\0') != std::string::npos) return ERROR_FILE_NOT_FOUND;
+  std::vector<char> buffer(1024);
+  for (;;) {
+    struct group entry;
+    struct group* found = nullptr;
+    int rc = ::getgrnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr) return ERROR_FILE_NOT_FOUND;
+    gid = static_cast<uint32_t>(found->gr_gid);
+    return NO_ERROR;
+  }
+}
+
+bool ProcessMayUseGroup(uint32_t gid) {
+  if (::geteuid() == 0 || ::getegid() == static_cast<gid_t>(gid)) return true;
+  int count = ::getgroups(0, nullptr);
+  if (count <= 0) return false;
+  std::vector<gid_t> groups(static_cast<size_t>(count));
+  count = ::getgroups(count, groups.data());
+  for (int i = 0; i < count; ++i)
+    if (groups[static_cast<size_t>(i)] == static_cast<gid_t>(gid)) return true;
+  return false;
+}
