@@ -11,6 +11,7 @@
 #   <prefix>/lib/qarvel/QarvelD.confirm  ->     /etc/qarvel/QarvelD.confirm
 #   <prefix>/lib/qarvel/QarvelD.log      ->     /var/log/qarvel/QarvelD.log
 #   <prefix>/bin/Annalyx, <prefix>/bin/QarvelCtl
+#   <prefix>/share/bash-completion/completions/QarvelCtl
 #   <prefix>/lib/systemd/system/qarvel.service
 #   <prefix>/share/man/man1, man8, <prefix>/share/doc/qarvel (docs, examples)
 #   /etc/qarvel/QarvelD.cnf, QarvelD.confirm, default.job, hooks/
@@ -49,6 +50,11 @@ foreach(program Annalyx QarvelCtl)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
+# The shell completes QarvelCtl's commands and options, and the ids of jobs.
+if(TARGET QarvelCtl)
+  install(FILES ${packaging_src}/bash-completion/QarvelCtl
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+endif()
 
 install(CODE "
   set(daemon_dir \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${QARVEL_DAEMON_DIR}\")

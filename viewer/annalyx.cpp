@@ -1,6 +1,7 @@
 // Annalyx: prints the daemon's history file as text, one block per record.
 //
 //   Annalyx path
+//   Annalyx --version
 //
 // Exit code 255 without an argument or when nothing exists at the path, 0 in
 // every other case. The file is only read: never locked, changed or created.
@@ -214,6 +215,10 @@ void PrintHistory(File& file, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 2 && std::strcmp(argv[1], "--version") == 0) {
+    std::printf("Annalyx %s\n", QARVEL_VERSION);
+    return kExitDone;
+  }
   if (argc < 2) {
     std::fputs(kUsage, stdout);
     return kExitUsage;

@@ -119,6 +119,13 @@ TEST_F(AnnalyxTest, WithoutArgumentPrintsUsageAndExits255) {
   EXPECT_EQ(run.err, "");
 }
 
+TEST_F(AnnalyxTest, VersionOptionPrintsTheVersionAndExits0) {
+  Result run = annalyx({"--version"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_TRUE(run.out.starts_with("Annalyx ")) << run.out;
+  EXPECT_EQ(run.out.back(), '\n');
+}
+
 TEST_F(AnnalyxTest, MissingFileIsNamedBeforeTheUsage) {
   std::string path = (dir_ / "none.hst").string();
   Result run = annalyx({path});
