@@ -1,22 +1,16 @@
-// JSON text written in one pass, for the system's machine-readable outputs
-// (the control pipe's JSON listing, event lines): objects, arrays, keys and
-// values with the commas put in and the strings escaped, and the ISO 8601 UTC
-// form of times.
-//
-// Strings go in as UTF-8 (code page 866 texts through Cp866ToUtf8 first). A
-// byte sequence that is not UTF-8 becomes U+FFFD and every control character
-// is escaped (ESC as \u001b), so the text is always valid JSON and never holds
-// a control byte: a reader can end a document at 0x1B or at a line feed. A
-// writer belongs to one thread; the functions are re-entrant.
+// A small writer of JSON text, shared by every program that speaks JSON: the
+// history viewer's export, the daemon's event log and its listing. Values go
+// straight into one string; commas between members and elements are placed by
+// the writer. Texts of the daemon (code page 866) are converted to UTF-8 on
+// the way in; control bytes, quotes and backslashes are escaped, so the text
+// never holds a raw byte below 0x20 (ESC included). Not thread-safe: one
+// writer per document.
 #pragma once
 
-#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <type_traits>
-#include <vector>
 
 class JsonWriter {
  public:
@@ -26,39 +20,32 @@ class JsonWriter {
   JsonWriter& endArray();
   // The name of the next member of the object being written.
   JsonWriter& key(std::string_view name);
+
   JsonWriter& string(std::string_view utf8);
+  // A code page 866 text, written as UTF-8.
+  JsonWriter& cp866(std::string_view text);
+  JsonWriter& number(int64_t value);
+  JsonWriter& number(uint64_t value);
+  JsonWriter& number(uint32_t value) { return number(static_cast<uint64_t>(value)); }
+  JsonWriter& number(int32_t value) { return number(static_cast<int64_t>(value)); }
+  // A finite number in its shortest exact form; NaN and infinities as null.
+  JsonWriter& number(double value);
   JsonWriter& boolean(bool value);
   JsonWriter& null();
-  template <typename T>
-    requires std::is_integral_v<T>
-  JsonWriter& number(T value) {
-    beforeValue();
-    char digits[24];
-    out_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
-    return *this;
-  }
-  // The number, or null when there is none.
-  template <typename T>
-  JsonWriter& number(const std::optional<T>& value) {
-    return value ? number(*value) : null();
-  }
+  // Raw JSON text that is already a whole value.
+  JsonWriter& raw(std::string_view json);
 
-  const std::string& text() const { return out_; }
+  const std::string& text() const { return text_; }
+  std::string take() { return std::move(text_); }
+  void clear() {
+    text_.clear();
+    comma_ = false;
+  }
 
  private:
-  void beforeValue();
-  void open(char bracket);
-  void close(char bracket);
+  void separate();
+  void quoted(std::string_view utf8);
 
-  std::string out_;
-  std::vector<bool> hasItem_;  // per open container: an item is written
-  bool afterKey_ = false;
+  std::string text_;
+  bool comma_ = false;  // a value was written at this level: the next needs a comma
 };
-
-// The string as a JSON string literal, quotes included.
-std::string JsonQuoted(std::string_view utf8);
-
-// Seconds since 1970 as "2026-12-25T23:59:59Z".
-std::string IsoUtcTime(int64_t seconds);
-// Milliseconds since 1970 as "2026-12-25T23:59:59.123Z".
-std::string IsoUtcTimeMs(int64_t milliseconds);

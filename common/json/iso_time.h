@@ -1,0 +1,12 @@
+// Times as ISO 8601 text in UTC, the form of every time in the JSON and CSV
+// that the programs write: "2026-12-25T23:59:59Z", and with milliseconds
+// "2026-12-25T23:59:59.123Z". Re-entrant.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Seconds since 1970-01-01T00:00:00Z.
+std::string IsoTime(int64_t seconds);
+// Milliseconds since 1970-01-01T00:00:00Z.
+std::string IsoTimeMs(int64_t milliseconds);

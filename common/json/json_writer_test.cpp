@@ -1,0 +1,80 @@
+#include "common/json/json_writer.h"
+
+#include <gtest/gtest.h>
+#include <iconv.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+#include "common/json/cp866.h"
+#include "common/json/iso_time.h"
+
+namespace {
+
+TEST(JsonWriterTest, NestedMembersAndElementsGetTheirCommas) {
+  JsonWriter json;
+  json.beginObject().key("a").number(int64_t{1}).key("b").beginArray();
+  json.beginObject().endObject().beginArray().endArray().null().boolean(true).endArray();
+  json.key("c").string("x").endObject();
+  EXPECT_EQ(json.text(), R"({"a":1,"b":[{},[],null,true],"c":"x"})");
+}
+
+TEST(JsonWriterTest, StringsEscapeQuotesBackslashesAndEveryControlByte) {
+  const struct {
+    std::string in;
+    std::string out;
+  } kCases[] = {
+      {"plain", "\"plain\""},
+      {"a\"b\\c", R"("a\"b\\c")"},
+      {"\r\n\t", R"("\r\n\t")"},
+      {std::string("\x1b\x01\x1f", 3), R"("\u001b\u0001\u001f")"},
+      {std::string("nul\0x", 5), R"("nul\u0000x")"},
+      {"/ and \x7f stay", "\"/ and \x7f stay\""},
+  };
+  for (const auto& c : kCases) {
+    JsonWriter json;
+    json.string(c.in);
+    EXPECT_EQ(json.text(), c.out) << c.in;
+  }
+}
+
+TEST(JsonWriterTest, NumbersAreExactAndNonFiniteOnesAreNull) {
+  JsonWriter json;
+  json.beginArray().number(42.0).number(0.1).number(-1.5).number(std::nan(""));
+  json.number(std::numeric_limits<double>::infinity()).number(uint64_t{18446744073709551615u});
+  json.number(int64_t{-9}).endArray();
+  EXPECT_EQ(json.text(), "[42,0.1,-1.5,null,null,18446744073709551615,-9]");
+}
+
+// Every byte of the upper half as the system's own converter gives it.
+TEST(Cp866Test, UpperHalfAgreesWithTheSystemConverter) {
+  iconv_t cd = iconv_open("UTF-8", "CP866");
+  if (cd == reinterpret_cast<iconv_t>(-1)) GTEST_SKIP() << "no CP866 converter on this system";
+  for (int byte = 0; byte < 256; ++byte) {
+    char in[1] = {static_cast<char>(byte)};
+    char out[8];
+    char* inPtr = in;
+    char* outPtr = out;
+    size_t inLeft = 1, outLeft = sizeof out;
+    ASSERT_NE(iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft), static_cast<size_t>(-1)) << byte;
+    EXPECT_EQ(Cp866ToUtf8(std::string(1, in[0])), std::string(out, outPtr)) << "byte " << byte;
+  }
+  iconv_close(cd);
+}
+
+TEST(Cp866Test, CyrillicUserBecomesUtf8InJson) {
+  JsonWriter json;
+  json.cp866("\x88\xa2\xa0\xad");  // "Иван"
+  EXPECT_EQ(json.text(), "\"\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd\"");
+}
+
+TEST(IsoTimeTest, SecondsAndMillisecondsInUtc) {
+  EXPECT_EQ(IsoTime(0), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(IsoTime(1798243199), "2026-12-25T23:59:59Z");
+  EXPECT_EQ(IsoTimeMs(1798243199123), "2026-12-25T23:59:59.123Z");
+  EXPECT_EQ(IsoTimeMs(-1), "1969-12-31T23:59:59.999Z");
+  EXPECT_EQ(IsoTime(int64_t{1} << 60), "1970-01-01T00:00:00Z");  // beyond year 9999
+}
+
+}  // namespace
