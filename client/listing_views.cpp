@@ -6,7 +6,7 @@
 
 #include "client/control_client.h"
 #include "common/json/json_reader.h"
-#include "common/json/json_writer.h"
+#include "common/json/iso_time.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
 
@@ -116,7 +116,7 @@ class DownloadView {
 
  private:
   void line(int64_t now, const std::string& id, const char* change, const Download& d) {
-    std::printf("%s\t%s\t%s\t%s\t%lld\t%lld\t%s\t%s\n", IsoUtcTime(now).c_str(), TsvField(id).c_str(), change,
+    std::printf("%s\t%s\t%s\t%s\t%lld\t%lld\t%s\t%s\n", IsoTime(now).c_str(), TsvField(id).c_str(), change,
                 d.bytes ? std::to_string(*d.bytes).c_str() : "", static_cast<long long>(d.rate),
                 static_cast<long long>(Elapsed(d, now)), TsvField(d.user).c_str(), TsvField(d.url).c_str());
   }
@@ -128,7 +128,7 @@ class DownloadView {
       if (row.size() > width) row.resize(width);
       screen += row + "\n";
     };
-    add("QarvelCtl watch  " + IsoUtcTime(now) + "  " + std::to_string(running_.size()) + " running");
+    add("QarvelCtl watch  " + IsoTime(now) + "  " + std::to_string(running_.size()) + " running");
     char row[512];
     std::snprintf(row, sizeof row, "%-24s %-12s %10s %12s %9s  %s", "ID", "USER", "BYTES", "RATE", "ELAPSED", "URL");
     add(row);

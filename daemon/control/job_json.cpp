@@ -7,7 +7,7 @@
 // Texts are the queue's code page 866 bytes as UTF-8; times are UTC.
 #include <string_view>
 
-#include "common/json/code_page_866.h"
+#include "common/json/iso_time.h"
 #include "common/json/json_writer.h"
 #include "daemon/control/pipe_request.h"
 #include "daemon/exec/download_progress.h"
@@ -17,13 +17,21 @@ namespace {
 
 constexpr int kSchemaVersion = 1;
 
-std::string Utf8(const Text& text) { return text ? Cp866ToUtf8(*text) : std::string(); }
+std::string_view OrEmpty(const Text& text) { return text ? std::string_view(*text) : std::string_view(); }
 
 void Time(JsonWriter& json, int32_t seconds) {
   if (seconds == 0)
     json.null();
   else
-    json.string(IsoUtcTime(seconds));
+    json.string(IsoTime(seconds));
+}
+
+template <typename T>
+void Number(JsonWriter& json, const std::optional<T>& value) {
+  if (value)
+    json.number(*value);
+  else
+    json.null();
 }
 
 }  // namespace
@@ -39,19 +47,22 @@ void PipeRequest::appendJobJson(JsonWriter& json, const Job& job) {
   const bool active = job.Status == JobStatus::Active;
   const uint32_t pid = job.PID.load();
   json.beginObject();
-  json.key("id").string(Cp866ToUtf8(jobId(job)));
-  json.key("user").string(Utf8(job.jobSpec.User));
+  json.key("id").cp866(jobId(job));
+  json.key("user").cp866(OrEmpty(job.jobSpec.User));
   json.key("status").string(JobStatusName(job.Status));
   json.key("count").number(job.Count);
-  json.key("url").string(Utf8(job.jobSpec.URL));
+  json.key("url").cp866(OrEmpty(job.jobSpec.URL));
   json.key("begin");
   Time(json, job.BeginTime);
   json.key("end");
   Time(json, job.EndTime);
-  json.key("pid").number(active && pid != 0 ? std::optional<uint32_t>(pid) : std::nullopt);
+  json.key("pid");
+  Number(json, active && pid != 0 ? std::optional<uint32_t>(pid) : std::nullopt);
   // A running download is measured now; any other job tells how its last one ended.
-  json.key("bytes").number(active ? DownloadedBytesNow(job.jobSpec) : job.DownloadedBytes);
-  json.key("exit").number(job.ExitCode);
+  json.key("bytes");
+  Number(json, active ? DownloadedBytesNow(job.jobSpec) : job.DownloadedBytes);
+  json.key("exit");
+  Number(json, job.ExitCode);
   json.key("next");
   Time(json, job.NextRunTime);
   json.endObject();

@@ -5,6 +5,7 @@
 #include <map>
 
 #include "common/json/json_reader.h"
+#include "common/json/iso_time.h"
 #include "common/json/json_writer.h"
 #include "daemon/control/control_test_fixture.h"
 #include "daemon/control/pipe_request.h"
@@ -24,6 +25,13 @@ std::string DeleteById(std::string_view id) { return Request(kScriptGroup, 0x10,
 // Every member of a job, in its order, with its value as JSON text.
 using Fields = std::vector<std::pair<std::string, std::string>>;
 
+// A text as a JSON string, as the writer puts it.
+std::string JsonQuoted(std::string_view utf8) {
+  JsonWriter json;
+  json.string(utf8);
+  return json.text();
+}
+
 std::string AsJson(const JsonValue& value) {
   switch (value.type) {
     case JsonValue::Type::kNull: return "null";
@@ -39,7 +47,7 @@ Fields FieldsOf(const JsonValue& job) {
   return fields;
 }
 
-std::string Iso(int64_t seconds) { return JsonQuoted(IsoUtcTime(seconds)); }
+std::string Iso(int64_t seconds) { return JsonQuoted(IsoTime(seconds)); }
 
 class ScriptCommandsTest : public ControlTest {
  protected:
