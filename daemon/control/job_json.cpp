@@ -60,9 +60,9 @@ void PipeRequest::appendJobJson(JsonWriter& json, const Job& job) {
   Number(json, active && pid != 0 ? std::optional<uint32_t>(pid) : std::nullopt);
   // A running download is measured now; any other job tells how its last one ended.
   json.key("bytes");
-  Number(json, active ? DownloadedBytesNow(job.jobSpec) : job.DownloadedBytes);
+  Number(json, active ? DownloadedBytesNow(job.jobSpec) : job.Bytes);
   json.key("exit");
-  Number(json, job.ExitCode);
+  Number(json, job.Exit);
   json.key("next");
   Time(json, job.NextRunTime);
   json.endObject();

@@ -153,8 +153,8 @@ TEST_F(ScriptCommandsTest, ListJsonTellsEveryFactOfAJobInEachState) {
   suspended.Count = 2;
   suspended.BeginTime = kBegin;
   suspended.EndTime = kEnd;
-  suspended.ExitCode = 1;
-  suspended.DownloadedBytes = 0;
+  suspended.Exit = 1;
+  suspended.Bytes = 0;
   suspended.NextRunTime = kEnd + 5;
   JsonWriter json;
   PipeRequest::appendJobJson(json, suspended);

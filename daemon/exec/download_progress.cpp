@@ -15,9 +15,9 @@ std::optional<uint64_t> DownloadedBytesNow(const JobSpec& jobSpec) {
 void RecordDownloadedBytes(Job& job) {
   std::optional<uint64_t> bytes = DownloadedBytesNow(job.jobSpec);
   if (QueueMutex == nullptr) {
-    job.DownloadedBytes = bytes;
+    job.Bytes = bytes;
     return;
   }
   SemLock lock(*QueueMutex);
-  job.DownloadedBytes = bytes;
+  job.Bytes = bytes;
 }

@@ -15,6 +15,6 @@
 // The file's size now; none when there is no regular file (yet).
 std::optional<uint64_t> DownloadedBytesNow(const JobSpec& jobSpec);
 
-// Keeps the size in job.DownloadedBytes: called by the run once its download
+// Keeps the size in job.Bytes: called by the run once its download
 // has ended, before the delivery moves the file away.
 void RecordDownloadedBytes(Job& job);

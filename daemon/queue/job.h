@@ -119,13 +119,13 @@ struct Job {
   // queue lock; never cleared.
   std::atomic<uint32_t> PID{0};
   JobCommand QueueAction = JobCommand::None;
-  // What listings and events tell of the job's runs, guarded by QueueMutex:
-  // the downloader's result of the latest run that ended, the size of the
-  // downloaded file when that download ended (none before the first run, or
-  // when there was no file), and for a held job or one waiting for a retry
-  // the earliest time it runs again (0 for any other job).
-  std::optional<uint32_t> ExitCode;
-  std::optional<uint64_t> DownloadedBytes;
+  // What listings and the event log tell of the latest run: the downloader's
+  // exit code (none before a run has ended) and the size of the file it
+  // wrote when the download ended (none before, or without a file).
+  std::optional<uint32_t> Exit;
+  std::optional<uint64_t> Bytes;
+  // A held job, or one waiting for a retry: the earliest time it runs again
+  // (0 for any other job).
   int32_t NextRunTime = 0;
 #if QARVEL_BINLOG
   HistoryRecord history;

@@ -377,7 +377,7 @@ bool JobQueue::complete(Job& job, uint32_t downloadResult, uint32_t deliveryResu
   QueueLock lock;
   JobPtr ended = takeOutActive(job);
   ended->jobSpec.RC = downloadResult;
-  ended->ExitCode = downloadResult;
+  ended->Exit = downloadResult;
   ended->jobSpec.RCConfirm = deliveryResult;
   ended->EndTime = CalendarTime();
   hotJob_ = ended.get();
