@@ -134,7 +134,8 @@ TEST_F(QarvelCtlTest, ClearAndStop) {
   ClientRun run = client({"stop"});
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, Shown(Msg(58)));
-  EXPECT_EQ(stopEvent_.Wait(0), NO_ERROR);
+  // The answer goes out before the stop is posted.
+  EXPECT_TRUE(WaitFor([this] { return stopEvent_.Wait(0) == NO_ERROR; }));
 }
 
 TEST_F(QarvelCtlTest, BadUsageHasItsOwnExitCode) {
