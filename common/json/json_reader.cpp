@@ -41,10 +41,10 @@ class Parser {
     if (take('}')) return true;
     for (;;) {
       skipBlanks();
-      std::pair<std::string, JsonValue> member;
-      if (at_ >= text_.size() || text_[at_] != '"' || !string(member.first)) return false;
+      JsonMember member;
+      if (at_ >= text_.size() || text_[at_] != '"' || !string(member.name)) return false;
       skipBlanks();
-      if (!take(':') || !parse(member.second, depth + 1)) return false;
+      if (!take(':') || !parse(member.value, depth + 1)) return false;
       value.members.push_back(std::move(member));
       skipBlanks();
       if (take('}')) return true;
@@ -181,8 +181,8 @@ class Parser {
 }  // namespace
 
 const JsonValue* JsonValue::find(std::string_view key) const {
-  for (const auto& [name, value] : members)
-    if (name == key) return &value;
+  for (const JsonMember& member : members)
+    if (member.name == key) return &member.value;
   return nullptr;
 }
 

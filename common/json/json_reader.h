@@ -8,8 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
+
+struct JsonMember;
 
 struct JsonValue {
   enum class Type { kNull, kBoolean, kNumber, kString, kArray, kObject };
@@ -17,13 +18,18 @@ struct JsonValue {
   bool boolean = false;
   std::string text;  // a string's characters, or a number as written
   std::vector<JsonValue> items;                             // an array's
-  std::vector<std::pair<std::string, JsonValue>> members;  // an object's, in order
+  std::vector<JsonMember> members;  // an object's, in order
 
   // The member named `key` of an object; null when there is none.
   const JsonValue* find(std::string_view key) const;
   bool isNull() const { return type == Type::kNull; }
   // The value as a whole number; none for anything else.
   std::optional<int64_t> integer() const;
+};
+
+struct JsonMember {
+  std::string name;
+  JsonValue value;
 };
 
 // The document, or none when the text is not one JSON value.
