@@ -204,6 +204,19 @@ TEST_F(FilesTest, DirectoryIsNotAFile) {
   EXPECT_EQ(DeleteFile(dir.path()), ERROR_ACCESS_DENIED);
 }
 
+TEST_F(FilesTest, SizeWithoutFollowingMeasuresOnlyARegularFileAndNeverBlocks) {
+  Write(dir / "data", "12345");
+  ASSERT_EQ(symlink((dir / "data").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  uint64_t bytes = 0;
+  EXPECT_EQ(QueryFileSizeNoFollow(dir / "data", bytes), NO_ERROR);
+  EXPECT_EQ(bytes, 5u);
+  EXPECT_EQ(QueryFileSizeNoFollow(dir / "link", bytes), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(QueryFileSizeNoFollow(dir / "fifo", bytes), ERROR_ACCESS_DENIED);  // no writer: would block
+  EXPECT_EQ(QueryFileSizeNoFollow(dir.path(), bytes), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(QueryFileSizeNoFollow(dir / "none", bytes), ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(FilesTest, PathWithANulIsRefused) {
   File file;
   std::string path = dir / "a";
