@@ -13,7 +13,6 @@
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -58,11 +57,17 @@ constexpr const char* kCurlConfig =
     "JobPath jobs\nDownload incoming\nGetExec curl -s -f -o %F %U\n"
     "Interval 1\nLocalInterval 1\nLimitProcess 2\nRepeat 1\nHoldTime 1\n";
 
+// The fields between the separators, empty ones at the end too; the lines of
+// a text that ends with its separator.
 std::vector<std::string> Split(const std::string& text, char separator) {
-  std::vector<std::string> parts;
-  std::string part;
-  std::istringstream in(text);
-  while (std::getline(in, part, separator)) parts.push_back(part);
+  std::vector<std::string> parts(1);
+  for (char c : text) {
+    if (c == separator)
+      parts.emplace_back();
+    else
+      parts.back() += c;
+  }
+  if (separator == '\n' && parts.back().empty()) parts.pop_back();
   return parts;
 }
 
@@ -286,6 +291,25 @@ TEST_F(QarvelCtlDaemonTest, RunningDownloadIsListedAsJsonAndWatched) {
   EXPECT_EQ(bob[3], "1");
   EXPECT_FALSE(bob[10].empty());
 
+  // Carol's download is held while it runs: killed, it keeps the size it reached.
+  http.addSlow("/slow", std::string(400000, 'y'), 4000, 100);
+  WriteFile(daemon.path("jobs/carol.job"), "User carol\nURL " + http.url("/slow") + "\n");
+  auto carol = [&] {
+    for (const std::string& line : Split(ctl({"list", "--tsv"}).out, '\n'))
+      if (line.starts_with("carol.job\t")) return Split(line, '\t');
+    return std::vector<std::string>();
+  };
+  ASSERT_TRUE(WaitFor([&] {
+    std::vector<std::string> c = carol();
+    return c.size() == 11 && c[2] == "active" && !c[8].empty() && c[8] != "0";
+  })) << ctl({"list", "--tsv"}).out;
+  EXPECT_EQ(ctl({"hold", "--id", "carol.job"}).exitCode, 0);
+  std::vector<std::string> held;
+  ASSERT_TRUE(WaitFor([&] { return (held = carol()).size() == 11 && held[2] == "holded"; }));
+  EXPECT_EQ(held[9], "3");  // killed
+  EXPECT_EQ(held[8], std::to_string(qarvel_test::ReadFile(daemon.path("incoming/slow")).size()));
+  EXPECT_GT(std::stoll(held[8]), 0);
+
   // Alice's download ends and the job leaves; watch saw it start, grow and end.
   ASSERT_TRUE(WaitFor([&] { return ctl({"list", "--tsv"}).out.find("alice.job") == std::string::npos; }));
   EXPECT_EQ(qarvel_test::ReadFile(daemon.path("incoming/big")), std::string(60000, 'x'));
@@ -299,7 +323,7 @@ TEST_F(QarvelCtlDaemonTest, RunningDownloadIsListedAsJsonAndWatched) {
   for (const std::string& line : Split(qarvel_test::ReadFile(daemon.path("watch.out")), '\n')) {
     std::vector<std::string> f = Split(line, '\t');
     ASSERT_EQ(f.size(), 8u) << line;
-    if (f[1] != "alice.job") continue;  // bob's failing run may be seen too
+    if (f[1] != "alice.job") continue;  // the others' runs are seen too
     EXPECT_EQ(f[6], "alice");
     EXPECT_EQ(f[7], http.url("/big"));
     if (!f[3].empty()) {

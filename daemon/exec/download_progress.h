@@ -1,10 +1,7 @@
 // How far a job's download has come: the size of the file its downloader
 // writes (the job directory and File), measured without following a link,
-// since the folder may belong to the job's user.
-//
-// DownloadedBytesNow reads only the job's texts, which do not change while
-// the job is queued; call it with QueueMutex held like every reader of a
-// queued job. RecordDownloadedBytes takes QueueMutex itself.
+// since the folder may belong to the job's user. Reads only the job's texts,
+// which do not change while the job is queued. Re-entrant.
 #pragma once
 
 #include <cstdint>
@@ -14,7 +11,3 @@
 
 // The file's size now; none when there is no regular file (yet).
 std::optional<uint64_t> DownloadedBytesNow(const JobSpec& jobSpec);
-
-// Keeps the size in job.Bytes: called by the run once its download
-// has ended, before the delivery moves the file away.
-void RecordDownloadedBytes(Job& job);

@@ -41,7 +41,7 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control) {
   // A downloader that cannot write its log says so through its exit code.
   (void)MakeDirs(*jobSpec.Log, false);
   results.download = runCommand(command, job, control);
-  RecordDownloadedBytes(job);
+  results.bytes = DownloadedBytesNow(jobSpec);
   // A download that was stopped counts as killed even when the downloader
   // caught the signal and ended with 0.
   if (results.download == NO_ERROR && control && control->stopped()) {
@@ -208,6 +208,7 @@ void ProcessJobRunner::RunThread(std::shared_ptr<Shared> shared, std::shared_ptr
     if (!report) forget();
   }
   if (!report) return;
+  run->job->Bytes = results.bytes;  // under QueueMutex, like every field of a queued job
   if (shared->report) {
     shared->report(*run->job, results.download, results.delivery);
   } else if (DaemonQueue != nullptr) {

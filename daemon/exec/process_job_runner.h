@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 
 #include "daemon/config/settings.h"
 #include "daemon/exec/command_runner.h"
@@ -21,6 +22,9 @@
 struct RunResults {
   uint32_t download = 0;  // the job's RC
   uint32_t delivery = 0;  // the job's RCConfirm
+  // The downloaded file's size when the download ended, before the delivery
+  // moved it: the job's Bytes. None when the downloader made no file.
+  std::optional<uint64_t> bytes;
 };
 
 // One attempt of a job: expand GetExec, create the log's directory, run the
