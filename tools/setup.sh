@@ -8,6 +8,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libregina3-dev regina-rexx
   curl wget
+  python3
   clang libclang-rt-14-dev
   hyperfine time
   systemd man-db groff-base adduser
