@@ -100,16 +100,16 @@ std::string ParseCommand(int argc, char** argv, int i, Options& options) {
   if (i < argc && std::string_view(argv[i]).starts_with("--")) {
     std::string_view flag = argv[i++];
     std::string_view value;
-    bool inline_value = false;
+    bool inlineValue = false;
     if (size_t equals = flag.find('='); equals != std::string_view::npos) {
       value = flag.substr(equals + 1);
       flag = flag.substr(0, equals);
-      inline_value = true;
+      inlineValue = true;
     }
     options.command = FindClientCommand(name, flag);
     if (options.command == nullptr)
       return "unknown option '" + std::string(flag) + "' of " + std::string(name);
-    if (inline_value) {
+    if (inlineValue) {
       if (options.command->argument == nullptr) return std::string(flag) + " takes no value";
       options.arguments.emplace_back(value);
     }
