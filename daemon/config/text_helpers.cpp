@@ -9,6 +9,7 @@
 
 #include "daemon/config/settings.h"
 #include "daemon/log/log.h"
+#include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -161,7 +162,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     done += got;
   }
   if (rc != NO_ERROR) {
-    ReportOsError(CurrentLogFile(), rc, "%s", path.c_str());
+    ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(path).c_str());
     return std::nullopt;
   }
   text.resize(done);
@@ -234,7 +235,7 @@ ApiRet MakeDirs(const std::string& path, bool isDirectory) {
 ApiRet RenameExtension(const std::string& path, const char* extension) {
   std::string target = ReplaceExtension(path, extension);
   ApiRet rc = target.size() > kMaxPath ? ERROR_FILENAME_EXCED_RANGE : MoveFile(path, target);
-  if (rc != NO_ERROR) ReportOsError(CurrentLogFile(), rc, "%s", path.c_str());
+  if (rc != NO_ERROR) ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(path).c_str());
   return rc;
 }
 
@@ -297,7 +298,7 @@ std::string DateDirName() {
   if (n == 0) {
     // No usable name (too long for its buffer, or empty): say so and use the
     // default format, so that the file still lands in a dated directory.
-    if (*format) ReportOsError(CurrentLogFile(), ERROR_FILENAME_EXCED_RANGE, "%s", format);
+    if (*format) ReportOsError(CurrentLogFile(), ERROR_FILENAME_EXCED_RANGE, "%s", LogSafe(format).c_str());
     n = std::strftime(name, sizeof name, fallback, &local);
   }
   return std::string(name, n);

@@ -1,6 +1,7 @@
 #include "daemon/core/directory_scan.h"
 
 #include "daemon/log/log.h"
+#include "daemon/log/log_text.h"
 #include "platform/directories.h"
 #include "platform/files.h"
 
@@ -12,7 +13,7 @@ void ScanDirectory(const std::string& directory, const std::string& suffix,
   size_t count = 0;
   ApiRet rc = search.findFirst(pattern, names, count);
   if (rc != NO_ERROR && rc != ERROR_NO_MORE_FILES) {
-    ReportOsError(CurrentLogFile(), rc, "%s", pattern.c_str());
+    ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(pattern).c_str());
     return;
   }
   // One path for the whole scan: only its name part changes.
@@ -25,7 +26,7 @@ void ScanDirectory(const std::string& directory, const std::string& suffix,
       // A path the daemon could not hold is passed over with a report rather
       // than cut to a name that would mean another file.
       if (path.size() > kMaxPath) {
-        ReportOsError(CurrentLogFile(), ERROR_FILENAME_EXCED_RANGE, "%s", path.c_str());
+        ReportOsError(CurrentLogFile(), ERROR_FILENAME_EXCED_RANGE, "%s", LogSafe(path).c_str());
         continue;
       }
       handle(path);

@@ -5,6 +5,7 @@
 
 #include "daemon/config/text_helpers.h"
 #include "daemon/log/log.h"
+#include "daemon/log/log_text.h"
 #include "daemon/queue/job.h"
 #include "platform/processes.h"
 
@@ -45,13 +46,13 @@ uint32_t runCommand(const CommandWords& command, Job& job, RunControl* control) 
   ApiRet rc = CommandArguments(command, argv);
   if (rc != NO_ERROR) {
     ReportOsError(CurrentLogFile(), rc, "%s",
-                  rc == ERROR_FILE_NOT_FOUND ? "COMSPEC" : CommandText(command).c_str());
+                  rc == ERROR_FILE_NOT_FOUND ? "COMSPEC" : LogSafeUrl(CommandText(command)).c_str());
     return rc;
   }
   uint32_t pid = 0;
   rc = StartProcess(argv, pid);
   if (rc != NO_ERROR) {
-    ReportOsError(CurrentLogFile(), rc, "%s", argv.front().c_str());
+    ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(argv.front()).c_str());
     return rc;
   }
   job.PID.store(pid);

@@ -4,6 +4,7 @@
 #include "daemon/core/globals.h"
 #include "daemon/log/history_file.h"
 #include "daemon/log/log.h"
+#include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/job.h"
 #include "platform/files.h"
@@ -68,7 +69,7 @@ void AppendConfirmation(const std::string& log, const std::string& path, const s
   File file;
   ApiRet rc = file.open(path, OpenAction::kCreateOrOpen, OpenAccess::kWrite);
   if (rc != NO_ERROR) {
-    ReportOsError(log, rc, "%s", path.c_str());
+    ReportOsError(log, rc, "%s", LogSafe(path).c_str());
   } else {
     rc = file.seekEnd();
     if (rc == NO_ERROR) rc = file.write(text.data(), text.size());
@@ -178,7 +179,7 @@ uint32_t deliverJob(Job& job, const Settings& settings, RunControl* control) {
   Text filePath = JobFilePath(jobSpec);
   Text jobDir = jobSpec.jobDirectory();
   if (!filePath || !jobDir) {
-    ReportOsError(log, ERROR_INVALID_PARAMETER, "%s", jobSpec.FileJobName.value_or("").c_str());
+    ReportOsError(log, ERROR_INVALID_PARAMETER, "%s", LogSafe(jobSpec.FileJobName.value_or("")).c_str());
     return ERROR_INVALID_PARAMETER;
   }
   SlashesForward(*jobDir);

@@ -9,6 +9,7 @@
 #include "daemon/exec/delivery.h"
 #include "daemon/exec/download_progress.h"
 #include "daemon/log/log.h"
+#include "daemon/log/log_text.h"
 #include "daemon/queue/job.h"
 #include "daemon/queue/queshed.h"
 #include "platform/clock.h"
@@ -32,7 +33,7 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control) {
   if (jobSpec.fault() != JobFault::None) {
     results.download = ERROR_INVALID_PARAMETER;
     ReportOsError(settings.Log.value_or(""), results.download, "%s",
-                  jobSpec.FileJobName.value_or("").c_str());
+                  LogSafe(jobSpec.FileJobName.value_or("")).c_str());
     return results;
   }
   CommandWords command;

@@ -10,6 +10,7 @@
 #include "daemon/config/text_helpers.h"
 #include "daemon/config/url.h"
 #include "daemon/log/log.h"
+#include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/job.h"
 #include "daemon/queue/job_paths.h"
@@ -97,7 +98,7 @@ JobSpec JobSpec::fromText(const std::string& path, const Text& text) {
   std::string_view line;
   while (NextLine(rest, line, ";")) {
     if (ReadLine(jobSpec, line)) continue;
-    WriteLog(CurrentLogFile(), 0, MessageText(kMsgJobFileError), std::string(line).c_str());
+    WriteLog(CurrentLogFile(), 0, MessageText(kMsgJobFileError), LogSafeUrl(line).c_str());
     ++errors;
   }
   // A file with an error line keeps what it says as written.
@@ -109,7 +110,7 @@ ApiRet JobSpec::writeFile(const std::string& path, bool durable) const {
   if (!User || User->empty() || !URL || URL->empty() || path.empty()) return 1;
   // A line break inside a value would start another key in the file.
   if (HasLineBreak(User) || HasLineBreak(URL) || HasLineBreak(EMail) || HasLineBreak(Desc)) {
-    ReportOsError(CurrentLogFile(), ERROR_INVALID_PARAMETER, "%s", path.c_str());
+    ReportOsError(CurrentLogFile(), ERROR_INVALID_PARAMETER, "%s", LogSafe(path).c_str());
     return ERROR_INVALID_PARAMETER;
   }
   std::string text;
@@ -124,7 +125,7 @@ ApiRet JobSpec::writeFile(const std::string& path, bool durable) const {
   ::File file;  // the platform file; File alone names the field
   ApiRet rc = file.open(path, OpenAction::kCreateNew, OpenAccess::kWrite);
   if (rc != NO_ERROR) {
-    ReportOsError(CurrentLogFile(), rc, "%s", path.c_str());
+    ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(path).c_str());
     return rc;
   }
   rc = file.write(text.data(), text.size());
@@ -132,7 +133,7 @@ ApiRet JobSpec::writeFile(const std::string& path, bool durable) const {
   file.close();
   if (rc == NO_ERROR && durable) rc = SyncDirectory(DirectoryOf(path));
   if (rc != NO_ERROR) {
-    ReportOsError(CurrentLogFile(), rc, "%s", path.c_str());
+    ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(path).c_str());
     (void)DeleteFile(path);
     return rc;
   }

@@ -15,6 +15,7 @@
 #include "daemon/config/text_helpers.h"
 #include "daemon/config/url.h"
 #include "daemon/log/log.h"
+#include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/job.h"
 #include "platform/files.h"
@@ -42,10 +43,10 @@ Text NameFor(const JobSpec& jobSpec, uint32_t& sequence, const std::string& spec
   if (name) return name;
   const std::string log = CurrentLogFile();
   if (!IsSafePathComponent(jobSpec.User)) {
-    WriteLog(log, 0, MessageText(kMsgJobFileError), (std::string(JobKeyName(JobKey::User)) + " " + *jobSpec.User).c_str());
-    WriteLog(log, 0, "%s", specialPath.c_str());
+    WriteLog(log, 0, MessageText(kMsgJobFileError), (std::string(JobKeyName(JobKey::User)) + " " + LogSafe(*jobSpec.User)).c_str());
+    WriteLog(log, 0, "%s", LogSafe(specialPath).c_str());
   } else {
-    ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s", specialPath.c_str());
+    ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s", LogSafe(specialPath).c_str());
   }
   return std::nullopt;
 }
