@@ -16,8 +16,8 @@
 
 #include "platform/os_error.h"
 
-// Longest path or command text the daemon handles (259-byte buffers).
-constexpr size_t kMaxPath = 258;
+// Longest path the daemon handles: the system's PATH_MAX less its NUL.
+constexpr size_t kMaxPath = 4095;
 
 enum class OpenAction {
   kExistingOnly,   // fail when the file does not exist
@@ -65,6 +65,9 @@ class File {
 
 // 0 when something (file or directory) exists at the path.
 [[nodiscard]] ApiRet QueryPathExists(const std::string& path);
+// Bytes that an unprivileged writer may still use on the file system that
+// holds `path`.
+[[nodiscard]] ApiRet QueryFreeSpace(const std::string& path, uint64_t& bytes);
 // Size of a regular file; ERROR_FILE_NOT_FOUND for a missing path or a directory.
 [[nodiscard]] ApiRet QueryFileSize(const std::string& path, uint64_t& bytes);
 // The same for a file that someone else may have placed: opened without

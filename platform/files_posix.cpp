@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <climits>
 #include <unistd.h>
 
 #include <cerrno>
@@ -189,6 +191,15 @@ ApiRet File::sync() {
 void File::close() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
   openedSize_.reset();
+}
+
+static_assert(kMaxPath == PATH_MAX - 1, "paths as long as the system allows");
+
+ApiRet QueryFreeSpace(const std::string& path, uint64_t& bytes) {
+  struct statvfs info;
+  if (::statvfs(path.c_str(), &info) != 0) return MapErrno(errno);
+  bytes = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
+  return NO_ERROR;
 }
 
 ApiRet QueryPathExists(const std::string& path) {

@@ -3,8 +3,12 @@
 //
 // The channel is a Unix domain stream socket. The name's "\pipe\" prefix (any
 // letter case, either slash) stands for a directory: $QARVEL_PIPE_DIR when set
-// and not empty, else $XDG_RUNTIME_DIR when set and not empty, else /tmp; the
-// rest of the name, with "\" read as "/", is the socket file inside it.
+// and not empty, else $XDG_RUNTIME_DIR when set and not empty, else the
+// private folder "/tmp/qarvel-<uid>" of the user (never /tmp itself, where
+// another user's leftover socket could take the name for good); the rest of
+// the name, with "\" read as "/", is the socket file inside it. The server
+// creates the private folder (0700) and uses it only while it is a directory
+// of its own user that nobody else may enter.
 //
 // The server creates the socket owner-only (0600), or 0660 with an operator
 // group whose members it serves too, replaces a socket file that
@@ -40,6 +44,10 @@ constexpr ApiRet ERROR_PIPE_BUSY = 231;
 
 // The directory that "\pipe\" stands for.
 std::string LocalPipeDirectory();
+// Makes sure that `directory` is a private folder of this user:
+// creates it (0700) when missing; 0 when it is a directory (no link) owned by
+// this user with no access for others, else ERROR_ACCESS_DENIED.
+[[nodiscard]] ApiRet PreparePrivateDirectory(const std::string& directory);
 // The socket file of a pipe name.
 std::string LocalPipePath(std::string_view pipeName);
 
@@ -66,8 +74,13 @@ class LocalPipe {
   // ERROR_INTERRUPT on a server's end after its wake.
   [[nodiscard]] ApiRet read(void* buffer, size_t size, size_t& got, int32_t timeoutMs = -1);
   // Writes every byte: 0, ERROR_PIPE_NOT_CONNECTED when the other end has
-  // gone, ERROR_INTERRUPT on a server's end after its wake.
+  // gone, ERROR_INTERRUPT on a server's end after its wake, ERROR_TIMEOUT
+  // when the other end read nothing for the write time-out (the
+  // conversation is then closed, so later writes fail at once).
   [[nodiscard]] ApiRet write(const void* data, size_t size);
+  // How long a write may wait for the other end to read (-1, the default: no
+  // limit).
+  void setWriteTimeout(int32_t ms) { writeTimeoutMs_ = ms; }
   // Tells the other end that nothing more will be written; reading goes on.
   void finishWriting();
   void close();
@@ -77,6 +90,7 @@ class LocalPipe {
   friend class LocalPipeServer;
   int fd_ = -1;
   int wakeFd_ = -1;  // the server's wake-up channel, borrowed; -1 on a client
+  int32_t writeTimeoutMs_ = -1;
 };
 
 class LocalPipeServer {
@@ -103,9 +117,10 @@ class LocalPipeServer {
   // user. ERROR_ACCESS_DENIED: a client of a user that may not control the
   // server (`peerUid`) has been disconnected. ERROR_INTERRUPT after wake.
   [[nodiscard]] ApiRet connect(LocalPipe& client, uint32_t& peerUid);
-  // Reads the client's next bytes (at most `size`) as LocalPipe::read does
-  // without a limit, disconnecting every other client that connects meanwhile.
-  [[nodiscard]] ApiRet read(LocalPipe& client, void* buffer, size_t size, size_t& got);
+  // Reads the client's next bytes (at most `size`) as LocalPipe::read does,
+  // waiting at most `timeoutMs` (-1: no limit; then ERROR_TIMEOUT), and
+  // disconnects every other client that connects meanwhile.
+  [[nodiscard]] ApiRet read(LocalPipe& client, void* buffer, size_t size, size_t& got, int32_t timeoutMs = -1);
 
   // Ends every wait of the server, now and later. Any thread.
   void wake();

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <poll.h>
 #include <strings.h>
 #include <sys/eventfd.h>
@@ -164,10 +165,24 @@ bool PeerHasGroup(int fd, const ucred& credentials, uint32_t gid) {
 
 }  // namespace
 
+namespace {
+
+bool UsesPrivateDirectory() { return !NonEmptyEnv("QARVEL_PIPE_DIR") && !NonEmptyEnv("XDG_RUNTIME_DIR"); }
+
+}  // namespace
+
 std::string LocalPipeDirectory() {
   if (const char* dir = NonEmptyEnv("QARVEL_PIPE_DIR")) return dir;
   if (const char* dir = NonEmptyEnv("XDG_RUNTIME_DIR")) return dir;
-  return "/tmp";
+  return "/tmp/qarvel-" + std::to_string(::geteuid());
+}
+
+ApiRet PreparePrivateDirectory(const std::string& directory) {
+  if (::mkdir(directory.c_str(), 0700) != 0 && errno != EEXIST) return MapErrno(errno);
+  struct stat info;
+  if (::lstat(directory.c_str(), &info) != 0) return MapErrno(errno);
+  if (!S_ISDIR(info.st_mode) || info.st_uid != ::geteuid() || (info.st_mode & 077) != 0) return ERROR_ACCESS_DENIED;
+  return NO_ERROR;
 }
 
 std::string LocalPipePath(std::string_view pipeName) {
@@ -185,7 +200,8 @@ std::string LocalPipePath(std::string_view pipeName) {
 
 LocalPipe::~LocalPipe() { close(); }
 
-LocalPipe::LocalPipe(LocalPipe&& other) noexcept : fd_(other.fd_), wakeFd_(other.wakeFd_) {
+LocalPipe::LocalPipe(LocalPipe&& other) noexcept
+    : fd_(other.fd_), wakeFd_(other.wakeFd_), writeTimeoutMs_(other.writeTimeoutMs_) {
   other.fd_ = -1;
   other.wakeFd_ = -1;
 }
@@ -195,6 +211,7 @@ LocalPipe& LocalPipe::operator=(LocalPipe&& other) noexcept {
     close();
     fd_ = other.fd_;
     wakeFd_ = other.wakeFd_;
+    writeTimeoutMs_ = other.writeTimeoutMs_;
     other.fd_ = -1;
     other.wakeFd_ = -1;
   }
@@ -204,6 +221,7 @@ LocalPipe& LocalPipe::operator=(LocalPipe&& other) noexcept {
 void LocalPipe::close() {
   CloseFd(fd_);
   wakeFd_ = -1;
+  writeTimeoutMs_ = -1;
 }
 
 void LocalPipe::finishWriting() {
@@ -248,7 +266,8 @@ ApiRet LocalPipe::write(const void* data, size_t size) {
     }
     if (errno == EINTR) continue;
     if (errno != EAGAIN && errno != EWOULDBLOCK) return StreamError(errno);
-    ApiRet rc = WaitReady(fd_, POLLOUT, wakeFd_, -1);
+    ApiRet rc = WaitReady(fd_, POLLOUT, wakeFd_, writeTimeoutMs_);
+    if (rc == ERROR_TIMEOUT) close();  // a reader that stopped reading is let go
     if (rc != NO_ERROR) return rc;
   }
   return NO_ERROR;
@@ -278,6 +297,9 @@ ApiRet LocalPipeServer::create(std::string_view pipeName, std::optional<uint32_t
   closeListener();
   path_ = LocalPipePath(pipeName);
   operatorGroup_ = operatorGroup;
+  if (UsesPrivateDirectory()) {
+    if (ApiRet rc = PreparePrivateDirectory(LocalPipeDirectory()); rc != NO_ERROR) return rc;
+  }
   sockaddr_un address;
   if (!FillAddress(path_, address)) return ERROR_FILENAME_EXCED_RANGE;
   // Two rounds: the second follows the removal of a stale socket file.
@@ -343,12 +365,19 @@ ApiRet LocalPipeServer::connect(LocalPipe& client, uint32_t& peerUid) {
   }
 }
 
-ApiRet LocalPipeServer::read(LocalPipe& client, void* buffer, size_t size, size_t& got) {
+ApiRet LocalPipeServer::read(LocalPipe& client, void* buffer, size_t size, size_t& got, int32_t timeoutMs) {
   got = 0;
   if (client.fd_ < 0) return ERROR_PIPE_NOT_CONNECTED;
+  const uint64_t deadline = timeoutMs >= 0 ? MonotonicMs() + static_cast<uint64_t>(timeoutMs) : 0;
   for (;;) {
+    int wait = -1;
+    if (timeoutMs >= 0) {
+      const uint64_t now = MonotonicMs();
+      if (now >= deadline) return ERROR_TIMEOUT;
+      wait = static_cast<int>(deadline - now);
+    }
     pollfd fds[3] = {{client.fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}, {listenFd_, POLLIN, 0}};
-    int n = ::poll(fds, 3, -1);
+    int n = ::poll(fds, 3, wait);
     if (n < 0) {
       if (errno == EINTR) continue;
       return MapErrno(errno);

@@ -105,17 +105,19 @@ class LocalPipeTest : public ::testing::Test {
 };
 
 TEST(LocalPipePathTest, PrefixStandsForTheSocketDirectory) {
+  // Without either variable: a private folder of this user, never /tmp itself.
+  const std::string own = "/tmp/qarvel-" + std::to_string(geteuid());
   struct Case {
     const char* pipeDir;
     const char* runtimeDir;
     const char* name;
-    const char* path;
+    std::string path;
   } cases[] = {
       {"/srv/q", "/run/user/7", "\\pipe\\QarvelD.Control.Pipe", "/srv/q/QarvelD.Control.Pipe"},
       {"", "/run/user/7", "\\pipe\\QarvelD.Control.Pipe", "/run/user/7/QarvelD.Control.Pipe"},
       {nullptr, "/run/user/7", "\\PIPE\\QarvelD.Control.Pipe", "/run/user/7/QarvelD.Control.Pipe"},
-      {nullptr, "", "\\pipe\\QarvelD.Control.Pipe", "/tmp/QarvelD.Control.Pipe"},
-      {nullptr, nullptr, "/pipe/x", "/tmp/x"},
+      {nullptr, "", "\\pipe\\QarvelD.Control.Pipe", own + "/QarvelD.Control.Pipe"},
+      {nullptr, nullptr, "/pipe/x", own + "/x"},
       {"/srv/q/", nullptr, "\\pipe\\sub\\x", "/srv/q/sub/x"},
   };
   for (const Case& c : cases) {
@@ -403,3 +405,37 @@ TEST_F(LocalPipeTest, ClientTalksOnlyToAServerItTrusts) {
 }
 
 }  // namespace
+
+// Without either variable the socket goes into the user's private folder
+// under /tmp, which is made 0700 and used only while it is truly private.
+TEST_F(LocalPipeTest, WithoutDirectoryVariablesTheSocketGoesIntoAPrivateFolder) {
+  EnvVar pipeDir("QARVEL_PIPE_DIR", nullptr);
+  EnvVar runtimeDir("XDG_RUNTIME_DIR", nullptr);
+  const std::string name = "\\pipe\\pipetest." + std::to_string(getpid());
+  {
+    LocalPipeServer server;
+    ASSERT_EQ(server.create(name), NO_ERROR);
+    EXPECT_EQ(server.path(), LocalPipeDirectory() + "/pipetest." + std::to_string(getpid()));
+    struct stat info;
+    ASSERT_EQ(lstat(LocalPipeDirectory().c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_mode & 0777, 0700u);
+    EXPECT_EQ(info.st_uid, geteuid());
+    LocalPipe client;
+    EXPECT_EQ(client.open(name), NO_ERROR);
+  }
+
+  // A folder that others may enter, or a link in its place, is refused.
+  const std::string folder = dir_ + "/private";
+  ASSERT_EQ(PreparePrivateDirectory(folder), NO_ERROR);
+  ASSERT_EQ(chmod(folder.c_str(), 0755), 0);
+  EXPECT_EQ(PreparePrivateDirectory(folder), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(symlink(dir_.c_str(), (dir_ + "/link").c_str()), 0);
+  EXPECT_EQ(PreparePrivateDirectory(dir_ + "/link"), ERROR_ACCESS_DENIED);
+  if (geteuid() == 0) {
+    const std::string foreign = dir_ + "/foreign";
+    ASSERT_EQ(PreparePrivateDirectory(foreign), NO_ERROR);
+    ASSERT_EQ(chown(foreign.c_str(), 65534, 65534), 0);
+    EXPECT_EQ(PreparePrivateDirectory(foreign), ERROR_ACCESS_DENIED);
+  }
+}

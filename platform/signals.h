@@ -13,5 +13,8 @@ void BlockTerminationSignals();
 // Waits for one of the blocked termination signals; answers its number, or 0
 // when `WakeSignalWaiter` ended the wait.
 int WaitTerminationSignal();
+// True for the signal that asks for the configuration to be read again
+// (SIGHUP); the others ask the daemon to stop.
+bool IsReloadSignal(int number);
 // Makes a pending or future `WaitTerminationSignal` return 0 (used at shut-down).
 void WakeSignalWaiter();

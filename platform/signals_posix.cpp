@@ -84,3 +84,5 @@ void WakeSignalWaiter() {
   while (::write(reader.wake, &one, sizeof one) < 0 && errno == EINTR) {
   }
 }
+
+bool IsReloadSignal(int number) { return number == SIGHUP; }

@@ -13,6 +13,7 @@ packages=(
   hyperfine time
   systemd man-db groff-base adduser
   build-essential debhelper dpkg-dev lintian acl logrotate
+  libsystemd-dev
 )
 
 missing=()

@@ -5,6 +5,7 @@
 
 #include "daemon/config/text_helpers.h"
 #include "daemon/log/log.h"
+#include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
 #include "platform/accounts.h"
 #include "platform/files.h"
@@ -41,6 +42,10 @@ const NameId kSettingKeyTable[] = {
     {27, "HookOnExitJob"},
     {50, "FileMode"},
     {30, "OperatorGroup"},
+    {60, "TimeLimit"},
+    {61, "MinFreeSpace"},
+    {62, "LimitUser"},
+    {63, "ClientTimeout"},
     {29, nullptr},
 };
 
@@ -74,6 +79,10 @@ ValueKind KindOf(SettingKey key) {
     case SettingKey::Repeat:
     case SettingKey::HoldTime:
     case SettingKey::LocalInterval:
+    case SettingKey::TimeLimit:
+    case SettingKey::MinFreeSpace:
+    case SettingKey::LimitUser:
+    case SettingKey::ClientTimeout:
       return ValueKind::kNumber;
     case SettingKey::GetExec:
     case SettingKey::EMailSendFile:
@@ -136,7 +145,7 @@ bool ReadSettingsText(Settings& settings, std::string_view text) {
   std::string_view rest = text;
   std::string_view line;
   while (NextLine(rest, line, ";")) {
-    std::string lineText(line);
+    const std::string lineText = LogSafeUrl(line);
     std::string_view keyWord;
     std::string_view value;
     (void)NextWord(line, 1, keyWord);
@@ -176,14 +185,14 @@ bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
   };
   auto makeDirs = [&](const Text& path, bool isDirectory) {
     if (ApiRet rc = MakeDirs(*path, isDirectory); rc != NO_ERROR) {
-      ReportOsError(log, rc, MessageText(64), rc, path->c_str());
+      ReportOsError(log, rc, MessageText(64), rc, LogSafe(*path).c_str());
       ok = false;
     }
   };
   auto joinDefault = [&](Text& field, const char* name) {
     if (!field) field = JoinPath(s.Directory, name);
     if (field) return true;
-    ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s/%s", s.Directory.value_or("").c_str(), name);
+    ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s/%s", LogSafe(s.Directory.value_or("")).c_str(), name);
     ok = false;
     return false;
   };
@@ -226,6 +235,7 @@ bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
     numberDefault(s.HoldTime, HoldTimeSeconds(60));
   }
   numberDefault(s.LocalInterval, 5);
+  numberDefault(s.ClientTimeout, 5);
   s.ConfirmTemplate = ModulePathWithExtension(".confirm");
   if (!s.FormatDirDate) s.FormatDirDate = MessageText(81);
   Unquote(*s.FormatDirDate);
@@ -296,6 +306,10 @@ const uint16_t* Settings::numberField(SettingKey key) const {
     case SettingKey::Repeat: return &Repeat;
     case SettingKey::HoldTime: return &HoldTime;
     case SettingKey::LocalInterval: return &LocalInterval;
+    case SettingKey::TimeLimit: return &TimeLimit;
+    case SettingKey::MinFreeSpace: return &MinFreeSpace;
+    case SettingKey::LimitUser: return &LimitUser;
+    case SettingKey::ClientTimeout: return &ClientTimeout;
     default: return nullptr;
   }
 }
@@ -341,7 +355,7 @@ std::unique_ptr<Settings> LoadSettings(const std::optional<std::string>& path) {
   std::string file = path ? *path : ModulePathWithExtension(".cnf");
   settings->Directory = ModuleDirectory();
   if (QueryPathExists(file) != NO_ERROR) {
-    WriteLog(PresetLogFile(), ERROR_OPEN_FAILED, MessageText(43), file.c_str());
+    WriteLog(PresetLogFile(), ERROR_OPEN_FAILED, MessageText(43), LogSafe(file).c_str());
     settings->Log = PresetLogFile();
     return settings;
   }

@@ -48,9 +48,13 @@ enum class SettingKey : int32_t {
   HookOnExitJob = 27,
   Directory = 28,
   End = 29,
-  FileMode = 50,
   // Keys beyond the original set; End stays the id of an unknown key.
+  FileMode = 50,
   OperatorGroup = 30,
+  TimeLimit = 60,
+  MinFreeSpace = 61,
+  LimitUser = 62,
+  ClientTimeout = 63,
 };
 
 using Text = std::optional<std::string>;
@@ -93,6 +97,10 @@ struct Settings {
   // user and root (none: nobody else). Read when the socket is created.
   Text OperatorGroup;
   uint32_t Valid = 0;
+  uint16_t TimeLimit = 0;      // seconds a download may run; 0: no limit
+  uint16_t MinFreeSpace = 0;   // MiB the download file systems keep free; 0: no floor
+  uint16_t LimitUser = 0;      // downloads of one user at a time; 0: no limit
+  uint16_t ClientTimeout = 0;  // seconds a control client may stay silent (5 when unset)
 
   // The text field of a key, or null for a number key, End or a key this
   // build does not have.

@@ -29,8 +29,12 @@ bool PipeServer::create() {
   for (;;) {
     ApiRet rc = server_.create(name, operatorGroup);
     if (rc == NO_ERROR) return true;
-    // Another daemon may own the name for a long time: say so once only.
-    if (!reported) ReportOsError(CurrentLogFile(), rc, "DosCreateNPipe");
+    // Another daemon may own the name for a long time: say so once only,
+    // and to whoever started this one too.
+    if (!reported) {
+      LogEcho echo;
+      ReportOsError(CurrentLogFile(), rc, "DosCreateNPipe");
+    }
     reported = true;
     if (!server_.pause(kRetryMs)) return false;
   }
@@ -58,10 +62,17 @@ void PipeServer::run() {
 }
 
 void PipeServer::serve(LocalPipe& client) {
+  // A client that sends nothing, or reads no answer, for ClientTimeout
+  // seconds is let go, so that it cannot keep the one-client server from
+  // everyone else.
+  std::shared_ptr<const Settings> settings = CurrentSettings();
+  const int32_t timeoutMs = settings && settings->ClientTimeout ? settings->ClientTimeout * 1000 : -1;
+  settings.reset();
+  client.setWriteTimeout(timeoutMs);
   for (;;) {
     size_t got = 0;
-    ApiRet rc = server_.read(client, buffer_, kPipeReadSize, got);
-    if (rc == ERROR_INTERRUPT || rc == ERROR_PIPE_NOT_CONNECTED) return;
+    ApiRet rc = server_.read(client, buffer_, kPipeReadSize, got, timeoutMs);
+    if (rc == ERROR_INTERRUPT || rc == ERROR_PIPE_NOT_CONNECTED || rc == ERROR_TIMEOUT) return;
     if (rc != NO_ERROR) {
       ReportOsError(CurrentLogFile(), rc, "DosRead Pipe");
       return;

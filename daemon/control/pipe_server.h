@@ -5,6 +5,8 @@
 // a time, runs each (see pipe_request.h) and, when the client goes, waits for
 // the next. Clients that connect while one is served, and clients of other
 // users (not root), are disconnected without an answer; the latter are logged.
+// A client that sends nothing, or reads no answer, for ClientTimeout seconds
+// is disconnected too.
 //
 // run() belongs to the ControlSheduler thread; stop() is called from the main
 // thread at shut-down and makes run() return promptly (after the request that

@@ -6,7 +6,10 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 
+#include "daemon/core/instance_lock.h"
+#include "daemon/log/log.h"
 #include "platform/semaphores.h"
 #include "platform/threads.h"
 
@@ -28,7 +31,9 @@ struct DaemonObjects {
   DaemonObjects();
   ~DaemonObjects();
 
+  std::optional<LogEcho> startUpEcho;  // until the daemon is ready
   Thread signalWatcher;
+  InstanceLock instanceLock;  // of JobPath; not held by a second daemon
   std::unique_ptr<MuxWaitSem> wakeMux;
   std::unique_ptr<ProcessJobRunner> runner;
   std::unique_ptr<JobQueue> queue;

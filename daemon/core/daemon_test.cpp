@@ -111,7 +111,7 @@ TEST_P(SignalStopTest, SignalStopsInOrderWithMessages23Then2) {
 }
 
 INSTANTIATE_TEST_SUITE_P(TerminationSignals, SignalStopTest,
-                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT));
+                         ::testing::Values(SIGINT, SIGTERM, SIGQUIT));
 
 TEST_F(DaemonTest, StartLogsMessage20WithoutSpecJobPath) {
   WriteValidConfig();

@@ -11,6 +11,7 @@
 #include "daemon/queue/queshed.h"
 #include "daemon/queue/url_list.h"
 #include "daemon/rexx/hook_runner.h"
+#include "platform/service_manager.h"
 
 namespace {
 
@@ -46,7 +47,7 @@ void ScanCycle() {
 
 int RunScheduler(DaemonObjects& objects) {
   auto settings = CurrentSettings();
-  if (settings->Valid == 0) return kExitInvalid;
+  if (settings->Valid == 0 || !objects.instanceLock.held()) return kExitInvalid;
   if (DaemonHookAnswers(SettingKey::HookOnLoad, "EXIT", settings->HookOnLoad, "EXIT")) {
     return kExitInvalid;
   }
@@ -60,6 +61,8 @@ int RunScheduler(DaemonObjects& objects) {
     return kExitThreadFailed;
   }
   settings.reset();
+  NotifyReady();
+  objects.startUpEcho.reset();
 
   for (;;) {
     ScanCycle();

@@ -5,20 +5,27 @@
 #include "daemon/control/pipe_server.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/globals.h"
+#include "daemon/core/settings_reload.h"
 #include "daemon/exec/process_job_runner.h"
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/queshed.h"
 #include "daemon/rexx/hook_runner.h"
 #include "platform/processes.h"
+#include "platform/service_manager.h"
 #include "platform/signals.h"
 
 namespace {
 
 // Plays the main thread's exception handler: every termination signal sets
-// ExceptionSeen and posts StopEvent, and the main thread shuts down in order.
-void WatchSignals() {
-  while (WaitTerminationSignal() != 0) {
+// ExceptionSeen and posts StopEvent, and the main thread shuts down in order;
+// SIGHUP reads the configuration again instead.
+void WatchSignals(InstanceLock& instanceLock) {
+  for (int signal; (signal = WaitTerminationSignal()) != 0;) {
+    if (IsReloadSignal(signal)) {
+      ReloadSettings(instanceLock);
+      continue;
+    }
     ExceptionSeen = 1;
     StopEvent->Post();
   }
@@ -34,13 +41,21 @@ void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   RescanEvent = &semaphores.rescanEvent;
   LogMutex = &semaphores.logMutex;
   QueueMutex = &semaphores.queueMutex;
-  (void)objects.signalWatcher.start(WatchSignals);
+  // Until the daemon is ready, whatever goes wrong also goes to standard error.
+  objects.startUpEcho.emplace();
+  (void)objects.signalWatcher.start([&objects] { WatchSignals(objects.instanceLock); });
 
   objects.wakeMux = std::make_unique<MuxWaitSem>(
       std::vector<SemRecord>{{StopEvent, kWakeStop}, {RescanEvent, kWakeRescan}});
   WakeMux = objects.wakeMux.get();
 
   PublishSettings(LoadSettings());
+  auto settings = CurrentSettings();
+  // A second daemon on the same jobs stops here, before it has read one.
+  if (settings->Valid == 1) {
+    SemLock lock(*QueueMutex);  // a reload on the signal thread reads it
+    if (!objects.instanceLock.take(*settings->JobPath)) return;
+  }
 
   // Descendants of downloaders that outlive them come back to the daemon, so
   // that each run can wait for its whole process tree.
@@ -51,11 +66,14 @@ void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   objects.hooks = std::make_unique<HookRunner>();
   DaemonHooks = objects.hooks.get();
 
-  auto settings = CurrentSettings();
-  if (settings->Valid == 1) WriteLog(CurrentLogFile(), 0, "%s", MessageText(1));
+  if (settings->Valid == 1) {
+    WriteLog(CurrentLogFile(), 0, "%s", MessageText(1));
+    objects.hooks->checkScripts(*settings);
+  }
 }
 
 void ShutDownDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
+  NotifyStopping();
   // The worker threads end by themselves once StopEvent is posted (it never
   // is reset) and the pipe server is told to stop.
   (void)StopEvent->Post();
@@ -67,8 +85,9 @@ void ShutDownDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   objects.wakeMux.reset();
 
   // Logs the stop reason and ends the running downloads; their runners still
-  // report into the queue meanwhile.
-  objects.queue->shutdown();
+  // report into the queue meanwhile. A daemon that found another one on its
+  // jobs made no queue and says nothing more.
+  if (objects.queue) objects.queue->shutdown();
   {
     SemLock lock(*QueueMutex);
     DaemonQueue = nullptr;
@@ -77,7 +96,7 @@ void ShutDownDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   objects.runner.reset();
 
   auto settings = CurrentSettings();
-  if (settings && settings->Valid == 1) {
+  if (settings && settings->Valid == 1 && objects.instanceLock.held()) {
     WriteLog(CurrentLogFile(), 0, "%s", MessageText(2));
     RunDaemonHook(SettingKey::HookOnShutdown, settings->HookOnShutdown);
   }

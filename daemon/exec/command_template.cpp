@@ -2,6 +2,7 @@
 
 #include "daemon/config/text_helpers.h"
 #include "daemon/log/log.h"
+#include "daemon/log/log_text.h"
 #include "platform/files.h"
 
 namespace {
@@ -138,7 +139,7 @@ ApiRet expandCommandTemplate(std::string_view tmpl, const JobSpec& jobSpec, cons
     std::string expanded;
     if (!ReplaceMacros(word, letters, value, expanded)) return ERROR_INVALID_PARAMETER;
     commandLength += expanded.size() + (words.empty() ? 0 : 1);
-    if (expanded.size() > kMaxPath || commandLength > kMaxPath) return ERROR_FILENAME_EXCED_RANGE;
+    if (expanded.size() > kMaxCommand || commandLength > kMaxCommand) return ERROR_FILENAME_EXCED_RANGE;
     words.push_back(std::move(expanded));
   }
   out = std::move(words);
@@ -158,7 +159,7 @@ ApiRet expandSettingTemplate(SettingKey key, const JobSpec& jobSpec, const Setti
     out.clear();
     const char* name = SettingKeyName(key);
     ReportOsError(settings.Log.value_or(""), rc, "%s %s", name ? name : "",
-                  jobSpec.FileJobName.value_or("").c_str());
+                  LogSafe(jobSpec.FileJobName.value_or("")).c_str());
   }
   return rc;
 }

@@ -13,7 +13,7 @@
 //   %E the e-mail address %N the local file name
 // An absent URL or e-mail address gives a single space; any other `%`
 // sequence stays as written. Each word, and the words joined by single blanks,
-// hold at most kMaxPath characters. Re-entrant; reads the settings snapshot it
+// hold at most kMaxCommand characters. Re-entrant; reads the settings snapshot it
 // is given.
 #pragma once
 
@@ -27,6 +27,10 @@
 #include "daemon/config/settings.h"
 #include "daemon/queue/job.h"
 #include "platform/os_error.h"
+
+// Longest expanded word or command line: room for the long signed links of
+// real downloads, and still one line of the log when a command is reported.
+constexpr size_t kMaxCommand = 16000;
 
 // The words of one command: program first, then its arguments.
 using CommandWords = std::vector<std::string>;
@@ -52,7 +56,7 @@ Text DownloaderLogPath(const JobSpec& jobSpec);
 Text ConfirmationFilePath(const JobSpec& jobSpec, const Settings& settings);
 
 // Expands `tmpl` for the job into `out`. Answers 0, ERROR_FILENAME_EXCED_RANGE
-// for a word or command longer than kMaxPath, or ERROR_INVALID_PARAMETER when
+// for a word or command longer than kMaxCommand, or ERROR_INVALID_PARAMETER when
 // a macro's path cannot be formed; `out` is then empty. Reports nothing.
 [[nodiscard]] ApiRet expandCommandTemplate(std::string_view tmpl, const JobSpec& jobSpec,
                                            const Settings& settings, CommandWords& out);

@@ -87,20 +87,20 @@ TEST_F(CommandTemplateTest, UnsafeUserNeverReachesAPath) {
 TEST_F(CommandTemplateTest, CommandsLongerThanTheLimitAreRefused) {
   auto job = makeJob("user1", "http://h/b.zip", "b.zip");
   const std::string prefix = "get ";  // the blank counts
-  job->jobSpec.URL = std::string(kMaxPath - prefix.size(), 'u');
+  job->jobSpec.URL = std::string(kMaxCommand - prefix.size(), 'u');
   EXPECT_EQ(expand("get %U", job->jobSpec).size(), 2u);
   job->jobSpec.URL->push_back('u');
   EXPECT_TRUE(expand("get %U", job->jobSpec, ERROR_FILENAME_EXCED_RANGE).empty());
   // One word over the limit on its own.
-  job->jobSpec.URL = std::string(kMaxPath + 1, 'u');
+  job->jobSpec.URL = std::string(kMaxCommand + 1, 'u');
   EXPECT_TRUE(expand("%U", job->jobSpec, ERROR_FILENAME_EXCED_RANGE).empty());
   // Short words that only together pass it.
-  job->jobSpec.URL = std::string(100, 'u');
+  job->jobSpec.URL = std::string(kMaxCommand / 3 + 1, 'u');
   EXPECT_TRUE(expand("%U %U %U", job->jobSpec, ERROR_FILENAME_EXCED_RANGE).empty());
 }
 
 TEST_F(CommandTemplateTest, RefusedSettingTemplateIsReported) {
-  auto job = makeJob("user1", std::string(300, 'u'), "b.zip");
+  auto job = makeJob("user1", std::string(kMaxCommand + 1, 'u'), "b.zip");
   settings.GetExec = "wget %U";
   CommandWords words;
   EXPECT_EQ(expandSettingTemplate(SettingKey::GetExec, job->jobSpec, settings, words),

@@ -3,6 +3,7 @@
 #include <locale.h>
 #include <time.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -25,6 +26,8 @@ constexpr size_t kLogTextSize = 16384;
 constexpr size_t kStampSize = 50;  // the time stamp with its NUL
 constexpr size_t kCodeSize = 16;   // " [4294967295] " with its NUL
 constexpr char kLineEnd[] = "\r\n";
+
+std::atomic<int> gEchoes{0};  // LogEcho objects alive
 
 // One whole line, assembled before it is written: a single write keeps it in
 // one piece.
@@ -92,11 +95,19 @@ void WriteLogV(const std::string& file, uint32_t code, const char* format, va_li
   // On the stack: the log must work when memory runs out.
   LogLine line;
   AppendStamp(line);
+  const size_t stamp = line.length;
   AppendCode(line, code);
   AppendText(line, format, args);
   std::memcpy(line.bytes + line.length, kLineEnd, sizeof kLineEnd - 1);
   line.length += sizeof kLineEnd - 1;
   AppendToLog(file, line);
+  if (gEchoes.load() > 0) {
+    // " [128] text" without its CR LF; the journal stamps lines itself.
+    const size_t from = stamp < line.length && line.bytes[stamp] == ' ' ? stamp + 1 : stamp;
+    std::fwrite(line.bytes + from, 1, line.length - 2 - from, stderr);
+    std::fputc('\n', stderr);
+    std::fflush(stderr);
+  }
 }
 
 }  // namespace
@@ -132,6 +143,9 @@ void ReportOsError(const std::string& file, uint32_t code, const char* format, .
   text[length + take] = '\0';
   WriteLog(file, code, "%s", text);
 }
+
+LogEcho::LogEcho() { ++gEchoes; }
+LogEcho::~LogEcho() { --gEchoes; }
 
 std::string CurrentLogFile() {
   std::shared_ptr<const Settings> settings = CurrentSettings();

@@ -22,6 +22,19 @@ void WriteLog(const std::string& file, uint32_t code, const char* format, ...)
 void ReportOsError(const std::string& file, uint32_t code, const char* format, ...)
     __attribute__((format(printf, 3, 4)));
 
+// While a LogEcho lives (on any thread), every line written also goes to
+// standard error, without its time stamp and ending in LF, so that a service
+// manager's journal shows why a start failed: start-up holds one until the
+// daemon is ready, and fatal problems found later hold one while they are
+// reported.
+class LogEcho {
+ public:
+  LogEcho();
+  ~LogEcho();
+  LogEcho(const LogEcho&) = delete;
+  LogEcho& operator=(const LogEcho&) = delete;
+};
+
 // The log of the running daemon: the Log setting once settings exist, else
 // the preset log next to the executable.
 std::string CurrentLogFile();

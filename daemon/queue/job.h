@@ -127,6 +127,7 @@ struct Job {
   // A held job, or one waiting for a retry: the earliest time it runs again
   // (0 for any other job).
   int32_t NextRunTime = 0;
+  bool OverTime = false;  // the current run was stopped for its TimeLimit
 #if QARVEL_BINLOG
   HistoryRecord history;
 #endif

@@ -8,6 +8,7 @@
 
 #include "daemon/queue/job.h"
 #include "daemon/queue/queue_test_support.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -254,7 +255,7 @@ TEST_F(JobFileTest, NoNameForUnsafeUsersOrTooLongNames) {
   for (const char* user : {"", ".", "..", "a/b", "a\\b", "tab\there"}) {
     EXPECT_EQ(newJobFileName(user, sequence), kNone) << user;
   }
-  EXPECT_EQ(newJobFileName(std::string(300, 'u'), sequence), kNone);
+  EXPECT_EQ(newJobFileName(std::string(kMaxPath, 'u'), sequence), kNone);
 }
 
 TEST_F(JobFileTest, JobDirectoryFollowsPathMode) {
@@ -267,7 +268,7 @@ TEST_F(JobFileTest, JobDirectoryFollowsPathMode) {
   EXPECT_EQ(jobSpec.jobDirectory(), dir / "home/user1");
   jobSpec.User = "../other";
   EXPECT_EQ(jobSpec.jobDirectory(), kNone);
-  jobSpec.User = std::string(300, 'u');
+  jobSpec.User = std::string(kMaxPath, 'u');
   EXPECT_EQ(jobSpec.jobDirectory(), kNone);
 }
 

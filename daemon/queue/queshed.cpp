@@ -16,9 +16,12 @@
 #include "daemon/core/globals.h"
 #include "daemon/log/history_file.h"
 #include "daemon/log/log.h"
+#include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/job_runner.h"
 #include "daemon/queue/queue_index.h"
+#include "daemon/queue/time_limit.h"
+#include "daemon/queue/user_share.h"
 #include "daemon/rexx/hook_runner.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -60,9 +63,10 @@ std::shared_ptr<const Settings> SettingsNow() {
 
 void Log(uint32_t code, uint32_t message) { WriteLog(CurrentLogFile(), code, "%s", MessageText(message)); }
 
-void LogText(const std::string& text) { WriteLog(CurrentLogFile(), 0, "%s", text.c_str()); }
+// A text from outside (a job file name) on a line of its own.
+void LogText(const std::string& text) { WriteLog(CurrentLogFile(), 0, "%s", LogSafe(text).c_str()); }
 
-void LogUrl(const Job& job) { LogText(job.jobSpec.URL.value_or("")); }
+void LogUrl(const Job& job) { WriteLog(CurrentLogFile(), 0, "%s", LogSafeUrl(job.jobSpec.URL.value_or("")).c_str()); }
 
 // Takes QueueMutex for a scope; tests without the globals run unlocked.
 class QueueLock {
@@ -102,7 +106,7 @@ void ReportRefusal(const Job& job, JobFault fault) {
     case JobFault::NoUser: WriteLog(log, 0, MessageText(kMsgMissingParameter), JobKeyName(JobKey::User)); break;
     case JobFault::NoURL: WriteLog(log, 0, MessageText(kMsgMissingParameter), JobKeyName(JobKey::URL)); break;
     case JobFault::UnsafeUser:
-      WriteLog(log, 0, MessageText(kMsgJobFileError), (std::string(JobKeyName(JobKey::User)) + " " + *jobSpec.User).c_str());
+      WriteLog(log, 0, MessageText(kMsgJobFileError), (std::string(JobKeyName(JobKey::User)) + " " + LogSafe(*jobSpec.User)).c_str());
       break;
     case JobFault::UnsafeFile:
       // Without a file name the reader has already logged the file's error lines.
@@ -111,7 +115,7 @@ void ReportRefusal(const Job& job, JobFault fault) {
         LogUrl(job);
       }
       break;
-    case JobFault::PathTooLong: ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s", path.c_str()); return;
+    case JobFault::PathTooLong: ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s", LogSafe(path).c_str()); return;
   }
   LogText(path);
 }
@@ -207,6 +211,7 @@ void JobQueue::placeActive(JobPtr job) {
   job->BeginTime = CalendarTime();
   job->NextRunTime = 0;
   job->QueueAction = JobCommand::None;
+  job->OverTime = false;
 #if QARVEL_BINLOG
   if (job->history.BeginTime == 0) job->history.BeginTime = job->BeginTime;
 #endif
@@ -314,12 +319,45 @@ void JobQueue::exitedPass() {
 }
 
 void JobQueue::passivePass() {
-  const uint32_t limit = SettingsNow()->LimitProcess;
-  while (!passive_.empty()) {
+  const auto settings = SettingsNow();
+  const uint32_t limit = settings->LimitProcess;
+  if (passive_.empty() || active_.size() >= limit || !freeSpace_.allowsStarts(*settings)) return;
+  UserShare share(settings->LimitUser, active_.head());
+  Job* previous = nullptr;
+  Job* job = passive_.head_;
+  while (job) {
     // The limit also stops jobs that only wait for a command.
     if (active_.size() >= limit) break;
-    JobPtr job = takeHead(passive_);
-    if (!applyCommand(job)) placeActive(std::move(job));
+    Job* following = job->next;
+    // A user at the share keeps its waiting jobs where they are.
+    if (job->QueueAction == JobCommand::None && !share.allows(*job)) {
+      previous = job;
+      job = following;
+      continue;
+    }
+    unlink(passive_, previous, *job);
+    JobPtr taken(job);
+    if (!applyCommand(taken)) {
+      if (share.allows(*taken)) {
+        share.started(*taken);
+        placeActive(std::move(taken));
+      } else {
+        placePassive(std::move(taken));
+      }
+    }
+    job = following;
+  }
+}
+
+void JobQueue::stopRunsPastTimeLimit() {
+  const uint16_t limit = SettingsNow()->TimeLimit;
+  if (limit == 0) return;
+  const int64_t now = CalendarTime();
+  for (Job* job = active_.head(); job; job = job->next) {
+    if (job->OverTime || !RunPastTimeLimit(*job, limit, now)) continue;
+    job->OverTime = true;
+    ReportTimeLimit(*job, limit);
+    kill(*job);
   }
 }
 
@@ -365,6 +403,7 @@ void JobQueue::schedule() {
   QueueLock lock;
   RunDaemonHook(SettingKey::HookOnBeforeScanQueue, SettingsNow()->HookOnBeforeScanQueue);
   if (clearing_ != 0) return;
+  stopRunsPastTimeLimit();
   exitedPass();
   passivePass();
   holdedPass();
@@ -415,7 +454,8 @@ Job* JobQueue::addJobFile(const std::string& path) {
       DaemonHookAnswers(SettingKey::HookOnAddJob, "IGNORE", SettingsNow()->HookOnAddJob, "IGNORE " + path);
   hotJob_ = nullptr;
   if (ignored) {
-    WriteLog(CurrentLogFile(), 0, MessageText(kMsgHookIgnore), job->jobSpec.User->c_str(), job->jobSpec.URL->c_str());
+    WriteLog(CurrentLogFile(), 0, MessageText(kMsgHookIgnore), LogSafe(job->jobSpec.User.value_or("")).c_str(),
+             LogSafeUrl(job->jobSpec.URL.value_or("")).c_str());
     return nullptr;
   }
   Job* queued = job.get();

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "daemon/queue/free_space.h"
 #include "daemon/queue/job.h"
 
 class JobRunner;
@@ -96,6 +97,7 @@ class JobQueue {
 
   void exitedPass();
   void passivePass();
+  void stopRunsPastTimeLimit();
   void holdedPass();
   void suspendedPass();
   void flushDetained(JobList& list, bool deleteFiles);
@@ -112,4 +114,5 @@ class JobQueue {
   uint64_t appends_ = 0;
   JobRunner& runner_;
   std::unique_ptr<Index> index_;
+  FreeSpaceFloor freeSpace_;
 };

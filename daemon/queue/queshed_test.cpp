@@ -14,6 +14,7 @@
 #include "daemon/queue/job_runner.h"
 #include "daemon/queue/queshed.h"
 #include "daemon/queue/queue_test_support.h"
+#include "platform/files.h"
 #include "daemon/rexx/hook_runner.h"
 #include "tests/support/fake_job_runner.h"
 #include "platform/clock.h"
@@ -470,7 +471,7 @@ TEST_F(QueueTest, JobWithoutUserIsNoDuplicateOfOthers) {
 }
 
 TEST_F(QueueTest, TooLongPathsAreRefusedWithTheirCode) {
-  const std::string path = writeJob("long.job", "User " + std::string(240, 'u') + "\nURL ftp://h/a.zip\n");
+  const std::string path = writeJob("long.job", "User " + std::string(kMaxPath, 'u') + "\nURL ftp://h/a.zip\n");
   EXPECT_EQ(add(path), nullptr);
   EXPECT_EQ(add(path), nullptr);
   auto lines = logLines();

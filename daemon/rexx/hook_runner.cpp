@@ -2,6 +2,7 @@
 
 #include "daemon/config/text_helpers.h"
 #include "daemon/core/globals.h"
+#include "daemon/rexx/hook_scripts.h"
 #include "daemon/rexx/rexx_functions.h"
 #include "platform/rexx.h"
 
@@ -30,13 +31,13 @@ namespace {
 
 // Runs the script of `hook`: the name as given when it is absolute, else under
 // HookDir. `currentHook` names the hook meanwhile. None when the path would be
-// too long, which runs nothing.
-std::optional<RexxRunResult> RunHookScript(const char*& currentHook, SettingKey hook,
+// too long or the script is missing (reported once), which runs nothing.
+std::optional<RexxRunResult> RunHookScript(const char*& currentHook, MissingHookScripts& missing, SettingKey hook,
                                            const std::string& script, const Text& argument) {
   std::shared_ptr<const Settings> settings = CurrentSettings();
-  std::optional<std::string> path = JoinPath(settings ? settings->HookDir : std::nullopt, script);
+  std::optional<std::string> path = HookScriptPath(settings.get(), script);
   settings.reset();  // a script may publish new settings
-  if (!path) return std::nullopt;
+  if (!path || !missing.present(hook, *path)) return std::nullopt;
   const char* previous = currentHook;
   currentHook = SettingKeyName(hook);
   RexxRunResult run = RunRexxScript(*path, argument);
@@ -51,15 +52,17 @@ HookRunner::HookRunner() : interpreter_(std::make_unique<Interpreter>()) {}
 HookRunner::~HookRunner() = default;
 
 void HookRunner::run(SettingKey hook, const Text& script, const Text& argument) {
-  if (script) (void)RunHookScript(currentHook_, hook, *script, argument);
+  if (script) (void)RunHookScript(currentHook_, missing_, hook, *script, argument);
 }
 
 bool HookRunner::runAndMatch(SettingKey hook, const char* keyword, const Text& script,
                              const Text& argument) {
   if (!script || keyword == nullptr) return false;
-  std::optional<RexxRunResult> run = RunHookScript(currentHook_, hook, *script, argument);
+  std::optional<RexxRunResult> run = RunHookScript(currentHook_, missing_, hook, *script, argument);
   return run && run->rc == 0 && run->value && EqualNoCase(*run->value, keyword);
 }
+
+void HookRunner::checkScripts(const Settings& settings) { missing_.check(settings); }
 
 void RunDaemonHook(SettingKey hook, const Text& script, const Text& argument) {
   if (DaemonHooks) DaemonHooks->run(hook, script, argument);

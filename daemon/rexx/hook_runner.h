@@ -2,8 +2,9 @@
 // and owns the registration of the fifteen external functions.
 //
 // Every hook but HookOnLoad and HookOnShutdown runs with QueueMutex held by its
-// caller, so at most one script runs at a time. A missing, failing or
-// erroneous script changes nothing and logs nothing.
+// caller, so at most one script runs at a time. A failing or erroneous script
+// changes nothing and logs nothing; a missing one changes nothing and is
+// reported once (see hook_scripts.h).
 #pragma once
 
 #include <memory>
@@ -11,6 +12,7 @@
 #include <string>
 
 #include "daemon/config/settings.h"
+#include "daemon/rexx/hook_scripts.h"
 
 class HookRunner {
  public:
@@ -23,12 +25,15 @@ class HookRunner {
   void run(SettingKey hook, const Text& script, const Text& argument = std::nullopt);
   // A verdict hook: true when the script ran and returned `keyword` (any case).
   bool runAndMatch(SettingKey hook, const char* keyword, const Text& script, const Text& argument);
+  // Reports, once each, the configured scripts that are missing.
+  void checkScripts(const Settings& settings);
   // The key name of the hook whose script is running, or null.
   const char* currentHook() const { return currentHook_; }
 
  private:
   struct Interpreter;
   const char* currentHook_ = nullptr;
+  MissingHookScripts missing_;
   std::unique_ptr<Interpreter> interpreter_;
 };
 

@@ -1,6 +1,8 @@
 #include "tests/e2e/e2e_support.h"
 
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -8,6 +10,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -126,6 +129,27 @@ size_t CountOf(const std::string& text, const std::string& what) {
   for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
   return n;
 }
+
+SmallDisk::SmallDisk(const std::string& path, const std::string& size) : path_(path) {
+  ::mkdir(path.c_str(), 0755);
+  if (::mount("tmpfs", path.c_str(), "tmpfs", 0, ("size=" + size).c_str()) != 0) error_ = std::strerror(errno);
+}
+
+SmallDisk::~SmallDisk() {
+  if (error_.empty()) ::umount2(path_.c_str(), MNT_DETACH);
+}
+
+void SmallDisk::fill() {
+  int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+  char block[4096] = {};
+  while (::write(fd, block, sizeof block) > 0) {
+  }
+  while (::write(fd, block, 1) > 0) {
+  }
+  ::close(fd);
+}
+
+void SmallDisk::free() { ::unlink((path_ + "/filler").c_str()); }
 
 RawClient::RawClient(const std::string& socketPath) {
   sockaddr_un address{};

@@ -53,6 +53,24 @@ std::vector<std::string> BrokenLogLines(const std::string& log);
 // the history feature.)
 size_t LoggedEnds(const std::string& log, uint32_t message, const std::string& url);
 
+// A small file system of its own (tmpfs of `size`, e.g. "128k"), mounted at
+// `path` and unmounted at the end. Needs root; error() tells why not.
+class SmallDisk {
+ public:
+  SmallDisk(const std::string& path, const std::string& size = "128k");
+  ~SmallDisk();
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  const std::string& error() const { return error_; }
+  // Fills the file system to its last byte.
+  void fill();
+  void free();
+
+ private:
+  std::string path_;
+  std::string error_;
+};
+
 // One connection to the control socket, speaking raw bytes.
 class RawClient {
  public:

@@ -305,34 +305,6 @@ TEST_F(HostileInputTest, ConfigurationsWithNulBytesLongLinesOrNoLineBreaks) {
   }
 }
 
-// A small file system of its own, unmounted at the end.
-class SmallDisk {
- public:
-  explicit SmallDisk(const std::string& path) : path_(path) {
-    ::mkdir(path.c_str(), 0755);
-    if (::mount("tmpfs", path.c_str(), "tmpfs", 0, "size=128k") != 0) error_ = std::strerror(errno);
-  }
-  ~SmallDisk() {
-    if (error_.empty()) ::umount2(path_.c_str(), MNT_DETACH);
-  }
-  const std::string& error() const { return error_; }
-  // Fills the file system to its last byte.
-  void fill() {
-    int fd = ::open((path_ + "/filler").c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-    char block[4096] = {};
-    while (::write(fd, block, sizeof block) > 0) {
-    }
-    while (::write(fd, block, 1) > 0) {
-    }
-    ::close(fd);
-  }
-  void free() { ::unlink((path_ + "/filler").c_str()); }
-
- private:
-  std::string path_;
-  std::string error_;
-};
-
 // Runs jobs a to d with the log and the history on a small file system that
 // is full while b and c run (and while the operator asks for 150 re-reads,
 // enough lines to run past the room left in the log's last block) and has

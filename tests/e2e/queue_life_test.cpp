@@ -179,7 +179,7 @@ TEST_F(QueueLifeTest, SpecialJobFileBecomesOneJobPerUrlFromTheTemplate) {
 
 TEST_F(QueueLifeTest, EveryTerminationSignalStopsInOrder) {
   site.configure();
-  for (int number : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
+  for (int number : {SIGINT, SIGQUIT, SIGTERM}) {
     site.start();
     ASSERT_TRUE(site.answersSoon({"ping"}, Shown(59))) << number;
     site.daemon.signal(number);

@@ -1,0 +1,29 @@
+// An exclusive lock of one file (flock), held from `acquire` until `release`
+// or the object's end. The kernel drops the lock with the last descriptor,
+// so a process that crashed never leaves a stale lock behind; the descriptor
+// is not inherited by started programs. Belongs to one thread at a time.
+#pragma once
+
+#include <string>
+
+#include "platform/os_error.h"
+
+class FileLock {
+ public:
+  FileLock() = default;
+  ~FileLock();
+  FileLock(const FileLock&) = delete;
+  FileLock& operator=(const FileLock&) = delete;
+  FileLock(FileLock&& other) noexcept;
+  FileLock& operator=(FileLock&& other) noexcept;
+
+  // Creates the file when missing (never through a symbolic link, 0644) and
+  // takes the lock without waiting: 0; ERROR_SHARING_VIOLATION while another
+  // open of the file holds it; else the system's code.
+  [[nodiscard]] ApiRet acquire(const std::string& path);
+  void release();
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
