@@ -351,7 +351,9 @@ bool AssignSetting(Settings& settings, SettingKey key, std::string_view value) {
 
 std::unique_ptr<Settings> LoadSettings(const std::optional<std::string>& path) {
   auto settings = std::make_unique<Settings>();
-  gPresetLogFile = gPresetLogOverride.empty() ? ModulePathWithExtension(".log") : gPresetLogOverride;
+  // A reload finds the same name: it is then left alone for its readers.
+  std::string preset = gPresetLogOverride.empty() ? ModulePathWithExtension(".log") : gPresetLogOverride;
+  if (preset != gPresetLogFile) gPresetLogFile = std::move(preset);
   std::string file = path ? *path : ModulePathWithExtension(".cnf");
   settings->Directory = ModuleDirectory();
   if (QueryPathExists(file) != NO_ERROR) {

@@ -50,5 +50,8 @@ constexpr int kExitThreadFailed = 252;
 constexpr int kExitArguments = 255;
 
 void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects);
+// Whether this daemon holds the lock of its job directory (a second daemon on
+// the same jobs does not). Takes QueueMutex.
+bool InstanceLockHeld(DaemonObjects& objects);
 int RunScheduler(DaemonObjects& objects);
 void ShutDownDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects);

@@ -47,7 +47,7 @@ void ScanCycle() {
 
 int RunScheduler(DaemonObjects& objects) {
   auto settings = CurrentSettings();
-  if (settings->Valid == 0 || !objects.instanceLock.held()) return kExitInvalid;
+  if (settings->Valid == 0 || !InstanceLockHeld(objects)) return kExitInvalid;
   if (DaemonHookAnswers(SettingKey::HookOnLoad, "EXIT", settings->HookOnLoad, "EXIT")) {
     return kExitInvalid;
   }

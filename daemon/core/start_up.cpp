@@ -33,6 +33,11 @@ void WatchSignals(InstanceLock& instanceLock) {
 
 }  // namespace
 
+bool InstanceLockHeld(DaemonObjects& objects) {
+  SemLock lock(*QueueMutex);  // a reload on the signal thread may take another
+  return objects.instanceLock.held();
+}
+
 DaemonObjects::DaemonObjects() = default;
 DaemonObjects::~DaemonObjects() = default;
 
@@ -96,7 +101,7 @@ void ShutDownDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   objects.runner.reset();
 
   auto settings = CurrentSettings();
-  if (settings && settings->Valid == 1 && objects.instanceLock.held()) {
+  if (settings && settings->Valid == 1 && InstanceLockHeld(objects)) {
     WriteLog(CurrentLogFile(), 0, "%s", MessageText(2));
     RunDaemonHook(SettingKey::HookOnShutdown, settings->HookOnShutdown);
   }

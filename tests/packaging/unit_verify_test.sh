@@ -31,8 +31,8 @@ if [ $rc -ne 0 ] || [ -n "$ours" ]; then
 fi
 
 # The properties the service depends on, as systemd reads them.
-for expected in Type=simple User=qarvel KillSignal=SIGTERM KillMode=mixed Restart=on-failure \
-                RuntimeDirectory=qarvel Environment=QARVEL_PIPE_DIR=/run/qarvel \
+for expected in Type=notify "ExecReload=/bin/kill -HUP \$MAINPID" User=qarvel KillSignal=SIGTERM KillMode=mixed \
+                Restart=on-failure RuntimeDirectory=qarvel Environment=QARVEL_PIPE_DIR=/run/qarvel \
                 StateDirectory=qarvel UMask=0027; do
   if ! grep -qx "$expected" "$dir/qarvel.service"; then
     echo "FAIL: the unit lacks $expected"
