@@ -169,6 +169,21 @@ TEST_F(SettingsTest, NumbersAreSixteenBitWithDefaultsForZero) {
   EXPECT_TRUE(preset().empty());
 }
 
+// The limits are off when absent; only the idle client has a default.
+TEST_F(SettingsTest, LimitsAreOffUnlessSetAndAnIdleClientGoesAfterFiveSeconds) {
+  auto none = load(base());
+  EXPECT_EQ(none->TimeLimit, 0u);
+  EXPECT_EQ(none->MinFreeSpace, 0u);
+  EXPECT_EQ(none->LimitUser, 0u);
+  EXPECT_EQ(none->ClientTimeout, 5u);
+  auto set = load(base() + "timelimit 3600\nMinFreeSpace 64\nLimitUser 2\nClientTimeout 1\n");
+  EXPECT_EQ(set->TimeLimit, 3600u);
+  EXPECT_EQ(set->MinFreeSpace, 64u);
+  EXPECT_EQ(set->LimitUser, 2u);
+  EXPECT_EQ(set->ClientTimeout, 1u);
+  EXPECT_TRUE(preset().empty());
+}
+
 TEST_F(SettingsTest, HoldTimeBeyondSixteenBitsIsCappedWithAReport) {
   auto s = load(base() + "HoldTime 5000\n");
   EXPECT_EQ(s->Valid, 1u);
