@@ -17,9 +17,10 @@ class FileLock {
   FileLock(FileLock&& other) noexcept;
   FileLock& operator=(FileLock&& other) noexcept;
 
-  // Creates the file when missing (never through a symbolic link, 0644) and
+  // Creates the file when missing (never through a symbolic link, 0600) and
   // takes the lock without waiting: 0; ERROR_SHARING_VIOLATION while another
-  // open of the file holds it; else the system's code.
+  // open of the file holds it; ERROR_ACCESS_DENIED for a link, a file that is
+  // not regular, not this user's or open to others; else the system's code.
   [[nodiscard]] ApiRet acquire(const std::string& path);
   void release();
   bool held() const { return fd_ >= 0; }

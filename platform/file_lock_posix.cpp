@@ -22,10 +22,13 @@ FileLock& FileLock::operator=(FileLock&& other) noexcept {
 ApiRet FileLock::acquire(const std::string& path) {
   release();
   // Without blocking: a FIFO placed under the name must not hang the start.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0644);
+  // Owner-only, and only a file of this user: a lock file that someone else
+  // may open could be locked by them to keep the daemon from starting.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
   if (fd < 0) return MapErrno(errno);
   struct stat info;
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid() ||
+      (info.st_mode & 077) != 0) {
     ::close(fd);
     return ERROR_ACCESS_DENIED;
   }

@@ -1,0 +1,54 @@
+#include "platform/file_lock.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+namespace {
+
+class FileLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/locktest.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    dir_ = pattern;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string dir_;
+};
+
+TEST_F(FileLockTest, OneHolderAtATimeAndTheLockGoesWithItsHolder) {
+  const std::string path = dir_ + "/.lock";
+  {
+    FileLock first;
+    ASSERT_EQ(first.acquire(path), NO_ERROR);
+    struct stat info;
+    ASSERT_EQ(stat(path.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+    FileLock second;
+    EXPECT_EQ(second.acquire(path), ERROR_SHARING_VIOLATION);
+    EXPECT_FALSE(second.held());
+  }
+  FileLock later;
+  EXPECT_EQ(later.acquire(path), NO_ERROR);
+}
+
+TEST_F(FileLockTest, LinksAndFilesOthersMayOpenAreRefused) {
+  ASSERT_EQ(symlink((dir_ + "/elsewhere").c_str(), (dir_ + "/link").c_str()), 0);
+  FileLock lock;
+  EXPECT_NE(lock.acquire(dir_ + "/link"), NO_ERROR);
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/elsewhere"));
+  const std::string open = dir_ + "/open";
+  {
+    FileLock made;
+    ASSERT_EQ(made.acquire(open), NO_ERROR);
+  }
+  ASSERT_EQ(chmod(open.c_str(), 0644), 0);
+  EXPECT_EQ(lock.acquire(open), ERROR_ACCESS_DENIED);
+}
+
+}  // namespace
