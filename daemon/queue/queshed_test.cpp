@@ -84,6 +84,51 @@ class QueueTest : public QueueEnvironment {
 
 // --- Placing jobs and the limit of running downloads ---
 
+// A user at its share waits in its places; the others' jobs go past it and
+// its next job is the first to start once one of its runs has ended.
+TEST_F(QueueTest, UserAtItsShareKeepsItsPlacesWhileOthersStart) {
+  changeSettings([](Settings& s) {
+    s.LimitProcess = 3;
+    s.LimitUser = 1;
+  });
+  Job* a1 = addJob("a1.job", "ann", "ftp://h/a1");
+  Job* a2 = addJob("a2.job", "ANN", "ftp://h/a2");  // the same user in other letters
+  Job* b = addJob("b.job", "bob", "ftp://h/b");
+  Job* a3 = addJob("a3.job", "ann", "ftp://h/a3");
+  Job* c = addJob("c.job", "cid", "ftp://h/c");
+  ASSERT_TRUE(a1 && a2 && b && a3 && c);
+  pass();
+  EXPECT_EQ(runner.starts, (std::vector<Job*>{a1, b, c}));
+  queue->complete(*a1, 0, 0);
+  queue->complete(*b, 0, 0);
+  pass();
+  EXPECT_EQ(runner.starts, (std::vector<Job*>{a1, b, c, a2}));
+  EXPECT_EQ(a3->Status, JobStatus::Passive);
+}
+
+TEST_F(QueueTest, RunPastItsTimeLimitIsKilledOnceAndCountsAsFailed) {
+  changeSettings([](Settings& s) { s.TimeLimit = 10; });
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  Job* b = addJob("b.job", "u", "ftp://h/b");
+  pass();
+  ASSERT_EQ(a->Status, JobStatus::Active);
+  {
+    SemLock lock(*QueueMutex);
+    a->BeginTime -= 11;  // began eleven seconds ago
+    b->BeginTime -= 5;   // within its limit
+  }
+  pass();
+  pass();
+  EXPECT_EQ(runner.kills, (std::vector<Job*>{a}));
+  char report[256];
+  std::snprintf(report, sizeof report, MessageText(86), 10u);
+  EXPECT_EQ(logged(report, ERROR_TIMEOUT), 1);
+  queue->complete(*a, 3, 0);  // killed
+  pass();
+  EXPECT_EQ(loggedMessage(18, 1), 1);  // a failed run, to be retried
+  EXPECT_EQ(a->Count, 1u);
+}
+
 TEST_F(QueueTest, LimitProcessStartsJobsInArrivalOrder) {
   Job* a = addJob("a.job", "u", "ftp://h/a");
   Job* b = addJob("b.job", "u", "ftp://h/b");
