@@ -93,6 +93,18 @@ TEST_F(ServiceTest, InvalidConfigurationIsAlsoShownOnStandardError) {
   EXPECT_NE(daemon.stderrText().find(Line(128, text) + "\n"), std::string::npos) << daemon.stderrText();
 }
 
+TEST_F(ServiceTest, SocketThatCannotBeMadeIsAlsoShownOnStandardError) {
+  WriteFile(daemon.path("one"), "1");
+  daemon.writeConfig(config("one"));
+  WriteFile(daemon.socketPath(), "a file, not a socket");
+  daemon.start();
+  EXPECT_TRUE(WaitFor([&] { return daemon.stderrText().find("DosCreateNPipe: ") != std::string::npos; }))
+      << daemon.stderrText();
+  EXPECT_TRUE(daemon.running());  // it goes on without its pipe, retrying
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitExit(), 0);
+}
+
 TEST_F(ServiceTest, HangUpReadsTheFileAgainAndKeepsTheSettingsWhenItIsInvalid) {
   WriteFile(daemon.path("one"), "1");
   WriteFile(daemon.path("two"), "2");
