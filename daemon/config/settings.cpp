@@ -41,6 +41,8 @@ const NameId kSettingKeyTable[] = {
     {27, "HookOnExitJob"},
     {50, "FileMode"},
     {30, "OperatorGroup"},
+    {40, "StartOnFree"},
+    {41, "WatchJobPath"},
     {29, nullptr},
 };
 
@@ -74,6 +76,8 @@ ValueKind KindOf(SettingKey key) {
     case SettingKey::Repeat:
     case SettingKey::HoldTime:
     case SettingKey::LocalInterval:
+    case SettingKey::StartOnFree:
+    case SettingKey::WatchJobPath:
       return ValueKind::kNumber;
     case SettingKey::GetExec:
     case SettingKey::EMailSendFile:
@@ -296,6 +300,8 @@ const uint16_t* Settings::numberField(SettingKey key) const {
     case SettingKey::Repeat: return &Repeat;
     case SettingKey::HoldTime: return &HoldTime;
     case SettingKey::LocalInterval: return &LocalInterval;
+    case SettingKey::StartOnFree: return &StartOnFree;
+    case SettingKey::WatchJobPath: return &WatchJobPath;
     default: return nullptr;
   }
 }

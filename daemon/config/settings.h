@@ -51,6 +51,8 @@ enum class SettingKey : int32_t {
   FileMode = 50,
   // Keys beyond the original set; End stays the id of an unknown key.
   OperatorGroup = 30,
+  StartOnFree = 40,
+  WatchJobPath = 41,
 };
 
 using Text = std::optional<std::string>;
@@ -92,6 +94,12 @@ struct Settings {
   // The group whose members may use the control socket besides the daemon's
   // user and root (none: nobody else). Read when the socket is created.
   Text OperatorGroup;
+  // 1: a waiting job starts as soon as a slot is free (a download ended, a
+  // scan queued it) instead of at the next queue pass.
+  uint16_t StartOnFree = 0;
+  // 1: JobPath and SpecJobPath are watched, and a file that lands there is
+  // scanned at once instead of at the next Interval.
+  uint16_t WatchJobPath = 0;
   uint32_t Valid = 0;
 
   // The text field of a key, or null for a number key, End or a key this

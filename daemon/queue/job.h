@@ -132,6 +132,9 @@ struct Job {
 #endif
   Job* next = nullptr;  // the next job of the same queue list
   uint64_t listOrder = 0;  // stamped by the queue at every append: list order
+  // Sent back to passive after a failed run or a hold: starts only at a
+  // regular pass, never at an early one.
+  bool waitsForRegularPass = false;
 
   // A passive job in no list around `jobSpec`; both times are now.
   static std::unique_ptr<Job> fromSpec(JobSpec jobSpec);

@@ -207,6 +207,7 @@ void JobQueue::placeActive(JobPtr job) {
   job->BeginTime = CalendarTime();
   job->NextRunTime = 0;
   job->QueueAction = JobCommand::None;
+  job->waitsForRegularPass = false;
 #if QARVEL_BINLOG
   if (job->history.BeginTime == 0) job->history.BeginTime = job->BeginTime;
 #endif
@@ -313,13 +314,23 @@ void JobQueue::exitedPass() {
   }
 }
 
-void JobQueue::passivePass() {
+void JobQueue::passivePass(PassKind kind) {
   const uint32_t limit = SettingsNow()->LimitProcess;
-  while (!passive_.empty()) {
+  // An early pass walks past the jobs that wait for a regular one.
+  Job* previous = nullptr;
+  Job* job = passive_.head_;
+  while (job) {
     // The limit also stops jobs that only wait for a command.
     if (active_.size() >= limit) break;
-    JobPtr job = takeHead(passive_);
-    if (!applyCommand(job)) placeActive(std::move(job));
+    Job* following = job->next;
+    if (kind == PassKind::kEarly && job->waitsForRegularPass) {
+      previous = job;
+    } else {
+      unlink(passive_, previous, *job);
+      JobPtr taken(job);
+      if (!applyCommand(taken)) placeActive(std::move(taken));
+    }
+    job = following;
   }
 }
 
@@ -339,6 +350,7 @@ void JobQueue::holdedPass() {
       Job* following = job->next;
       unlink(holded_, previous, *job);
       job->Count = 0;
+      job->waitsForRegularPass = true;
       placePassive(JobPtr(job));
       job = following;
     } else {
@@ -354,6 +366,7 @@ void JobQueue::suspendedPass() {
     JobPtr job = takeHead(suspended_);
     if (applyCommand(job)) continue;
     if (job->Count < repeat) {
+      job->waitsForRegularPass = true;
       placePassive(std::move(job));
     } else {
       placeHolded(std::move(job));
@@ -361,15 +374,17 @@ void JobQueue::suspendedPass() {
   }
 }
 
-void JobQueue::schedule() {
+void JobQueue::schedule(PassKind kind) {
   QueueLock lock;
   RunDaemonHook(SettingKey::HookOnBeforeScanQueue, SettingsNow()->HookOnBeforeScanQueue);
   if (clearing_ != 0) return;
   exitedPass();
-  passivePass();
-  holdedPass();
-  suspendedPass();
-  index_->forgetVanished();
+  passivePass(kind);
+  if (kind == PassKind::kRegular) {
+    holdedPass();
+    suspendedPass();
+    index_->forgetVanished();
+  }
   RunDaemonHook(SettingKey::HookOnAfterScanQueue, SettingsNow()->HookOnAfterScanQueue);
 }
 
