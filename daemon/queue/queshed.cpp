@@ -207,7 +207,6 @@ void JobQueue::placeActive(JobPtr job) {
   job->BeginTime = CalendarTime();
   job->NextRunTime = 0;
   job->QueueAction = JobCommand::None;
-  job->waitsForRegularPass = false;
 #if QARVEL_BINLOG
   if (job->history.BeginTime == 0) job->history.BeginTime = job->BeginTime;
 #endif
@@ -316,14 +315,15 @@ void JobQueue::exitedPass() {
 
 void JobQueue::passivePass(PassKind kind) {
   const uint32_t limit = SettingsNow()->LimitProcess;
-  // An early pass walks past the jobs that wait for a regular one.
+  // An early pass walks past the jobs that wait for a regular one; once that
+  // has come, they start in their turn like any other.
   Job* previous = nullptr;
   Job* job = passive_.head_;
   while (job) {
     // The limit also stops jobs that only wait for a command.
     if (active_.size() >= limit) break;
     Job* following = job->next;
-    if (kind == PassKind::kEarly && job->waitsForRegularPass) {
+    if (kind == PassKind::kEarly && job->startsAtPass > regularPasses_) {
       previous = job;
     } else {
       unlink(passive_, previous, *job);
@@ -350,7 +350,7 @@ void JobQueue::holdedPass() {
       Job* following = job->next;
       unlink(holded_, previous, *job);
       job->Count = 0;
-      job->waitsForRegularPass = true;
+      job->startsAtPass = regularPasses_ + 1;
       placePassive(JobPtr(job));
       job = following;
     } else {
@@ -366,7 +366,7 @@ void JobQueue::suspendedPass() {
     JobPtr job = takeHead(suspended_);
     if (applyCommand(job)) continue;
     if (job->Count < repeat) {
-      job->waitsForRegularPass = true;
+      job->startsAtPass = regularPasses_ + 1;
       placePassive(std::move(job));
     } else {
       placeHolded(std::move(job));
@@ -378,6 +378,7 @@ void JobQueue::schedule(PassKind kind) {
   QueueLock lock;
   RunDaemonHook(SettingKey::HookOnBeforeScanQueue, SettingsNow()->HookOnBeforeScanQueue);
   if (clearing_ != 0) return;
+  if (kind == PassKind::kRegular) ++regularPasses_;
   exitedPass();
   passivePass(kind);
   if (kind == PassKind::kRegular) {

@@ -25,8 +25,9 @@ class JobRunner;
 // suspended passes. An early pass (StartOnFree: a run has ended or a scan has
 // queued jobs) runs only the exited and the passive pass: it handles ended
 // runs and fills free slots. Failed and held jobs go back to passive only at
-// regular passes and start only at regular passes, so a failing job is
-// retried at the pace of the regular passes whatever the early ones do.
+// regular passes, and early passes pass them over until the next regular
+// pass has come, so a failing job is retried at the pace of the regular
+// passes whatever the early ones do.
 enum class PassKind { kRegular, kEarly };
 
 // An intrusive singly linked list through Job::next.
@@ -119,6 +120,7 @@ class JobQueue {
   uint32_t clearing_ = 0;
   bool shutDown_ = false;
   uint64_t appends_ = 0;
+  uint64_t regularPasses_ = 0;
   JobRunner& runner_;
   std::unique_ptr<Index> index_;
 };

@@ -178,11 +178,18 @@ TEST_F(QueueTest, EarlyPassFillsFreedSlotsButRetriesWaitForRegularPasses) {
   queue->schedule(PassKind::kEarly);
   EXPECT_EQ(failing->Status, JobStatus::Passive);
   Job* d = addJob("d.job", "u", "ftp://h/d");
+  Job* e = addJob("e.job", "u", "ftp://h/e");
   queue->schedule(PassKind::kEarly);
-  EXPECT_EQ(runner.starts.back(), d) << "newer jobs go past it meanwhile";
+  EXPECT_EQ(runner.starts.back(), e) << "newer jobs go past it meanwhile";
+  // A regular pass with no free slot: from then on it is first in line again.
   pass();
+  EXPECT_EQ(failing->Status, JobStatus::Passive);
+  Job* f = addJob("f2.job", "u", "ftp://h/f2");
+  queue->complete(*d, 0, 0);
+  queue->schedule(PassKind::kEarly);
   EXPECT_EQ(failing->Status, JobStatus::Active);
   EXPECT_EQ(failing->Count, 1u);
+  EXPECT_EQ(f->Status, JobStatus::Passive);
 }
 
 // --- Retries and holds ---
