@@ -98,10 +98,11 @@ TEST_F(ArrivalTest, FailingJobIsRetriedAtThePaceOfThePassesWhileOtherRunsEndArou
       },
       std::chrono::seconds(30)));
   // A failed run goes back to the waiting jobs at the next regular pass and
-  // starts at the one after it: two passes of a second each.
+  // may start from the one after it on, a LocalInterval later: never sooner,
+  // however many early passes the other downloads wake.
   for (size_t i = 1; i < runs.size(); ++i) {
     const auto gap = std::chrono::duration_cast<std::chrono::milliseconds>(runs[i] - runs[i - 1]);
-    EXPECT_GE(gap.count(), 1700) << "retry " << i << " came after " << gap.count() << " ms";
+    EXPECT_GE(gap.count(), 900) << "retry " << i << " came after " << gap.count() << " ms";
   }
   ASSERT_TRUE(site.answersSoon({"list-held"}, "carol: " + site.url("late") + "\n" + ShownCount(60, 1)));
   EXPECT_EQ(site.server->requests("/late.dat"), 3u);
