@@ -6,6 +6,7 @@
 #include <climits>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -127,10 +128,21 @@ ApiRet File::open(const std::string& path, OpenAction action, OpenAccess access)
   if (access == OpenAccess::kAppend) flags |= O_APPEND;
   if (action == OpenAction::kCreateOrOpen) flags |= O_CREAT;
   if (action == OpenAction::kCreateNew) flags |= O_CREAT | O_EXCL;
+  // Reading a file leaves its access time alone, so that taking in a job
+  // file does not make the file system write its inode. Only the file's owner
+  // (or root) may ask for that; once refused, it is not asked again.
+  static std::atomic<bool> noAtime{true};
+  const bool withoutAtime = access == OpenAccess::kRead && noAtime.load(std::memory_order_relaxed);
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, kFileMode);
+    fd = ::open(path.c_str(), withoutAtime ? flags | O_NOATIME : flags, kFileMode);
   } while (fd < 0 && errno == EINTR);
+  if (fd < 0 && withoutAtime && errno == EPERM) {
+    noAtime.store(false, std::memory_order_relaxed);
+    do {
+      fd = ::open(path.c_str(), flags, kFileMode);
+    } while (fd < 0 && errno == EINTR);
+  }
   if (fd < 0) return PathError(errno, path);
   // A directory opens for reading on this system, but it is not a file.
   struct stat st;

@@ -135,6 +135,17 @@ TEST_F(FilesTest, SetFileModeChangesRegularFilesOnly) {
   }
 }
 
+TEST_F(FilesTest, ReadingLeavesTheAccessTimeOfItsOwnFilesAlone) {
+  Write(dir / "job", "User u\r\n");
+  // An access time older than the change: any read would renew it.
+  const struct timespec times[2] = {{1000000000, 0}, {0, UTIME_OMIT}};
+  ASSERT_EQ(utimensat(AT_FDCWD, (dir / "job").c_str(), times, 0), 0);
+  EXPECT_EQ(Read(dir / "job"), "User u\r\n");
+  struct stat st;
+  ASSERT_EQ(stat((dir / "job").c_str(), &st), 0);
+  EXPECT_EQ(st.st_atim.tv_sec, 1000000000);
+}
+
 TEST_F(FilesTest, AppendAfterSeekEndAndSize) {
   Write(dir / "log", "one\r\n");
   File file;

@@ -11,6 +11,7 @@ packages=(
   python3
   clang libclang-rt-14-dev
   hyperfine time
+  aria2 nginx-light
   systemd man-db groff-base adduser
   build-essential debhelper dpkg-dev lintian acl logrotate
   libsystemd-dev

@@ -23,21 +23,37 @@ BenchDir::~BenchDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string JobFileText(size_t n) {
-  char text[256];
+std::string JobFileText(size_t n, const std::string& urlBase) {
+  char url[200];
+  if (urlBase.empty()) {
+    std::snprintf(url, sizeof url, "http://mirror%zu.example.org/pub/dist/archive-%07zu.tar.gz", n % 7, n);
+  } else {
+    std::snprintf(url, sizeof url, "%s/f%07zu.dat", urlBase.c_str(), n);
+  }
+  char text[320];
   std::snprintf(text, sizeof text,
-                "User\tuser%02zu\r\nURL\thttp://mirror%zu.example.org/pub/dist/archive-%07zu.tar.gz\r\n"
+                "User\tuser%02zu\r\nURL\t%s\r\n"
                 "Path\tNone\r\nConfirm\tNone\r\nAction\tNone\r\nDesc\tnightly build %zu\r\n",
-                n % 100, n % 7, n, n);
+                n % 100, url, n);
   return text;
 }
 
-void WriteJobFiles(const std::string& directory, size_t first, size_t count) {
+void WriteJobFiles(const std::string& directory, size_t first, size_t count, const std::string& urlBase) {
   std::filesystem::create_directories(directory);
   for (size_t n = first; n < first + count; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "/j%07zu.job", n);
-    std::ofstream(directory + name, std::ios::binary) << JobFileText(n);
+    std::ofstream(directory + name, std::ios::binary) << JobFileText(n, urlBase);
+  }
+}
+
+void WriteServedFiles(const std::string& directory, size_t count, size_t bytes) {
+  std::filesystem::create_directories(directory);
+  const std::string body(bytes, 'q');
+  for (size_t n = 0; n < count; ++n) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/f%07zu.dat", n);
+    std::ofstream(directory + name, std::ios::binary) << body;
   }
 }
 

@@ -26,10 +26,13 @@ class BenchDir {
   std::string path_;
 };
 
-// The text of job number `n`: one of 100 users, a URL of its own.
-std::string JobFileText(size_t n);
+// The text of job number `n`: one of 100 users, a URL of its own (with
+// `urlBase`, the URL of the file "fNNNNNNN.dat" there).
+std::string JobFileText(size_t n, const std::string& urlBase = {});
 // Writes jobs first .. first+count-1 into `directory` as "jNNNNNNN.job".
-void WriteJobFiles(const std::string& directory, size_t first, size_t count);
+void WriteJobFiles(const std::string& directory, size_t first, size_t count, const std::string& urlBase = {});
+// Writes `count` files "fNNNNNNN.dat" of `bytes` bytes each into `directory`.
+void WriteServedFiles(const std::string& directory, size_t count, size_t bytes);
 
 // The daemon's globals around a folder: JobPath `jobs`, Download `in`,
 // UserHome `home`, Log `bench.log`, no hook scripts. Hooks still go through

@@ -4,16 +4,23 @@
 # ratio to a floor measured in the same run, or an absolute bound where there
 # is no floor. Takes a few minutes (one window of 60 s idle time among them).
 #
-#   bench/perf/run.sh [BUILD_DIR]      (default: build-perf beside the sources)
+#   bench/perf/run.sh [BUILD_DIR [SECTION...]]   (default: build-perf beside the sources)
+#
+# SECTIONs: scan, hooks, daemon, arrival, viewer; all of them when none is
+# given. The arrival figures (StartOnFree, WatchJobPath) fetch from a local
+# nginx and compare with curl under xargs and with aria2c, all started here.
 #
 # BUILD_DIR is configured as a Release build when it has no cache yet. The
 # daemon runs as a copy of QarvelD in a temporary folder of its own, with its
 # socket there too (QARVEL_PIPE_DIR). The table also goes to
-# BUILD_DIR/perf-results.md. Needs hyperfine, od and awk.
+# BUILD_DIR/perf-results.md. Needs hyperfine, od, awk, and for the arrival
+# figures nginx, curl and aria2c.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${1:-$repo/build-perf}
+sections=("${@:2}")
+want() { [ ${#sections[@]} -eq 0 ] || [[ " ${sections[*]} " == *" $1 "* ]]; }
 
 # --- build -------------------------------------------------------------------
 
@@ -27,7 +34,7 @@ if [ "$build_type" != Release ]; then
 fi
 targets=(QarvelD QarvelCtl Annalyx floor_list_dir floor_read_files floor_spawn_true
          floor_socket_server floor_socket_client perf_queue perf_hook perf_rexx_start_loop
-         perf_make_jobs perf_make_history bench_rexx_hook_memory)
+         perf_make_jobs perf_make_history bench_rexx_hook_memory perf_stamp perf_drop_latency)
 cmake --build "$build" -j"$(nproc)" --target "${targets[@]}" >/dev/null
 
 floors=$build/bench/floors
@@ -131,18 +138,20 @@ stop_daemon() {
 # Jobs that stay queued without running: one slot, and its download never ends.
 held_config=$'LimitProcess 1\nGetExec sleep 1000\nInterval 60\nLocalInterval 5'
 
-# start_held_jobs FOLDER COUNT: a daemon with COUNT job files that stay
-# queued; sets $dir and $pid once the first scan has taken them in.
+# start_held_jobs FOLDER COUNT [CONFIG-LINES]: a daemon with COUNT job files
+# that stay queued; sets $dir and $pid once the first scan has taken them in.
 start_held_jobs() {
   dir=$1
   mkdir -p "$dir"
   "$perf/perf_make_jobs" "$dir/jobs" "$2"
-  start_daemon "$dir" "$held_config"
+  start_daemon "$dir" "$held_config"$'\n'"${3:-}"
   pid=$daemon_pid
   wait_queued "$dir"
 }
 
 # --- scan cycles and intake, in-process -----------------------------------------
+
+if want scan; then
 
 note "scan cycles over queued job files"
 for n in 10000 100000; do
@@ -179,7 +188,11 @@ ratio=$(calc "$spawn_us / $spawn_floor")
 row "Start and reap one downloader, 100,000 jobs queued" "$spawn_us us" "$spawn_floor us (posix_spawn /bin/true)" \
     "$ratio" "<= 1.5" "$(verdict "$ratio <= 1.5")"
 
+fi
+
 # --- hooks ---------------------------------------------------------------------
+
+if want hooks; then
 
 note "hook runs"
 printf '/* two-line hook */\nreturn arg(1)\n' >"$work/two_lines.rexx"
@@ -193,7 +206,11 @@ growth_kib=$(echo "$memory" | awk '/one thread/ { gsub(/[(+)]/, "", $(NF-1)); pr
 row "Memory over 100,000 hook runs" "${growth_kib:-?} KiB growth" "" "" "flat (<= 256 KiB)" \
     "$(verdict "${growth_kib:-999999} <= 256")"
 
+fi
+
 # --- the running daemon --------------------------------------------------------------
+
+if want daemon; then
 
 note "idle daemon, empty queue: memory and Ping"
 dir=$work/empty-daemon
@@ -274,7 +291,18 @@ else
       "50 jobs/s (LimitProcess per pass)" "$ratio" ">= 0.95" "$(verdict "$ratio >= 0.95")"
 fi
 
+fi
+
+# --- jobs that start at once: StartOnFree and WatchJobPath ---------------------------
+
+if want arrival; then
+# shellcheck source=bench/perf/arrival.sh
+source "$repo/bench/perf/arrival.sh"
+fi
+
 # --- the history viewer ----------------------------------------------------------
+
+if want viewer; then
 
 note "Annalyx over 1,000,000 records"
 "$perf/perf_make_history" "$work/history.hst" 1000000
@@ -283,6 +311,8 @@ od_s=$(hyper_median 1 5 "od -v -An -tx1 $work/history.hst")
 ratio=$(calc "$annalyx_s / $od_s")
 row "Annalyx printing 1,000,000 records to /dev/null" "$(calc "$annalyx_s * 1000" 0) ms" \
     "$(calc "$od_s * 1000" 0) ms (od -v -An -tx1)" "$ratio" "< 1" "$(verdict "$ratio < 1")"
+
+fi
 
 # --- the table ---------------------------------------------------------------------
 

@@ -46,6 +46,8 @@ const NameId kSettingKeyTable[] = {
     {61, "MinFreeSpace"},
     {62, "LimitUser"},
     {63, "ClientTimeout"},
+    {40, "StartOnFree"},
+    {41, "WatchJobPath"},
     {29, nullptr},
 };
 
@@ -83,6 +85,8 @@ ValueKind KindOf(SettingKey key) {
     case SettingKey::MinFreeSpace:
     case SettingKey::LimitUser:
     case SettingKey::ClientTimeout:
+    case SettingKey::StartOnFree:
+    case SettingKey::WatchJobPath:
       return ValueKind::kNumber;
     case SettingKey::GetExec:
     case SettingKey::EMailSendFile:
@@ -310,6 +314,8 @@ const uint16_t* Settings::numberField(SettingKey key) const {
     case SettingKey::MinFreeSpace: return &MinFreeSpace;
     case SettingKey::LimitUser: return &LimitUser;
     case SettingKey::ClientTimeout: return &ClientTimeout;
+    case SettingKey::StartOnFree: return &StartOnFree;
+    case SettingKey::WatchJobPath: return &WatchJobPath;
     default: return nullptr;
   }
 }

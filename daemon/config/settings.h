@@ -55,6 +55,8 @@ enum class SettingKey : int32_t {
   MinFreeSpace = 61,
   LimitUser = 62,
   ClientTimeout = 63,
+  StartOnFree = 40,
+  WatchJobPath = 41,
 };
 
 using Text = std::optional<std::string>;
@@ -96,6 +98,12 @@ struct Settings {
   // The group whose members may use the control socket besides the daemon's
   // user and root (none: nobody else). Read when the socket is created.
   Text OperatorGroup;
+  // 1: a waiting job starts as soon as a slot is free (a download ended, a
+  // scan queued it) instead of at the next queue pass.
+  uint16_t StartOnFree = 0;
+  // 1: JobPath and SpecJobPath are watched, and a file that lands there is
+  // scanned at once instead of at the next Interval.
+  uint16_t WatchJobPath = 0;
   uint32_t Valid = 0;
   uint16_t TimeLimit = 0;      // seconds a download may run; 0: no limit
   uint16_t MinFreeSpace = 0;   // MiB the download file systems keep free; 0: no floor

@@ -65,6 +65,8 @@ TEST_F(SettingsTest, ValidFileGetsDefaultsAndItsDirectories) {
   EXPECT_EQ(s->Repeat, 20);
   EXPECT_EQ(s->HoldTime, 3600);
   EXPECT_EQ(s->LocalInterval, 5);
+  EXPECT_EQ(s->StartOnFree, 0) << "off unless the file turns it on";
+  EXPECT_EQ(s->WatchJobPath, 0);
   std::string url = MessageText(83);
   if (!url.empty() && (url.back() == '/' || url.back() == '\\')) url.pop_back();
   EXPECT_EQ(s->DownloadURL, url);
@@ -73,6 +75,17 @@ TEST_F(SettingsTest, ValidFileGetsDefaultsAndItsDirectories) {
   EXPECT_EQ(s->ConfirmTemplate, ModulePathWithExtension(".confirm"));
   EXPECT_TRUE(preset().empty());
   EXPECT_TRUE(daemonLog().empty());
+}
+
+TEST_F(SettingsTest, PromptStartAndWatchingAreReadAsNumbers) {
+  auto s = load(base() + "StartOnFree 1\nwatchjobpath 1\n");
+  EXPECT_EQ(s->Valid, 1u);
+  EXPECT_EQ(s->StartOnFree, 1);
+  EXPECT_EQ(s->WatchJobPath, 1);
+  EXPECT_EQ(SettingKeyName(SettingKey::WatchJobPath), std::string("WatchJobPath"));
+  s = load(base() + "StartOnFree 0\nWatchJobPath 0\n");
+  EXPECT_EQ(s->StartOnFree, 0);
+  EXPECT_EQ(s->WatchJobPath, 0);
 }
 
 TEST_F(SettingsTest, MissingFileIsReportedAndNothingElseHappens) {

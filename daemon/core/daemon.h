@@ -17,6 +17,8 @@ class JobQueue;
 class HookRunner;
 class PipeServer;
 class ProcessJobRunner;
+class FreeSlotWake;
+class JobPathWatcher;
 
 // The four shared semaphores, owned by main; shut-down destroys them last.
 struct DaemonSemaphores {
@@ -35,10 +37,12 @@ struct DaemonObjects {
   Thread signalWatcher;
   InstanceLock instanceLock;  // of JobPath; not held by a second daemon
   std::unique_ptr<MuxWaitSem> wakeMux;
+  std::unique_ptr<FreeSlotWake> freeSlotWake;
   std::unique_ptr<ProcessJobRunner> runner;
   std::unique_ptr<JobQueue> queue;
   std::unique_ptr<HookRunner> hooks;
   std::unique_ptr<PipeServer> pipeServer;
+  std::unique_ptr<JobPathWatcher> watcher;  // only with WatchJobPath 1
   Thread mainSheduler;
   Thread controlSheduler;
 };

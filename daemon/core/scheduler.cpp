@@ -5,7 +5,9 @@
 #include "daemon/control/pipe_server.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/directory_scan.h"
+#include "daemon/core/free_slot_wake.h"
 #include "daemon/core/globals.h"
+#include "daemon/core/job_path_watcher.h"
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/queshed.h"
@@ -15,11 +17,14 @@
 
 namespace {
 
-void MainSheduler() {
-  for (;;) {
-    DaemonQueue->schedule();
-    uint32_t seconds = CurrentSettings()->LocalInterval;
-    if (StopEvent->Wait(static_cast<int32_t>(seconds * 1000)) == 0) return;
+void MainSheduler(FreeSlotWake& wake) {
+  for (PassKind kind = PassKind::kRegular;;) {
+    DaemonQueue->schedule(kind);
+    switch (wake.next(kind)) {
+      case FreeSlotWake::Next::kStop: return;
+      case FreeSlotWake::Next::kEarlyPass: kind = PassKind::kEarly; break;
+      case FreeSlotWake::Next::kRegularPass: kind = PassKind::kRegular; break;
+    }
   }
 }
 
@@ -30,17 +35,21 @@ void OfferSpecialJobFile(const std::string& path) {
   if (!ignored) (void)convertSpecialJobFile(path);
 }
 
-// One scan cycle, with the queue locked from the first hook to the last.
-void ScanCycle() {
+// One scan cycle, with the queue locked from the first hook to the last;
+// true when it queued a job.
+bool ScanCycle() {
   SemLock lock(*QueueMutex);
   RunDaemonHook(SettingKey::HookOnBeforeScanJob, CurrentSettings()->HookOnBeforeScanJob);
   auto settings = CurrentSettings();
   if (settings->SpecJobPath) ScanDirectory(*settings->SpecJobPath, "", OfferSpecialJobFile);
+  bool queued = false;
   if (settings->JobPath) {
-    ScanDirectory(*settings->JobPath, ".job",
-                  [](const std::string& path) { DaemonQueue->addJobFile(path); });
+    ScanDirectory(*settings->JobPath, ".job", [&queued](const std::string& path) {
+      if (DaemonQueue->addJobFile(path) != nullptr) queued = true;
+    });
   }
   RunDaemonHook(SettingKey::HookOnAfterScanJob, CurrentSettings()->HookOnAfterScanJob);
+  return queued;
 }
 
 }  // namespace
@@ -51,7 +60,8 @@ int RunScheduler(DaemonObjects& objects) {
   if (DaemonHookAnswers(SettingKey::HookOnLoad, "EXIT", settings->HookOnLoad, "EXIT")) {
     return kExitInvalid;
   }
-  if (objects.mainSheduler.start(MainSheduler) != 0) {
+  FreeSlotWake& wake = *objects.freeSlotWake;
+  if (objects.mainSheduler.start([&wake] { MainSheduler(wake); }) != 0) {
     WriteLog(CurrentLogFile(), kExitThreadFailed, "%s", MessageText(32));
     return kExitThreadFailed;
   }
@@ -60,12 +70,20 @@ int RunScheduler(DaemonObjects& objects) {
     WriteLog(CurrentLogFile(), kExitThreadFailed, "%s", MessageText(33));
     return kExitThreadFailed;
   }
+  // Watching begins before the first scan, so no file falls between them. A
+  // watch that cannot be had leaves the periodic scans.
+  if (settings->WatchJobPath != 0) {
+    objects.watcher = std::make_unique<JobPathWatcher>();
+    if (ApiRet rc = objects.watcher->start(); rc != NO_ERROR) {
+      ReportOsError(CurrentLogFile(), rc, "%s", settings->JobPath.value_or("").c_str());
+    }
+  }
   settings.reset();
   NotifyReady();
   objects.startUpEcho.reset();
 
   for (;;) {
-    ScanCycle();
+    if (ScanCycle()) wake.jobsQueued();
     uint32_t user = 0;
     uint32_t seconds = CurrentSettings()->Interval;
     ApiRet rc = WakeMux->Wait(&user, static_cast<int32_t>(seconds * 1000));

@@ -4,7 +4,9 @@
 #include "daemon/config/settings.h"
 #include "daemon/control/pipe_server.h"
 #include "daemon/core/daemon.h"
+#include "daemon/core/free_slot_wake.h"
 #include "daemon/core/globals.h"
+#include "daemon/core/job_path_watcher.h"
 #include "daemon/core/settings_reload.h"
 #include "daemon/exec/process_job_runner.h"
 #include "daemon/log/log.h"
@@ -65,7 +67,13 @@ void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   // Descendants of downloaders that outlive them come back to the daemon, so
   // that each run can wait for its whole process tree.
   BecomeSubreaper();
-  objects.runner = std::make_unique<ProcessJobRunner>();
+  objects.freeSlotWake = std::make_unique<FreeSlotWake>(*StopEvent);
+  FreeSlotWake* wake = objects.freeSlotWake.get();
+  objects.runner = std::make_unique<ProcessJobRunner>([wake](Job& job, uint32_t download, uint32_t delivery) {
+    if (DaemonQueue == nullptr) return;
+    DaemonQueue->complete(job, download, delivery);
+    wake->runEnded();
+  });
   objects.queue = std::make_unique<JobQueue>(*objects.runner);
   DaemonQueue = objects.queue.get();
   objects.hooks = std::make_unique<HookRunner>();
@@ -85,6 +93,7 @@ void ShutDownDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   objects.mainSheduler.join();
   if (objects.pipeServer) objects.pipeServer->stop();
   objects.controlSheduler.join();
+  if (objects.watcher) objects.watcher->stop();
 
   WakeMux = nullptr;
   objects.wakeMux.reset();

@@ -133,6 +133,10 @@ struct Job {
 #endif
   Job* next = nullptr;  // the next job of the same queue list
   uint64_t listOrder = 0;  // stamped by the queue at every append: list order
+  // Sent back to passive after a failed run or a hold: the regular pass from
+  // which on it may start (JobQueue's count of regular passes); early passes
+  // before that one pass it over.
+  uint64_t startsAtPass = 0;
 
   // A passive job in no list around `jobSpec`; both times are now.
   static std::unique_ptr<Job> fromSpec(JobSpec jobSpec);

@@ -318,7 +318,7 @@ void JobQueue::exitedPass() {
   }
 }
 
-void JobQueue::passivePass() {
+void JobQueue::passivePass(PassKind kind) {
   const auto settings = SettingsNow();
   const uint32_t limit = settings->LimitProcess;
   if (passive_.empty() || active_.size() >= limit || !freeSpace_.allowsStarts(*settings)) return;
@@ -329,8 +329,11 @@ void JobQueue::passivePass() {
     // The limit also stops jobs that only wait for a command.
     if (active_.size() >= limit) break;
     Job* following = job->next;
-    // A user at the share keeps its waiting jobs where they are.
-    if (job->QueueAction == JobCommand::None && !share.allows(*job)) {
+    // An early pass walks past the jobs that wait for a regular one; once that
+    // has come, they start in their turn like any other. A user at the share
+    // keeps its waiting jobs where they are.
+    if ((kind == PassKind::kEarly && job->startsAtPass > regularPasses_) ||
+        (job->QueueAction == JobCommand::None && !share.allows(*job))) {
       previous = job;
       job = following;
       continue;
@@ -377,6 +380,7 @@ void JobQueue::holdedPass() {
       Job* following = job->next;
       unlink(holded_, previous, *job);
       job->Count = 0;
+      job->startsAtPass = regularPasses_ + 1;
       placePassive(JobPtr(job));
       job = following;
     } else {
@@ -392,6 +396,7 @@ void JobQueue::suspendedPass() {
     JobPtr job = takeHead(suspended_);
     if (applyCommand(job)) continue;
     if (job->Count < repeat) {
+      job->startsAtPass = regularPasses_ + 1;
       placePassive(std::move(job));
     } else {
       placeHolded(std::move(job));
@@ -399,16 +404,19 @@ void JobQueue::suspendedPass() {
   }
 }
 
-void JobQueue::schedule() {
+void JobQueue::schedule(PassKind kind) {
   QueueLock lock;
   RunDaemonHook(SettingKey::HookOnBeforeScanQueue, SettingsNow()->HookOnBeforeScanQueue);
   if (clearing_ != 0) return;
+  if (kind == PassKind::kRegular) ++regularPasses_;
   stopRunsPastTimeLimit();
   exitedPass();
-  passivePass();
-  holdedPass();
-  suspendedPass();
-  index_->forgetVanished();
+  passivePass(kind);
+  if (kind == PassKind::kRegular) {
+    holdedPass();
+    suspendedPass();
+    index_->forgetVanished();
+  }
   RunDaemonHook(SettingKey::HookOnAfterScanQueue, SettingsNow()->HookOnAfterScanQueue);
 }
 

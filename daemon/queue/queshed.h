@@ -22,6 +22,15 @@
 
 class JobRunner;
 
+// A regular pass (every LocalInterval) runs the exited, passive, holded and
+// suspended passes. An early pass (StartOnFree: a run has ended or a scan has
+// queued jobs) runs only the exited and the passive pass: it handles ended
+// runs and fills free slots. Failed and held jobs go back to passive only at
+// regular passes, and early passes pass them over until the next regular
+// pass has come, so a failing job is retried at the pace of the regular
+// passes whatever the early ones do.
+enum class PassKind { kRegular, kEarly };
+
 // An intrusive singly linked list through Job::next.
 class JobList {
  public:
@@ -49,8 +58,9 @@ class JobQueue {
   // job may not run (JobSpec::fault), is reported once and left where it is;
   // it is read again at later scans and taken in once it has been mended.
   Job* addJobFile(const std::string& path);
-  // One scheduling pass (MainSheduler, every LocalInterval seconds).
-  void schedule();
+  // One scheduling pass (MainSheduler: a regular one every LocalInterval
+  // seconds, early ones in between).
+  void schedule(PassKind kind = PassKind::kRegular);
   // A run has ended: records the results, runs HookOnExitJob, moves the job
   // to exited. Called by the job's runner; a job that is not active stops
   // the daemon ("jq != 0").
@@ -96,7 +106,7 @@ class JobQueue {
   void finish(JobPtr job);
 
   void exitedPass();
-  void passivePass();
+  void passivePass(PassKind kind);
   void stopRunsPastTimeLimit();
   void holdedPass();
   void suspendedPass();
@@ -112,6 +122,7 @@ class JobQueue {
   uint32_t clearing_ = 0;
   bool shutDown_ = false;
   uint64_t appends_ = 0;
+  uint64_t regularPasses_ = 0;
   JobRunner& runner_;
   std::unique_ptr<Index> index_;
   FreeSpaceFloor freeSpace_;

@@ -194,6 +194,50 @@ TEST_F(QueueTest, RunnerThatCannotStartHoldsTheJob) {
   EXPECT_EQ(queue->list(JobStatus::Holded).head(), a);
 }
 
+TEST_F(QueueTest, EarlyPassFillsFreedSlotsButRetriesWaitForRegularPasses) {
+  Job* failing = addJob("f.job", "u", "ftp://h/f");
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  Job* b = addJob("b.job", "u", "ftp://h/b");
+  Job* c = addJob("c.job", "u", "ftp://h/c");
+  pass();
+  ASSERT_EQ(runner.starts, (std::vector<Job*>{failing, a}));
+
+  // The failed run is handled and its slot refilled at once, by the next job
+  // in line; the failed job itself waits for the regular passes.
+  queue->complete(*failing, 1, 0);
+  queue->schedule(PassKind::kEarly);
+  EXPECT_EQ(failing->Status, JobStatus::Suspended);
+  EXPECT_EQ(loggedMessage(18, 1), 1);
+  EXPECT_EQ(runner.starts, (std::vector<Job*>{failing, a, b}));
+
+  queue->complete(*a, 0, 0);
+  queue->schedule(PassKind::kEarly);
+  EXPECT_FALSE(Exists(jobPath("a.job")));
+  EXPECT_EQ(runner.starts.back(), c);
+
+  // Back in passive after a regular pass, it is still passed over by early
+  // passes: only the next regular pass starts it, as without early passes.
+  queue->complete(*b, 0, 0);
+  pass();
+  EXPECT_EQ(failing->Status, JobStatus::Passive);
+  queue->complete(*c, 0, 0);
+  queue->schedule(PassKind::kEarly);
+  EXPECT_EQ(failing->Status, JobStatus::Passive);
+  Job* d = addJob("d.job", "u", "ftp://h/d");
+  Job* e = addJob("e.job", "u", "ftp://h/e");
+  queue->schedule(PassKind::kEarly);
+  EXPECT_EQ(runner.starts.back(), e) << "newer jobs go past it meanwhile";
+  // A regular pass with no free slot: from then on it is first in line again.
+  pass();
+  EXPECT_EQ(failing->Status, JobStatus::Passive);
+  Job* f = addJob("f2.job", "u", "ftp://h/f2");
+  queue->complete(*d, 0, 0);
+  queue->schedule(PassKind::kEarly);
+  EXPECT_EQ(failing->Status, JobStatus::Active);
+  EXPECT_EQ(failing->Count, 1u);
+  EXPECT_EQ(f->Status, JobStatus::Passive);
+}
+
 // --- Retries and holds ---
 
 TEST_F(QueueTest, FailingJobRunsRepeatTimesThenIsHeldAndReleasedAfterHoldTime) {
