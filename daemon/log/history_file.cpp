@@ -26,11 +26,13 @@ void CopyField(char* field, size_t size, const Text& text) {
 
 }  // namespace
 
-void fillHistoryFromJob(HistoryRecord& record, const Job& job) {
+void fillHistoryFromJob(HistoryRecord& record, const Job& job, uint16_t status) {
   CopyField(record.User, sizeof record.User, job.jobSpec.User);
   record.EndTime = job.EndTime;
-  record.TotalTime += static_cast<double>(job.EndTime) - static_cast<double>(job.BeginTime);
-  record.Status = job.QueueAction != JobCommand::None ? kHistoryDeleted : kHistoryCompleted;
+  if (!job.runTimeCounted) {
+    record.TotalTime += static_cast<double>(job.EndTime) - static_cast<double>(job.BeginTime);
+  }
+  record.Status = status;
   CopyField(record.File, sizeof record.File, job.jobSpec.File);
 }
 

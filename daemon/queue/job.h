@@ -128,6 +128,9 @@ struct Job {
   // (0 for any other job).
   int32_t NextRunTime = 0;
   bool OverTime = false;  // the current run was stopped for its TimeLimit
+  // The latest run's time is already in the history total (it failed and
+  // the job was put back for a retry), so leaving adds nothing more.
+  bool runTimeCounted = false;
 #if QARVEL_BINLOG
   HistoryRecord history;
 #endif

@@ -125,12 +125,17 @@ void DeleteJobFile(const Job& job, bool report) {
   if (DeleteFile(*job.jobSpec.FileJobName) == NO_ERROR && report) Log(0, kMsgJobFileRemoved);
 }
 
+// Appends the history record of a job that leaves the queue for good; only a
+// job whose last run succeeded, download and delivery, counts as completed.
+void RecordLeaving(Job& job, bool succeeded) {
 #if QARVEL_BINLOG
-void AppendHistory(Job& job) {
-  fillHistoryFromJob(job.history, job);
+  fillHistoryFromJob(job.history, job, succeeded ? kHistoryCompleted : kHistoryDeleted);
   appendHistoryRecord(SettingsNow()->BinLog.value_or(""), job.history);
-}
+#else
+  (void)job;
+  (void)succeeded;
 #endif
+}
 
 }  // namespace
 
@@ -212,6 +217,7 @@ void JobQueue::placeActive(JobPtr job) {
   job->NextRunTime = 0;
   job->QueueAction = JobCommand::None;
   job->OverTime = false;
+  job->runTimeCounted = false;
 #if QARVEL_BINLOG
   if (job->history.BeginTime == 0) job->history.BeginTime = job->BeginTime;
 #endif
@@ -282,10 +288,8 @@ void JobQueue::kill(Job& job) {
   if (job.Status == JobStatus::Active) runner_.kill(job);
 }
 
-void JobQueue::finish(JobPtr job) {
-#if QARVEL_BINLOG
-  AppendHistory(*job);
-#endif
+void JobQueue::finish(JobPtr job, bool succeeded) {
+  RecordLeaving(*job, succeeded);
   LogUrl(*job);
   DeleteJobFile(*job, false);
 }
@@ -296,14 +300,15 @@ void JobQueue::exitedPass() {
     if (applyCommand(job)) continue;
     if (job->QueueAction == JobCommand::Delete) {
       Log(job->jobSpec.RC, kMsgDeletedByOperator);
-      finish(std::move(job));
+      finish(std::move(job), false);
     } else if (job->jobSpec.RC == 0) {
-      if (job->jobSpec.RCConfirm == 0) {
+      const bool delivered = job->jobSpec.RCConfirm == 0;
+      if (delivered) {
         Log(0, kMsgCompleted);
       } else {
         Log(job->jobSpec.RCConfirm, kMsgDeliveryFailed);
       }
-      finish(std::move(job));
+      finish(std::move(job), delivered);
     } else {
       // Only the first failure of a series is logged.
       if (job->Count == 0) {
@@ -313,6 +318,7 @@ void JobQueue::exitedPass() {
 #if QARVEL_BINLOG
       job->history.TotalTime += static_cast<double>(CalendarTime() - job->BeginTime);
 #endif
+      job->runTimeCounted = true;
       placeSuspended(std::move(job));
     }
   }
@@ -427,6 +433,9 @@ bool JobQueue::complete(Job& job, uint32_t downloadResult, uint32_t deliveryResu
   ended->Exit = downloadResult;
   ended->jobSpec.RCConfirm = deliveryResult;
   ended->EndTime = CalendarTime();
+  // ACTIVE told to a running job is done with once that run is over: it
+  // neither starts the job again nor keeps a success from being handled.
+  if (ended->QueueAction == JobCommand::Active) ended->QueueAction = JobCommand::None;
   hotJob_ = ended.get();
   char rc[16];
   snprintf(rc, sizeof rc, "%lu", static_cast<unsigned long>(ended->jobSpec.RC));
@@ -552,11 +561,12 @@ uint32_t JobQueue::count() const {
 void JobQueue::flushDetained(JobList& list, bool deleteFiles) {
   while (!list.empty()) {
     JobPtr job = takeHead(list);
-    // The failed run was counted when it failed: the record adds no time.
-    job->EndTime = job->BeginTime;
-#if QARVEL_BINLOG
-    AppendHistory(*job);
-#endif
+    // A job whose file stays has not left the queue: the next start takes it
+    // in again, and its record is written when it really leaves.
+    if (deleteFiles) {
+      job->EndTime = job->BeginTime;  // the record's end is the last start
+      RecordLeaving(*job, false);
+    }
     Log(0, kMsgDetainedRemoved);
     LogUrl(*job);
     if (deleteFiles) DeleteJobFile(*job, true);
@@ -573,21 +583,24 @@ void JobQueue::flushPassive(bool deleteFiles) {
 void JobQueue::flushExited(bool deleteFiles) {
   while (!exited_.empty()) {
     JobPtr job = takeHead(exited_);
+    const bool downloaded = job->jobSpec.RC == 0;
     if (job->QueueAction == JobCommand::Delete) {
       Log(job->jobSpec.RC, kMsgDeletedByOperator);
-    } else if (job->QueueAction == JobCommand::None && job->jobSpec.RC == 0) {
+    } else if (job->QueueAction == JobCommand::None && downloaded) {
       if (job->jobSpec.RCConfirm == 0) {
         Log(0, kMsgCompleted);
       } else {
         Log(job->jobSpec.RCConfirm, kMsgDeliveryFailed);
       }
     }
-#if QARVEL_BINLOG
-    AppendHistory(*job);
-#endif
+    // A job that succeeded is done even when the files are kept; any other
+    // job whose file stays comes back at the next start.
+    const bool leaves = deleteFiles || downloaded;
+    if (leaves) {
+      RecordLeaving(*job, job->QueueAction != JobCommand::Delete && downloaded && job->jobSpec.RCConfirm == 0);
+    }
     LogUrl(*job);
-    // A job that succeeded is done even when the files are kept.
-    if (deleteFiles || job->jobSpec.RC == 0) DeleteJobFile(*job, true);
+    if (leaves) DeleteJobFile(*job, true);
   }
 }
 
@@ -613,13 +626,9 @@ void JobQueue::emptyQueue(bool deleteFiles, bool abandonRunning) {
   }
   QueueLock lock;
   // At shut-down a run that has not reported by now is handed to its runner,
-  // which keeps it from reporting into a queue that is about to go.
-  while (abandonRunning && !active_.empty()) {
-    JobPtr job = takeHead(active_);
-    Log(0, kMsgDetainedRemoved);
-    LogUrl(*job);
-    runner_.abandon(std::move(job));
-  }
+  // which keeps it from reporting into a queue that is about to go. It is no
+  // detained job, and its file stays for the next start.
+  while (abandonRunning && !active_.empty()) runner_.abandon(takeHead(active_));
   flushDetained(holded_, deleteFiles);
   flushDetained(suspended_, deleteFiles);
   flushPassive(deleteFiles);

@@ -103,7 +103,8 @@ class JobQueue {
   // then gone from `job`).
   bool applyCommand(JobPtr& job);
   void kill(Job& job);
-  void finish(JobPtr job);
+  // Takes a job out for good: its record, the URL line, its job file deleted.
+  void finish(JobPtr job, bool succeeded);
 
   void exitedPass();
   void passivePass(PassKind kind);

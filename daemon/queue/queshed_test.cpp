@@ -183,6 +183,31 @@ TEST_F(QueueTest, FailedDeliveryIsLoggedWithItsCode) {
   EXPECT_EQ(loggedMessage(38, 7), 1);
   EXPECT_EQ(loggedMessage(4), 0);
   EXPECT_FALSE(Exists(jobPath("a.job")));
+#if QARVEL_BINLOG
+  // Only a job whose download and delivery succeeded counts as completed.
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].Status, kHistoryDeleted);
+#endif
+}
+
+TEST_F(QueueTest, ActiveToldToARunningJobEndsWithItsRun) {
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  pass();
+  ASSERT_EQ(a->Status, JobStatus::Active);
+  {
+    SemLock lock(*QueueMutex);
+    queue->setCommand(*a, JobCommand::Active);
+  }
+  queue->complete(*a, 0, 0);
+  pass();
+  EXPECT_EQ(runner.starts.size(), 1u);  // not fetched a second time
+  EXPECT_EQ(queue->count(), 0u);
+  EXPECT_EQ(loggedMessage(4, 0), 1);
+  EXPECT_FALSE(Exists(jobPath("a.job")));
+#if QARVEL_BINLOG
+  ASSERT_EQ(history().size(), 1u);
+  EXPECT_EQ(history()[0].Status, kHistoryCompleted);
+#endif
 }
 
 TEST_F(QueueTest, RunnerThatCannotStartHoldsTheJob) {
@@ -267,6 +292,30 @@ TEST_F(QueueTest, FailingJobRunsRepeatTimesThenIsHeldAndReleasedAfterHoldTime) {
   EXPECT_EQ(loggedMessage(18, 1), 2);
   EXPECT_EQ(a->Status, JobStatus::Passive);
 }
+
+#if QARVEL_BINLOG
+TEST_F(QueueTest, DeletedJobCountsEachRunOnce) {
+  changeSettings([](Settings& s) { s.Repeat = 2; });
+  Job* a = addJob("a.job", "u", "ftp://h/a");
+  for (int run = 1; run <= 2; ++run) {
+    pass();
+    ASSERT_EQ(a->Status, JobStatus::Active);
+    a->BeginTime -= 4;  // a run of four seconds
+    queue->complete(*a, 1, 0);
+    pass();
+  }
+  ASSERT_EQ(a->Status, JobStatus::Holded);
+  queue->markDelete(*a);
+  pass();  // holded: exited
+  pass();  // exited: removed
+  ASSERT_EQ(queue->count(), 0u);
+  auto records = history();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Status, kHistoryDeleted);
+  EXPECT_GE(records[0].TotalTime, 8.0);
+  EXPECT_LT(records[0].TotalTime, 11.0);  // the last run not counted twice
+}
+#endif
 
 TEST_F(QueueTest, HoldOfExactlyHoldTimeStaysAndLongerHoldsAllEndInOnePass) {
   Job* a = addJob("a.job", "u", "ftp://h/a");
@@ -639,6 +688,13 @@ TEST_F(QueueTest, ClearDeletesEveryJobFile) {
   EXPECT_EQ(loggedMessage(17, 3), 2);
   EXPECT_EQ(loggedMessage(22), 1);
   EXPECT_EQ(loggedMessage(24), 4);
+#if QARVEL_BINLOG
+  // The two killed runs and the held job leave as deleted; the passive ones
+  // never ran and get no record.
+  auto records = history();
+  ASSERT_EQ(records.size(), 3u);
+  for (const HistoryRecord& r : records) EXPECT_EQ(r.Status, kHistoryDeleted);
+#endif
 }
 
 TEST_F(QueueTest, RunThatOutlastsTheClearIsRemovedWhenItEnds) {
@@ -728,13 +784,11 @@ TEST_F(QueueTest, ShutdownKeepsTheFilesOfUnfinishedJobs) {
   EXPECT_EQ(loggedMessage(22), 1);
   EXPECT_EQ(loggedMessage(24), 1);
 #if QARVEL_BINLOG
-  // Every job that leaves but the waiting one gets a record; the killed run
-  // counts as deleted.
+  // Only the job that succeeded has left for good; the others come back at
+  // the next start and get their records when they leave.
   auto records = history();
-  ASSERT_EQ(records.size(), 4u);
-  int deleted = 0;
-  for (const HistoryRecord& r : records) deleted += r.Status == kHistoryDeleted;
-  EXPECT_EQ(deleted, 1);
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Status, kHistoryCompleted);
 #endif
 }
 
@@ -746,6 +800,7 @@ TEST_F(QueueTest, ShutdownHandsARunThatDoesNotEndToItsRunner) {
   EXPECT_EQ(runner.abandoned[0].get(), a);
   EXPECT_EQ(queue->count(), 0u);
   EXPECT_TRUE(Exists(jobPath("a.job")));
+  EXPECT_EQ(loggedMessage(22), 0);  // a running download is no detained job
 }
 
 // --- Hooks, with the real interpreter ---
