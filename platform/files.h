@@ -88,6 +88,9 @@ class File {
 // own: a link at the path is never followed (ERROR_ACCESS_DENIED, nothing
 // changes) and neither a FIFO nor a device is waited on or changed.
 [[nodiscard]] ApiRet SetFileMode(const std::string& path, uint32_t mode);
+// Whether both paths reach one and the same directory (the same device and
+// inode, whatever links lead there); false when either is no directory.
+bool SameDirectory(const std::string& a, const std::string& b);
 
 // Absolute path made lexically: relative paths are taken against the current
 // directory, `\` becomes `/`, repeated separators collapse, `.` and `..` are

@@ -309,6 +309,14 @@ ApiRet SetFileMode(const std::string& path, uint32_t mode) {
   return NO_ERROR;
 }
 
+bool SameDirectory(const std::string& a, const std::string& b) {
+  if (BadPath(a) || BadPath(b)) return false;
+  struct stat first, second;
+  if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
+  return S_ISDIR(first.st_mode) && S_ISDIR(second.st_mode) && first.st_dev == second.st_dev &&
+         first.st_ino == second.st_ino;
+}
+
 ApiRet FullPathName(const std::string& path, std::string& full, size_t limit) {
   if (path.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
   std::string source;

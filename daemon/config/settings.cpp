@@ -253,7 +253,7 @@ bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
 void CheckSpecJobPath(Settings& s) {
   if (!s.SpecJobPath) {
     WriteLog(*s.Log, 0, "%s", MessageText(20));
-  } else if (EqualNoCase(*s.SpecJobPath, *s.JobPath)) {
+  } else if (SpecJobPathIsJobPath(s)) {
     WriteLog(*s.Log, 0, "%s", MessageText(39));
     s.Valid = 0;
   }
@@ -381,6 +381,12 @@ void ValidateSettings(Settings& settings, bool linesOk) {
 }
 
 bool RevalidateSettings(Settings& settings) { return ApplyDefaults(settings, false); }
+
+bool SpecJobPathIsJobPath(const Settings& settings) {
+  if (!settings.SpecJobPath || !settings.JobPath) return false;
+  return EqualNoCase(*settings.SpecJobPath, *settings.JobPath) ||
+         SameDirectory(*settings.SpecJobPath, *settings.JobPath);
+}
 
 std::shared_ptr<const Settings> CurrentSettings() {
   std::lock_guard<std::mutex> lock(gPublishedMutex);

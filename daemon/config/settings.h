@@ -170,6 +170,11 @@ uint16_t HoldTimeSeconds(uint16_t minutes);
 // check passed. Valid is left alone and HoldTime is not converted again.
 bool RevalidateSettings(Settings& settings);
 
+// Whether SpecJobPath names the job folder itself: the same text without
+// regard to case, or, once both exist, the same directory (a link to it, or
+// another path that leads there). Its files would be read as URL lists.
+bool SpecJobPathIsJobPath(const Settings& settings);
+
 // The published settings of the running daemon (null before start-up and
 // after shut-down), and the publication of a new snapshot.
 std::shared_ptr<const Settings> CurrentSettings();

@@ -1,6 +1,7 @@
 #include "daemon/config/settings.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdarg>
@@ -227,13 +228,23 @@ TEST_F(SettingsTest, MissingSpecJobPathIsLoggedAndLeavesItValid) {
   EXPECT_EQ(lines[0].text, MessageText(20));
 }
 
-TEST_F(SettingsTest, SpecJobPathEqualToJobPathInOtherCaseIsInvalid) {
-  auto s = load(base() + "SpecJobPath JOBS\n");
-  EXPECT_EQ(s->Valid, 0u);
-  std::vector<LoggedLine> lines = daemonLog();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].code, 0u);
-  EXPECT_EQ(lines[0].text, MessageText(39));
+TEST_F(SettingsTest, SpecJobPathThatIsTheJobFolderIsInvalid) {
+  // The same text in another case, a link to the job folder, and another
+  // path that leads there.
+  std::filesystem::create_directories(dir_.path() + "/jobs");
+  ASSERT_EQ(::symlink("jobs", (dir_ / "speclink").c_str()), 0);
+  for (const char* folder : {"JOBS", "speclink", "jobs/../jobs/."}) {
+    std::filesystem::remove(dir_ / "q.log");
+    auto s = load(base() + "SpecJobPath " + folder + "\n");
+    EXPECT_EQ(s->Valid, 0u) << folder;
+    std::vector<LoggedLine> lines = daemonLog();
+    ASSERT_EQ(lines.size(), 1u) << folder;
+    EXPECT_EQ(lines[0].code, 0u);
+    EXPECT_EQ(lines[0].text, MessageText(39));
+  }
+  // Another folder, even one that does not exist yet, is fine.
+  std::filesystem::remove(dir_ / "q.log");
+  EXPECT_EQ(load(base() + "SpecJobPath special\n")->Valid, 1u);
 }
 
 TEST_F(SettingsTest, UnknownKeyIsReportedAndTheFileStaysValid) {

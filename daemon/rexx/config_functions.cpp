@@ -113,7 +113,9 @@ uint32_t QrvRexxSetConfigVar(RexxArgs args, std::string& answer) {
   auto changed = std::make_shared<Settings>(*current);
   if (!AssignSetting(*changed, key, *args[1])) return 0;
   if (key == SettingKey::HoldTime) changed->HoldTime = HoldTimeSeconds(changed->HoldTime);
-  (void)RevalidateSettings(*changed);
+  // A change that leaves a problem behind, or would have the special job
+  // folder read the job files as URL lists, is not taken.
+  if (!RevalidateSettings(*changed) || SpecJobPathIsJobPath(*changed)) return 0;
   PublishSettings(std::move(changed));
   answer = kAnswerOk;
   return 0;

@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "daemon/config/text_helpers.h"
@@ -124,6 +126,20 @@ TEST_F(ConfigFunctionsTest, PathsAreJoinedWithDirectoryAndCreated) {
   EXPECT_EQ(getVar("Download"), dir / "base/dl\n");
   EXPECT_EQ(setVar("GetExec", "wget -O %D %U"), "OK\n");
   EXPECT_EQ(getVar("GetExec"), "wget -O %D %U\n");
+}
+
+TEST_F(ConfigFunctionsTest, ChangeThatLeavesAProblemFailsAndChangesNothing) {
+  std::shared_ptr<const Settings> before = CurrentSettings();
+  // The special job folder would be the job folder: by its text, or as a
+  // link that leads there.
+  ASSERT_EQ(::symlink((dir / "jobs").c_str(), (dir / "speclink").c_str()), 0);
+  EXPECT_EQ(setVar("SpecJobPath", dir / "jobs"), "FAIL\n");
+  EXPECT_EQ(setVar("SpecJobPath", "speclink"), "FAIL\n");
+  // A folder that cannot be created.
+  qarvel_test::WriteFile(dir / "plain", "x");
+  EXPECT_EQ(setVar("Download", "plain/dl"), "FAIL\n");
+  EXPECT_EQ(CurrentSettings(), before);
+  EXPECT_EQ(setVar("SpecJobPath", "special"), "OK\n");
 }
 
 TEST_F(ConfigFunctionsTest, EmptyValueOrUnknownKeyChangesNothing) {
