@@ -1,14 +1,15 @@
 // Child processes: start without a shell, wait for a child and every process
-// it started, kill one process.
+// it started, signal its whole process group.
 //
 // A child starts in a process group of its own with the default signal mask
 // and dispositions; its descendants that outlive it are handed to the daemon
 // (it is their subreaper) and are reaped by the wait of the child they came
-// from, never by anyone else. Re-entrant: several runner threads start and wait
-// at the same time.
+// from; those that left the group are reaped by ReapStrayChildren. Re-entrant:
+// several runner threads start and wait at the same time.
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -29,22 +30,46 @@ struct ChildResult {
 // Makes this process the subreaper of its descendants; call once at start-up.
 void BecomeSubreaper();
 
-// Starts argv[0] (searched on PATH when it holds no `/`) with `argv`.
-// Answers 0 and the child's id, or the mapped error of a start that failed.
-[[nodiscard]] ApiRet StartProcess(const std::vector<std::string>& argv, uint32_t& pid);
+// A started child and the process group it leads; copies share one state.
+// Signals reach the group only while some member of it is left unreaped, so
+// never a group that a later process has got the same number for.
+// Thread-safe: one thread waits and reaps while others signal.
+class ChildProcess {
+ public:
+  ChildProcess() = default;
 
-// Blocks until the child `pid` has ended, without reaping it yet, and fills
-// `result`: the id stays valid (no other process can get it) until
-// `ReapProcessTree`.
-[[nodiscard]] ApiRet WaitProcessEnd(uint32_t pid, ChildResult& result);
+  // Starts argv[0] (searched on PATH when it holds no `/`) with `argv`.
+  // Answers 0, or the mapped error of a start that failed (and no child).
+  [[nodiscard]] ApiRet start(const std::vector<std::string>& argv);
 
-// Reaps the ended child and then waits for and reaps every remaining process
-// of its group (its descendants).
-[[nodiscard]] ApiRet ReapProcessTree(uint32_t pid);
+  uint32_t pid() const;  // the child's id, which is the group's; 0 for none
 
-// Sends SIGTERM to that one process.
-[[nodiscard]] ApiRet KillProcess(uint32_t pid);
+  // Blocks until the child has ended, without reaping it yet, and fills
+  // `result`.
+  [[nodiscard]] ApiRet waitEnd(ChildResult& result) const;
 
-// Sends SIGKILL to every process of the group of the child `pid` (the last
-// resort at shut-down); only while `pid` has not been reaped.
-[[nodiscard]] ApiRet KillProcessTree(uint32_t pid);
+  // Blocks until the child has ended, reaps it and then waits for and reaps
+  // every member of its group that comes back to this process (its
+  // descendants; their parents ended). Members whose parents are still alive
+  // outside the group are left to them. Afterwards the group gets no signal.
+  ApiRet reap() const;
+
+  // SIGTERM, or SIGKILL, to every process of the group (and to the child
+  // itself while it is unreaped, should it have left the group); nothing
+  // once the group has been reaped.
+  ApiRet terminate() const;
+  ApiRet kill() const;
+
+ private:
+  struct State;
+  ApiRet signal(int number) const;
+  std::shared_ptr<State> state_;
+};
+
+// Reaps the ended children of this process that no started child's group
+// holds: descendants that left their download's group (setsid, a helper
+// that made itself a daemon) and came back to this process as their
+// subreaper. Children in this process's own group (the interpreter's) and
+// in the group of any child not yet reaped are never touched, since someone
+// may wait for them.
+void ReapStrayChildren();

@@ -9,8 +9,15 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <dirent.h>
+
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <set>
+#include <mutex>
+#include <sstream>
 #include <string>
 
 extern char** environ;
@@ -66,7 +73,59 @@ uint32_t TerminationOf(int signal) {
   }
 }
 
+// How often the wait for what a child left of its group looks again.
+constexpr unsigned kGroupPollMs = 20;
+
+// Every started child whose group has members left unreaped, by group id.
+// Starting, reaping and signalling hold its lock, so a group is known here
+// exactly while its number cannot belong to another group. The process has
+// one set of children, so there is one table; it lives until the process ends.
+struct Children {
+  std::mutex lock;
+  std::set<pid_t> groups;
+};
+
+Children& Table() {
+  static Children* table = new Children;  // never destroyed: detached threads may still signal
+  return *table;
+}
+
+// The process group of our child `pid`, read from /proc; -1 when unknown.
+pid_t GroupOf(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // pid (comm) state ppid pgrp ...; comm may hold blanks and parentheses.
+  size_t close = text.rfind(')');
+  if (close == std::string::npos) return -1;
+  std::istringstream fields(text.substr(close + 1));
+  std::string state;
+  long ppid = 0, pgrp = -1;
+  if (!(fields >> state >> ppid >> pgrp)) return -1;
+  return static_cast<pid_t>(pgrp);
+}
+
+// The ids of this process's children, from every thread's list.
+std::vector<pid_t> OwnChildren() {
+  std::vector<pid_t> children;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return children;
+  while (struct dirent* entry = ::readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream in(std::string("/proc/self/task/") + entry->d_name + "/children");
+    long child;
+    while (in >> child) children.push_back(static_cast<pid_t>(child));
+  }
+  ::closedir(tasks);
+  return children;
+}
+
 }  // namespace
+
+struct ChildProcess::State {
+  pid_t pid = 0;
+  bool leaderReaped = false;
+  bool gone = false;  // no member left that this process could reach
+};
 
 void BecomeSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
@@ -77,8 +136,8 @@ void BecomeSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 // beyond the standard three, and it is killed when the thread that started it
 // goes: a daemon killed outright leaves no download running beside the one
 // its next start makes for the same job.
-ApiRet StartProcess(const std::vector<std::string>& argv, uint32_t& pid) {
-  pid = 0;
+ApiRet ChildProcess::start(const std::vector<std::string>& argv) {
+  state_.reset();
   if (argv.empty() || argv[0].empty()) return ERROR_INVALID_PARAMETER;
   std::string program;
   if (int err = ResolveProgram(argv[0], program); err != 0) return MapErrno(err);
@@ -96,6 +155,9 @@ ApiRet StartProcess(const std::vector<std::string>& argv, uint32_t& pid) {
   // A failed exec sends its errno down this pipe; a successful one closes it.
   int errors[2];
   if (::pipe2(errors, O_CLOEXEC) != 0) return MapErrno(errno);
+  // The stray children's reaper must not see the child before it is known.
+  Children& table = Table();
+  std::lock_guard<std::mutex> hold(table.lock);
   pid_t child = ::vfork();
   if (child == 0) {
     for (int signal = 1; signal < NSIG; ++signal) {
@@ -136,16 +198,22 @@ ApiRet StartProcess(const std::vector<std::string>& argv, uint32_t& pid) {
     ::waitpid(child, nullptr, 0);
     return MapErrno(execError);
   }
-  pid = static_cast<uint32_t>(child);
+  auto state = std::make_shared<State>();
+  state->pid = child;
+  table.groups.insert(child);
+  state_ = std::move(state);
   return NO_ERROR;
 }
 
-ApiRet WaitProcessEnd(uint32_t pid, ChildResult& result) {
+uint32_t ChildProcess::pid() const { return state_ ? static_cast<uint32_t>(state_->pid) : 0; }
+
+ApiRet ChildProcess::waitEnd(ChildResult& result) const {
   result = ChildResult{};
+  if (!state_) return ERROR_INVALID_PARAMETER;
   siginfo_t info{};
   int rc;
   do {
-    rc = ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT);
+    rc = ::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return MapErrno(errno);
   if (info.si_code == CLD_EXITED) {
@@ -157,34 +225,73 @@ ApiRet WaitProcessEnd(uint32_t pid, ChildResult& result) {
   return NO_ERROR;
 }
 
-ApiRet ReapProcessTree(uint32_t pid) {
-  int status = 0;
-  pid_t got;
-  do {
-    got = ::waitpid(static_cast<pid_t>(pid), &status, 0);
-  } while (got < 0 && errno == EINTR);
-  if (got < 0) return MapErrno(errno);
-  // The group keeps the child's id as long as one member lives, so no other
-  // process can take it meanwhile. Members whose parents ended have been
-  // handed to this process as their subreaper; each one reaped can have left
-  // further members to it in the same way, until none is left.
+ApiRet ChildProcess::reap() const {
+  ChildResult ignored;
+  if (ApiRet rc = waitEnd(ignored); rc != NO_ERROR) return rc;
+  Children& table = Table();
+  const pid_t group = state_->pid;
+  // Each member is reaped only once it has ended, under the table's lock,
+  // and the group is given up in the same step once nothing of it is left:
+  // a signal can never reach a number that has been freed. Members whose
+  // parents ended come to this process, its subreaper, one after the other.
+  pid_t ended = group;
   for (;;) {
-    got = ::waitpid(-static_cast<pid_t>(pid), &status, 0);
-    if (got > 0) continue;
-    if (errno == EINTR) continue;
-    break;  // ECHILD: nothing of the group is left among our children
+    {
+      std::lock_guard<std::mutex> hold(table.lock);
+      while (::waitpid(ended, nullptr, 0) < 0 && errno == EINTR) {
+      }
+      if (ended == group) state_->leaderReaped = true;
+      if (::kill(-group, 0) != 0) {  // no member left, not even a zombie
+        state_->gone = true;
+        table.groups.erase(group);
+        return NO_ERROR;
+      }
+    }
+    // Polled: a blocking wait for the group would not wake when a member
+    // that has left it ends, and then nothing else might ever wake it.
+    siginfo_t info{};
+    int rc;
+    for (;;) {
+      info.si_pid = 0;
+      rc = ::waitid(P_PGID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT);
+      if (rc != 0 && errno == EINTR) continue;
+      if (rc != 0 || info.si_pid > 0) break;
+      ::usleep(kGroupPollMs * 1000);
+    }
+    if (rc != 0) {
+      // Members are left, but none of them is a child of ours: they are
+      // their living parents' to wait for.
+      std::lock_guard<std::mutex> hold(table.lock);
+      state_->gone = true;
+      table.groups.erase(group);
+      return NO_ERROR;
+    }
+    ended = info.si_pid;
   }
-  return NO_ERROR;
 }
 
-ApiRet KillProcess(uint32_t pid) {
-  if (pid == 0) return ERROR_INVALID_PARAMETER;
-  if (::kill(static_cast<pid_t>(pid), SIGTERM) != 0) return MapErrno(errno);
-  return NO_ERROR;
+ApiRet ChildProcess::signal(int number) const {
+  if (!state_) return ERROR_INVALID_PARAMETER;
+  std::lock_guard<std::mutex> hold(Table().lock);
+  if (state_->gone) return NO_ERROR;
+  if (::kill(-state_->pid, number) == 0) return NO_ERROR;
+  // The child may have left its group (its own session); it is still ours.
+  if (!state_->leaderReaped && ::kill(state_->pid, number) == 0) return NO_ERROR;
+  return MapErrno(errno);
 }
 
-ApiRet KillProcessTree(uint32_t pid) {
-  if (pid == 0) return ERROR_INVALID_PARAMETER;
-  if (::kill(-static_cast<pid_t>(pid), SIGKILL) != 0) return MapErrno(errno);
-  return NO_ERROR;
+ApiRet ChildProcess::terminate() const { return signal(SIGTERM); }
+
+ApiRet ChildProcess::kill() const { return signal(SIGKILL); }
+
+void ReapStrayChildren() {
+  Children& table = Table();
+  const pid_t own = ::getpgrp();
+  std::lock_guard<std::mutex> hold(table.lock);
+  for (pid_t child : OwnChildren()) {
+    if (table.groups.count(child) != 0) continue;
+    const pid_t group = GroupOf(child);
+    if (group < 0 || group == own || table.groups.count(group) != 0) continue;
+    (void)::waitpid(child, nullptr, WNOHANG);  // a child still running stays
+  }
 }

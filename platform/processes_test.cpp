@@ -5,8 +5,13 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -27,25 +32,28 @@ class ProcessesTest : public ::testing::Test {
 
   // Runs `script` with sh and answers how it ended, after the whole tree.
   ChildResult RunShell(const std::string& script) {
-    uint32_t pid = 0;
-    EXPECT_EQ(StartProcess({"sh", "-c", script}, pid), NO_ERROR);
+    ChildProcess child;
+    EXPECT_EQ(child.start({"sh", "-c", script}), NO_ERROR);
     ChildResult result;
-    EXPECT_EQ(WaitProcessEnd(pid, result), NO_ERROR);
-    EXPECT_EQ(ReapProcessTree(pid), NO_ERROR);
+    EXPECT_EQ(child.waitEnd(result), NO_ERROR);
+    EXPECT_EQ(child.reap(), NO_ERROR);
     return result;
   }
 
   // A shell that starts a grandchild, which writes marker() after `seconds`,
-  // and then waits; answers once the grandchild exists.
-  uint32_t StartWithGrandchild(int seconds) {
+  // and then runs `then`; answers once the grandchild exists.
+  ChildProcess StartWithGrandchild(int seconds, const std::string& then = "wait") {
     std::string ready = dir_ + "/ready";
     std::string script = "(sleep " + std::to_string(seconds) + "; echo alive > '" + marker() +
-                         "') & echo > '" + ready + "'; wait";
-    uint32_t pid = 0;
-    EXPECT_EQ(StartProcess({"sh", "-c", script}, pid), NO_ERROR);
-    for (int i = 0; i < 3000 && !fs::exists(ready); ++i) ::usleep(10 * 1000);
-    EXPECT_TRUE(fs::exists(ready));
-    return pid;
+                         "') & echo > '" + ready + "'; " + then;
+    ChildProcess child;
+    EXPECT_EQ(child.start({"sh", "-c", script}), NO_ERROR);
+    WaitForFile(ready);
+    return child;
+  }
+  static void WaitForFile(const std::string& path) {
+    for (int i = 0; i < 3000 && !fs::exists(path); ++i) ::usleep(10 * 1000);
+    EXPECT_TRUE(fs::exists(path)) << path;
   }
   std::string marker() const { return dir_ + "/grandchild-alive"; }
 
@@ -70,9 +78,10 @@ TEST_F(ProcessesTest, ProgramThatCannotStartFailsWithoutChild) {
       {plain, ERROR_ACCESS_DENIED},
   };
   for (const Case& c : cases) {
-    uint32_t pid = 99;
-    EXPECT_EQ(StartProcess({c.program}, pid), c.expected) << c.program;
-    EXPECT_EQ(pid, 0u) << c.program;
+    ChildProcess child;
+    EXPECT_EQ(child.start({c.program}), c.expected) << c.program;
+    EXPECT_EQ(child.pid(), 0u) << c.program;
+    EXPECT_NE(child.terminate(), NO_ERROR) << "no child, nothing to signal";
   }
 }
 
@@ -116,23 +125,62 @@ TEST_F(ProcessesTest, WaitLastsUntilDescendantsHaveEnded) {
   EXPECT_TRUE(fs::exists(marker)) << "the wait ended before the grandchild";
 }
 
-TEST_F(ProcessesTest, KillEndsOnlyThatProcess) {
-  uint32_t pid = StartWithGrandchild(1);
-  ASSERT_EQ(KillProcess(pid), NO_ERROR);
+TEST_F(ProcessesTest, TerminateEndsTheWholeGroup) {
+  ChildProcess child = StartWithGrandchild(30);
+  ASSERT_EQ(child.terminate(), NO_ERROR);
   ChildResult result;
-  ASSERT_EQ(WaitProcessEnd(pid, result), NO_ERROR);
+  ASSERT_EQ(child.waitEnd(result), NO_ERROR);
   EXPECT_EQ(result.termination, TC_KILLPROCESS);
-  ASSERT_EQ(ReapProcessTree(pid), NO_ERROR);
-  EXPECT_TRUE(fs::exists(marker())) << "the grandchild was killed too, or not waited for";
+  ASSERT_EQ(child.reap(), NO_ERROR);  // at once: the grandchild got it too
+  EXPECT_FALSE(fs::exists(marker()));
 }
 
-TEST_F(ProcessesTest, KillTreeEndsTheWholeGroup) {
-  uint32_t pid = StartWithGrandchild(30);
-  ASSERT_EQ(KillProcessTree(pid), NO_ERROR);
+// The child has ended, but the run lasts while its group lives: a signal
+// still reaches what it left behind.
+TEST_F(ProcessesTest, SignalsReachTheGroupAfterTheChildHasEnded) {
+  ChildProcess child = StartWithGrandchild(30, "exit 0");
   ChildResult result;
-  ASSERT_EQ(WaitProcessEnd(pid, result), NO_ERROR);
-  ASSERT_EQ(ReapProcessTree(pid), NO_ERROR);
+  ASSERT_EQ(child.waitEnd(result), NO_ERROR);
+  EXPECT_EQ(result.exitCode, 0u);
+  auto reaped = std::async(std::launch::async, [&] { return child.reap(); });
+  ASSERT_EQ(reaped.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the reap did not wait for the grandchild";
+  ASSERT_EQ(child.kill(), NO_ERROR);
+  ASSERT_EQ(reaped.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+  EXPECT_EQ(reaped.get(), NO_ERROR);
   EXPECT_FALSE(fs::exists(marker()));
+  EXPECT_EQ(child.terminate(), NO_ERROR);  // reaped: nothing is signalled any more
+}
+
+// A descendant that left its group comes back to this process when its
+// parent ends; only such strays are reaped, never a child of this process's
+// own group, which someone else may wait for.
+TEST_F(ProcessesTest, StraysAreReapedAndOtherChildrenAreLeft) {
+  std::string strayPid = dir_ + "/stray";
+  ChildProcess child;
+  ASSERT_EQ(child.start({"sh", "-c", "setsid sh -c 'echo $$ > \"$0\"; exec sleep 0.2' '" + strayPid + "' & exit 0"}),
+            NO_ERROR);
+  ASSERT_EQ(child.reap(), NO_ERROR);
+  WaitForFile(strayPid);
+  pid_t stray = 0;
+  for (int i = 0; i < 3000 && stray == 0; ++i) {  // the file may be seen before its number is in it
+    std::ifstream in(strayPid);
+    if (!(in >> stray)) ::usleep(10 * 1000);
+  }
+  ASSERT_GT(stray, 0);
+  pid_t own = ::fork();
+  ASSERT_GE(own, 0);
+  if (own == 0) ::_exit(0);
+
+  // Both end; only the stray goes.
+  bool strayGone = false;
+  for (int i = 0; i < 1000 && !strayGone; ++i) {
+    ReapStrayChildren();
+    strayGone = ::waitpid(stray, nullptr, WNOHANG) < 0 && errno == ECHILD;
+    if (!strayGone) ::usleep(10 * 1000);
+  }
+  EXPECT_TRUE(strayGone) << "the stray was never reaped";
+  EXPECT_EQ(::waitpid(own, nullptr, 0), own) << "a child of the own group was taken";
 }
 
 TEST_F(ProcessesTest, ChildDoesNotInheritDescriptors) {
@@ -155,8 +203,9 @@ TEST_F(ProcessesTest, ChildEndsWhenItsStarterIsKilled) {
   pid_t starter = ::fork();
   ASSERT_GE(starter, 0);
   if (starter == 0) {
-    uint32_t pid = 0;
-    if (StartProcess({"sleep", "100"}, pid) != NO_ERROR) ::_exit(1);
+    ChildProcess sleeper;
+    if (sleeper.start({"sleep", "100"}) != NO_ERROR) ::_exit(1);
+    uint32_t pid = sleeper.pid();
     (void)!::write(report[1], &pid, sizeof pid);
     ::pause();
     ::_exit(0);

@@ -108,16 +108,16 @@ APIRET APIENTRY CallFunction(PCSZ name, ULONG argc, PRXSTRING argv, PCSZ /*queue
 // shell as a child of ours and waited for, with everything it started.
 APIRET APIENTRY RunHostCommand(PRXSTRING command, PUSHORT flags, PRXSTRING result) {
   std::string line = command->strptr ? std::string(command->strptr, command->strlength) : "";
-  uint32_t pid = 0;
-  ApiRet rc = StartProcess({"/bin/sh", "-c", line}, pid);
+  ChildProcess shell;
+  ApiRet rc = shell.start({"/bin/sh", "-c", line});
   long code;
   if (rc != NO_ERROR) {
     *flags = RXSUBCOM_FAILURE;
     code = -static_cast<long>(rc);
   } else {
     ChildResult child;
-    rc = WaitProcessEnd(pid, child);
-    (void)ReapProcessTree(pid);
+    rc = shell.waitEnd(child);
+    (void)shell.reap();
     if (rc != NO_ERROR || child.termination != TC_EXIT) {
       // Ended by a signal (or not to be waited for): RC is negative.
       *flags = RXSUBCOM_FAILURE;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -187,6 +188,31 @@ TEST_F(DaemonTest, RereadWakesTheScanAtOnce) {
   auto lines = daemon.logLines();
   EXPECT_NE(std::find(lines.begin(), lines.end(), Line(0, Message(21))), lines.end());
   EXPECT_EQ(lines.back(), Line(0, Message(2)));
+}
+
+// The thread that reads the termination signals is started first; without
+// it no signal could stop the daemon, so the start ends like that of any
+// other worker thread.
+TEST_F(DaemonTest, SignalThreadThatCannotStartEndsTheStartWith252) {
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer's shadow memory does not fit the limited address space";
+#endif
+  WriteValidConfig();
+  // Thread stacks larger than the whole address space the daemon may use:
+  // no thread can start.
+  struct rlimit stack {}, space {};
+  ASSERT_EQ(::getrlimit(RLIMIT_STACK, &stack), 0);
+  ASSERT_EQ(::getrlimit(RLIMIT_AS, &space), 0);
+  struct rlimit hugeStack = {8ULL << 30, stack.rlim_max}, smallSpace = {2ULL << 30, space.rlim_max};
+  if (stack.rlim_max != RLIM_INFINITY && stack.rlim_max < hugeStack.rlim_cur) GTEST_SKIP() << "stack limit fixed";
+  ASSERT_EQ(::setrlimit(RLIMIT_STACK, &hugeStack), 0);
+  ASSERT_EQ(::setrlimit(RLIMIT_AS, &smallSpace), 0);
+  daemon.start();
+  ::setrlimit(RLIMIT_AS, &space);
+  ::setrlimit(RLIMIT_STACK, &stack);
+  EXPECT_EQ(daemon.waitExit(), 252);
+  auto lines = daemon.logLines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(), Line(252, Message(31))), lines.end()) << daemon.log();
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "daemon/queue/queshed.h"
 #include "daemon/queue/url_list.h"
 #include "daemon/rexx/hook_runner.h"
+#include "platform/processes.h"
 #include "platform/service_manager.h"
 
 namespace {
@@ -20,6 +21,9 @@ namespace {
 void MainSheduler(FreeSlotWake& wake) {
   for (PassKind kind = PassKind::kRegular;;) {
     DaemonQueue->schedule(kind);
+    // Descendants of downloads and host commands that left their process
+    // group come back to the daemon, their subreaper, when they end.
+    ReapStrayChildren();
     switch (wake.next(kind)) {
       case FreeSlotWake::Next::kStop: return;
       case FreeSlotWake::Next::kEarlyPass: kind = PassKind::kEarly; break;
@@ -41,7 +45,11 @@ bool ScanCycle() {
   SemLock lock(*QueueMutex);
   RunDaemonHook(SettingKey::HookOnBeforeScanJob, CurrentSettings()->HookOnBeforeScanJob);
   auto settings = CurrentSettings();
-  if (settings->SpecJobPath) ScanDirectory(*settings->SpecJobPath, "", OfferSpecialJobFile);
+  // A special job folder that has become the job folder since it was
+  // checked (a link made later) is left alone: it would eat the job files.
+  if (settings->SpecJobPath && !SpecJobPathIsJobPath(*settings)) {
+    ScanDirectory(*settings->SpecJobPath, "", OfferSpecialJobFile);
+  }
   bool queued = false;
   if (settings->JobPath) {
     ScanDirectory(*settings->JobPath, ".job", [&queued](const std::string& path) {
@@ -57,6 +65,11 @@ bool ScanCycle() {
 int RunScheduler(DaemonObjects& objects) {
   auto settings = CurrentSettings();
   if (settings->Valid == 0 || !InstanceLockHeld(objects)) return kExitInvalid;
+  // Without it no termination signal would ever stop the daemon.
+  if (!objects.signalWatcher.started()) {
+    WriteLog(CurrentLogFile(), kExitThreadFailed, "%s", MessageText(31));
+    return kExitThreadFailed;
+  }
   if (DaemonHookAnswers(SettingKey::HookOnLoad, "EXIT", settings->HookOnLoad, "EXIT")) {
     return kExitInvalid;
   }

@@ -50,6 +50,7 @@ void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   QueueMutex = &semaphores.queueMutex;
   // Until the daemon is ready, whatever goes wrong also goes to standard error.
   objects.startUpEcho.emplace();
+  // A watcher that cannot start ends the start once the log is known.
   (void)objects.signalWatcher.start([&objects] { WatchSignals(objects.instanceLock); });
 
   objects.wakeMux = std::make_unique<MuxWaitSem>(

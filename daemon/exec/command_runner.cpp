@@ -7,7 +7,6 @@
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "daemon/queue/job.h"
-#include "platform/processes.h"
 
 namespace {
 
@@ -49,20 +48,20 @@ uint32_t runCommand(const CommandWords& command, Job& job, RunControl* control) 
                   rc == ERROR_FILE_NOT_FOUND ? "COMSPEC" : LogSafeUrl(CommandText(command)).c_str());
     return rc;
   }
-  uint32_t pid = 0;
-  rc = StartProcess(argv, pid);
+  ChildProcess child;
+  rc = child.start(argv);
   if (rc != NO_ERROR) {
     ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(argv.front()).c_str());
     return rc;
   }
-  job.PID.store(pid);
-  if (control) control->started(pid);
+  job.PID.store(child.pid());
+  if (control) control->started(child);
 
-  ChildResult child;
-  ApiRet waitRc = WaitProcessEnd(pid, child);
-  if (control) control->ended(pid);
-  (void)ReapProcessTree(pid);
+  ChildResult result;
+  ApiRet waitRc = child.waitEnd(result);
+  (void)child.reap();
+  if (control) control->ended(child);
   if (waitRc != NO_ERROR) return waitRc;
-  if (child.termination != TC_EXIT) return child.termination;
-  return child.exitCode == kExitCountsAsSuccess ? 0 : child.exitCode;
+  if (result.termination != TC_EXIT) return result.termination;
+  return result.exitCode == kExitCountsAsSuccess ? 0 : result.exitCode;
 }

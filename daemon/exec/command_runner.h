@@ -12,6 +12,7 @@
 
 #include "daemon/exec/command_template.h"
 #include "platform/os_error.h"
+#include "platform/processes.h"
 
 struct Job;
 
@@ -19,11 +20,12 @@ struct Job;
 class RunControl {
  public:
   virtual ~RunControl() = default;
-  // The child `pid` exists; called before the wait begins.
-  virtual void started(uint32_t pid) = 0;
-  // The child has ended and is about to be reaped; from now on its id may
-  // belong to another process and must not be signalled.
-  virtual void ended(uint32_t pid) = 0;
+  // The child exists; called before the wait begins. Signals to `child`
+  // reach its whole process group until that has been reaped.
+  virtual void started(const ChildProcess& child) = 0;
+  // The child and every process of its group that this process could wait
+  // for have ended and been reaped.
+  virtual void ended(const ChildProcess& child) = 0;
   // True once the run has been asked to stop (held, deleted, cleared or
   // abandoned); a stopped run delivers nothing.
   virtual bool stopped() = 0;

@@ -1,5 +1,6 @@
 #include "daemon/exec/command_runner.h"
 
+#include <signal.h>
 #include <stdlib.h>
 
 #include <atomic>
@@ -36,8 +37,8 @@ class ComspecGuard {
 // Remembers the processes a command reports.
 class RecordingControl : public RunControl {
  public:
-  void started(uint32_t pid) override { startedPid = pid; }
-  void ended(uint32_t pid) override { endedPid = pid; }
+  void started(const ChildProcess& child) override { startedPid = child.pid(); }
+  void ended(const ChildProcess& child) override { endedPid = child.pid(); }
   bool stopped() override { return false; }
   std::atomic<uint32_t> startedPid{0};
   std::atomic<uint32_t> endedPid{0};
@@ -119,7 +120,7 @@ TEST_F(CommandRunnerTest, ProcessIdIsKnownWhileTheChildRuns) {
   EXPECT_NE(pid, 0u);
   EXPECT_EQ(control.startedPid.load(), pid);
   EXPECT_EQ(control.endedPid.load(), 0u);
-  EXPECT_EQ(KillProcess(pid), NO_ERROR);
+  EXPECT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
   EXPECT_EQ(result.get(), TC_KILLPROCESS);
   EXPECT_EQ(control.endedPid.load(), pid);
   EXPECT_EQ(job_->PID.load(), pid);  // the job keeps the id of its latest download

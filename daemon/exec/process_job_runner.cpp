@@ -19,11 +19,24 @@
 
 namespace {
 
-// How long the runner's destruction lets stopped runs end, before and after
-// their process groups get SIGKILL.
-constexpr uint64_t kGraceMs = 3000;
+// How long a stopped run's process group has after SIGTERM before what is
+// left of it gets SIGKILL, and how long the runner's destruction then waits.
+constexpr uint32_t kGraceMs = 3000;
 constexpr uint64_t kKillGraceMs = 2000;
 constexpr uint32_t kPollMs = 20;
+
+// Stops the whole process group of a run: SIGTERM now, SIGKILL to whatever
+// of it is left once the grace is over (nothing when it has been reaped).
+void StopGroup(const ChildProcess& child) {
+  if (child.pid() == 0) return;
+  (void)child.terminate();
+  if (StartDetachedThread([child] {
+        SleepMs(kGraceMs);
+        (void)child.kill();
+      }) != NO_ERROR) {
+    (void)child.kill();
+  }
+}
 
 }  // namespace
 
@@ -76,21 +89,21 @@ struct ProcessJobRunner::Shared {
 struct ProcessJobRunner::Run : RunControl {
   std::shared_ptr<Shared> shared;
   Job* job = nullptr;
-  uint32_t pid = 0;     // the process that may be signalled now, 0 when none
+  ChildProcess child;   // the command under way; none between commands
   bool stop = false;    // a kill was asked for
   bool reporting = false;
   bool abandoned = false;
   std::unique_ptr<Job> owned;  // an abandoned job, released when the run ends
 
-  void started(uint32_t child) override {
+  void started(const ChildProcess& command) override {
     SemLock guard(shared->lock);
-    pid = child;
+    child = command;
     // A kill that came before the process existed reaches it now.
-    if (stop) (void)KillProcess(pid);
+    if (stop) StopGroup(child);
   }
-  void ended(uint32_t) override {
+  void ended(const ChildProcess&) override {
     SemLock guard(shared->lock);
-    pid = 0;
+    child = ChildProcess();
   }
   bool stopped() override {
     SemLock guard(shared->lock);
@@ -109,15 +122,13 @@ ProcessJobRunner::~ProcessJobRunner() {
     SemLock guard(shared_->lock);
     for (auto& [job, run] : shared_->runs) {
       run->stop = true;
-      if (run->pid != 0) (void)KillProcess(run->pid);
+      (void)run->child.terminate();
     }
   }
   if (!shared_->waitForRuns(kGraceMs)) {
     {
       SemLock guard(shared_->lock);
-      for (auto& [job, run] : shared_->runs) {
-        if (run->pid != 0) (void)KillProcessTree(run->pid);
-      }
+      for (auto& [job, run] : shared_->runs) (void)run->child.kill();
     }
     (void)shared_->waitForRuns(kKillGraceMs);
   }
@@ -160,8 +171,11 @@ void ProcessJobRunner::kill(Job& job) {
   SemLock guard(shared_->lock);
   auto it = shared_->runs.find(&job);
   if (it == shared_->runs.end()) return;
-  it->second->stop = true;
-  if (it->second->pid != 0) (void)KillProcess(it->second->pid);
+  Run& run = *it->second;
+  // Once is enough: the grace of the first kill runs on.
+  if (run.stop) return;
+  run.stop = true;
+  StopGroup(run.child);
 }
 
 void ProcessJobRunner::abandon(std::unique_ptr<Job> job) {

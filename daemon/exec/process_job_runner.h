@@ -5,9 +5,9 @@
 // start, kill and abandon are called with QueueMutex held. A run reports with
 // QueueMutex held too: into DaemonQueue (JobQueue::complete), or through the
 // report function given to the constructor. The runner keeps its own record
-// of each run's process under a lock of its own, taken inside QueueMutex: the
-// record names a process only from its start until it has ended and before
-// it is reaped, so a kill can never reach a process id that has been reused.
+// of each run's command under a lock of its own, taken inside QueueMutex; a
+// kill reaches that command's whole process group, and only until the group
+// has been reaped, so never a process id that has been reused.
 #pragma once
 
 #include <cstdint>
@@ -43,9 +43,9 @@ class ProcessJobRunner : public JobRunner {
   ProcessJobRunner();
   explicit ProcessJobRunner(Report report);
   // Destroy after the queue and before the semaphores, without holding
-  // QueueMutex. Stops the processes of the runs still going (SIGTERM, then
-  // after a few seconds SIGKILL to their process groups) and waits a bounded
-  // time for them; a run that outlives this reports and delivers nothing.
+  // QueueMutex. Stops the process groups of the runs still going (SIGTERM,
+  // then after a few seconds SIGKILL) and waits a bounded time for them; a
+  // run that outlives this reports and delivers nothing.
   ~ProcessJobRunner() override;
   ProcessJobRunner(const ProcessJobRunner&) = delete;
   ProcessJobRunner& operator=(const ProcessJobRunner&) = delete;

@@ -207,16 +207,16 @@ TEST_F(LogTest, ProcessesLoggingAtOnceWriteWholeLines) {
   std::string self;
   ASSERT_EQ(QueryModuleName(self), 0u);
   setenv(kChildLogVariable, log_.c_str(), 1);
-  uint32_t pids[2] = {};
-  for (uint32_t& pid : pids)
-    ASSERT_EQ(StartProcess({self, "--gtest_filter=LogChildTest.*"}, pid), 0u);
+  ChildProcess children[2];
+  for (ChildProcess& child : children)
+    ASSERT_EQ(child.start({self, "--gtest_filter=LogChildTest.*"}), 0u);
   unsetenv(kChildLogVariable);
-  for (uint32_t pid : pids) {
+  for (const ChildProcess& child : children) {
     ChildResult result;
-    ASSERT_EQ(WaitProcessEnd(pid, result), 0u);
+    ASSERT_EQ(child.waitEnd(result), 0u);
     EXPECT_EQ(result.termination, TC_EXIT);
     EXPECT_EQ(result.exitCode, 0u);
-    ASSERT_EQ(ReapProcessTree(pid), 0u);
+    ASSERT_EQ(child.reap(), 0u);
   }
 
   std::map<uint32_t, int> next;
@@ -229,7 +229,7 @@ TEST_F(LogTest, ProcessesLoggingAtOnceWriteWholeLines) {
     ASSERT_TRUE(line == expected) << "torn or mixed line: " << line.substr(0, 60);
   }
   ASSERT_EQ(next.size(), 2u);
-  for (uint32_t pid : pids) EXPECT_EQ(next[pid], kChildLines);
+  for (const ChildProcess& child : children) EXPECT_EQ(next[child.pid()], kChildLines);
 }
 
 TEST_F(LogTest, OsErrorShowsTheNameUnchangedAndTheSystemText) {

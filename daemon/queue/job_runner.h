@@ -17,8 +17,10 @@ class JobRunner {
   // Starts the run of `job` on a thread of its own; 0, or the error when no
   // thread could be started (the queue then holds the job).
   virtual ApiRet start(Job& job) = 0;
-  // Stops the process of the job's current run, and only that one; nothing
-  // when the run has no process (yet, or any more).
+  // Stops the job's current run and only that one: SIGTERM to every process
+  // of its group, SIGKILL to what is left of it after a grace period; a run
+  // whose process does not exist yet is stopped as soon as it does, one that
+  // has ended is not touched. The one way every part of the daemon stops a run.
   virtual void kill(Job& job) = 0;
   // At shut-down, for a job whose run has not reported within the waiting
   // time: the runner takes the job over, reports nothing and releases it when

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <csignal>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "daemon/messages/message_catalog.h"
 #include "tests/e2e/e2e_support.h"
@@ -143,13 +145,135 @@ TEST_F(QueueLifeTest, OperatorHoldsDeletesClearsAndStopsWhileDownloadsRun) {
     EXPECT_EQ(LoggedEnds(log, end.message, site.url(end.name)), 1u) << end.name << "\n" << log;
 
 #if QARVEL_BINLOG
-  // Each of them is in the history; the deleted and the killed ones as
-  // deleted. The held job carried no pending command when the clear took it.
+  // Each job that left is in the history as deleted, the held one that the
+  // clear removed too; the one whose file the stop kept has not left yet.
   const std::string history = site.annalyx();
-  for (const char* user : {"alice", "bob", "carol", "dave", "erin"})
+  for (const char* user : {"alice", "bob", "carol", "dave"})
     EXPECT_EQ(CountOf(history, UserLine(user)), 1u) << user << "\n" << log;
+  EXPECT_EQ(CountOf(history, UserLine("erin")), 0u) << history;
   EXPECT_EQ(CountOf(history, kStatusDeleted), 4u) << history;
 #endif
+}
+
+TEST_F(QueueLifeTest, JobsThatAStopKeepsAreRecordedOnceWhenTheyLeaveAfterTheNextStart) {
+  site.configure("Repeat 1\n");
+  site.publishSlow("slow", 600, 100);
+  site.start();
+  site.dropJob("late", "carol");  // not there yet: fails and is held
+  ASSERT_TRUE(site.answersSoon({"list-held"}, "carol: " + site.url("late") + "\n" + ShownCount(60, 1)));
+  site.dropJob("slow", "sam");
+  ASSERT_TRUE(site.waitStarted("slow"));
+  EXPECT_EQ(site.stop(), 0);
+  EXPECT_TRUE(FileExists(site.path(Job("late"))));
+  EXPECT_TRUE(FileExists(site.path(Job("slow"))));
+#if QARVEL_BINLOG
+  EXPECT_EQ(CountOf(site.annalyx(), "=====\n"), 0u) << "a job whose file stays has not left the queue";
+#endif
+
+  // The second start takes both in again; each leaves once, for good.
+  site.start();
+  ASSERT_TRUE(site.waitLedger("start slow", 2));
+  EXPECT_EQ(site.ctl({"delete", site.url("slow")}).out, site.url("slow") + Shown(50));
+  ASSERT_TRUE(site.answersSoon({"list-held"}, "carol: " + site.url("late") + "\n" + ShownCount(60, 1)));
+  site.publish("late", "finally");
+  EXPECT_EQ(site.ctl({"release", site.url("late")}).out, site.url("late") + Shown(97));
+  ASSERT_TRUE(site.waitNoJobFiles());
+  EXPECT_EQ(site.stop(), 0);
+  EXPECT_EQ(ReadFile(site.path("incoming/late.dat")), "finally");
+  const std::string log = site.daemon.log();
+  EXPECT_EQ(LoggedEnds(log, 4, site.url("late")), 1u) << log;
+#if QARVEL_BINLOG
+  const std::string history = site.annalyx();
+  EXPECT_EQ(CountOf(history, "=====\n"), 2u) << history;
+  EXPECT_EQ(CountOf(history, UserLine("carol")), 1u) << history;
+  EXPECT_EQ(CountOf(history, UserLine("sam")), 1u) << history;
+  EXPECT_EQ(CountOf(history, kStatusDeleted), 1u) << history;  // sam's; carol's completed
+#endif
+}
+
+// Whether process `pid` still runs (a zombie has ended).
+bool Alive(const std::string& pid) {
+  const std::string stat = ReadFile("/proc/" + pid + "/stat");
+  const size_t nameEnd = stat.rfind(')');
+  return nameEnd != std::string::npos && nameEnd + 2 < stat.size() && stat[nameEnd + 2] != 'Z';
+}
+
+// A downloader wrapped in a shell that waits for its children: a hold and a
+// stop end all of them, and a helper that left the run's process group is
+// reaped once it ends.
+TEST_F(QueueLifeTest, HoldAndStopEndTheWholeTreeOfAShellWrappedDownload) {
+  const std::string tree = site.path("tree");
+  ::mkdir(tree.c_str(), 0755);
+  WriteFile(site.path("get.sh"),
+            "#!/bin/sh\n"
+            "setsid sh -c 'echo $$ > \"$0\"; exec sleep 0.5' '" + tree + "/stray.'$$ &\n"
+            "sleep 600 &\n"
+            "echo $! > '" + tree + "/child.'$$\n"
+            "wait\n");
+  site.configure("GetExec " + site.path("get.sh") + " %U %F\n");
+  site.start();
+  auto newFiles = [&](const std::string& prefix, size_t count) {
+    std::vector<std::string> found;
+    EXPECT_TRUE(WaitFor([&] {
+      found.clear();
+      for (const std::string& name : ListDirectory(tree))
+        if (name.rfind(prefix, 0) == 0 && !ReadFile(tree + "/" + name).empty()) found.push_back(name);
+      return found.size() >= count;
+    })) << prefix;
+    return found;
+  };
+  auto pidIn = [&](const std::string& name) {
+    std::string text = ReadFile(tree + "/" + name);
+    return text.substr(0, text.find('\n'));
+  };
+
+  site.dropJob("a", "alice");
+  const std::string first = pidIn(newFiles("child.", 1).at(0));
+  const std::string stray = pidIn(newFiles("stray.", 1).at(0));
+  EXPECT_EQ(site.ctl({"hold", site.url("a")}).out, site.url("a") + Shown(54));
+  // Held at once, not when the shell's child would have ended by itself.
+  ASSERT_TRUE(site.answersSoon({"list-held"}, "alice: " + site.url("a") + "\n" + ShownCount(60, 1),
+                               std::chrono::seconds(20)));
+  EXPECT_FALSE(Alive(first)) << "the hold left the shell's child running";
+  EXPECT_TRUE(WaitFor([&] { return !FileExists("/proc/" + stray); })) << "the helper stayed a zombie";
+
+  EXPECT_EQ(site.ctl({"release", site.url("a")}).out, site.url("a") + Shown(97));
+  std::vector<std::string> runs = newFiles("child.", 2);
+  std::string second;
+  for (const std::string& name : runs)
+    if (pidIn(name) != first) second = pidIn(name);
+  ASSERT_FALSE(second.empty());
+  EXPECT_EQ(site.stop(), 0);
+  EXPECT_FALSE(Alive(second)) << "the stop left a descendant of the download running";
+  EXPECT_TRUE(FileExists(site.path(Job("a"))));
+}
+
+// A special job folder that is the job folder under another name would read
+// every job file as a list of URLs and multiply it.
+TEST_F(QueueLifeTest, SpecialFolderThatLeadsToTheJobFolderNeverTakesItsJobs) {
+  site.configure("SpecJobPath speclink\n");
+  ::mkdir(site.path("jobs").c_str(), 0755);
+  site.dropJob("early", "ann");
+  ASSERT_EQ(::symlink("jobs", site.path("speclink").c_str()), 0);
+  site.start();
+  EXPECT_EQ(site.daemon.waitExit(), 128);
+  EXPECT_NE(site.daemon.log().find(MessageText(39)), std::string::npos) << site.daemon.log();
+  EXPECT_EQ(site.jobFiles(), (std::vector<std::string>{"early.job"}));
+
+  // A link made while the daemon runs is left alone as well.
+  ASSERT_EQ(::unlink(site.path("speclink").c_str()), 0);
+  site.publish("early", "one");
+  site.start();
+  ASSERT_TRUE(site.waitFetched("early"));
+  ASSERT_TRUE(site.waitNoJobFiles());
+  ASSERT_EQ(::symlink("jobs", site.path("speclink").c_str()), 0);
+  site.publishSlow("late", 30, 100);
+  site.dropJob("late", "ann");
+  ASSERT_TRUE(site.waitFetched("late"));
+  ASSERT_TRUE(site.waitNoJobFiles());
+  EXPECT_EQ(site.stop(), 0);
+  EXPECT_EQ(site.started("late"), 1u);
+  EXPECT_EQ(LoggedEnds(site.daemon.log(), 4, site.url("late")), 1u) << site.daemon.log();
 }
 
 TEST_F(QueueLifeTest, SpecialJobFileBecomesOneJobPerUrlFromTheTemplate) {
