@@ -1,6 +1,7 @@
 // The queue at scale, in-process: a scan cycle over job files that are all
-// queued already, the intake of new job files in one cycle, and the start
-// and reaping of one downloader while 100,000 jobs are queued.
+// queued already, the intake of new job files in one cycle, the start and
+// reaping of one downloader while 100,000 jobs are queued, and the lines of a
+// large special job file split as its conversion splits them.
 //
 // Each figure is one scan cycle or one downloader run; run.sh compares them
 // with the floors (readdir only, open and read every file, posix_spawn of
@@ -10,8 +11,11 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "bench/perf/bench_support.h"
+#include "daemon/config/text_helpers.h"
 #include "daemon/core/directory_scan.h"
 #include "daemon/core/globals.h"
 #include "daemon/exec/command_runner.h"
@@ -116,8 +120,27 @@ void BM_SpawnWithQueue(benchmark::State& state) {
   state.counters["rss_MiB"] = static_cast<double>(ResidentKiB()) / 1024.0;
 }
 
+// The line splitting of a special job file of `lines` URLs, read whole as
+// the conversion reads it; it runs under QueueMutex, so it must stay linear.
+void BM_SpecialFileLines(benchmark::State& state) {
+  const size_t lines = static_cast<size_t>(state.range(0));
+  std::string text;
+  for (size_t i = 0; i < lines; ++i) text += "http://127.0.0.1/pub/file" + std::to_string(i) + ".zip\r\n";
+  size_t seen = 0;
+  for (auto _ : state) {
+    std::string_view rest = text;
+    std::string_view line;
+    seen = 0;
+    while (NextLine(rest, line, "")) ++seen;
+    benchmark::DoNotOptimize(seen);
+  }
+  if (seen != lines) state.SkipWithError("not every line was seen");
+  state.counters["lines"] = static_cast<double>(lines);
+}
+
 }  // namespace
 
+BENCHMARK(BM_SpecialFileLines)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ScanQueued)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntakeNew)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SpawnWithQueue)->Arg(100000)->Unit(benchmark::kMicrosecond);

@@ -181,6 +181,16 @@ ratio=$(calc "$intake_ms / $read_ms")
 row "Intake of 100,000 new job files in one cycle" "$intake_ms ms" "$read_ms ms (open + read)" "$ratio" \
     "<= 2" "$(verdict "$ratio <= 2")"
 
+note "splitting a special job file"
+declare -A lines_ms
+for n in 10000 100000; do
+  lines_ms[$n]=$(calc "$(bench_median "$perf/perf_queue" "BM_SpecialFileLines/$n\$" 5)" 3)
+done
+growth=$(calc "(${lines_ms[100000]} / 100000) / (${lines_ms[10000]} / 10000)")
+row "Lines of a special job file of 100,000 URLs, growth per line at 100,000 / at 10,000" \
+    "${lines_ms[100000]} ms / $(calc "${lines_ms[10000]} * 10" 3) ms" "" "$growth" \
+    "linear (<= 1.5)" "$(verdict "$growth <= 1.5")"
+
 note "starting and reaping a downloader"
 spawn_floor=$("$floors/spawn_true" 3000)
 spawn_us=$(calc "$(bench_median "$perf/perf_queue" 'BM_SpawnWithQueue/100000' 3)" 1)

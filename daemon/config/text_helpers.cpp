@@ -82,32 +82,35 @@ int CompareNoCase(std::string_view a, std::string_view b) {
 
 bool NextLine(std::string_view& rest, std::string_view& line, std::string_view commentChars) {
   line = {};
-  if (size_t nul = rest.find('\0'); nul != std::string_view::npos) rest = rest.substr(0, nul);
   // Looked up per byte: the comment characters, and what ends a line's text.
+  // A NUL ends the whole text where the scan meets it, so a call looks at no
+  // more than the line it answers.
   std::array<bool, 256> comment{};
   for (char c : commentChars) comment[static_cast<unsigned char>(c)] = true;
+  comment['\0'] = false;
   std::array<bool, 256> ends = comment;
-  ends['\r'] = ends['\n'] = true;
+  ends['\r'] = ends['\n'] = ends['\0'] = true;
   auto isComment = [&](char c) { return comment[static_cast<unsigned char>(c)]; };
   size_t i = 0;
   for (;;) {
     // Line breaks are blanks too, so this also skips empty lines.
     while (i < rest.size() && IsLineBlank(static_cast<unsigned char>(rest[i]))) ++i;
-    if (i == rest.size()) {
-      rest = rest.substr(i);
+    if (i == rest.size() || rest[i] == '\0') {
+      rest = {};
       return false;
     }
     if (!isComment(rest[i])) break;
-    while (i < rest.size() && !IsLineBreak(rest[i])) ++i;
+    while (i < rest.size() && !IsLineBreak(rest[i]) && rest[i] != '\0') ++i;
   }
   size_t last = i;
   while (last < rest.size() && !ends[static_cast<unsigned char>(rest[last])]) ++last;
   size_t end = last;
-  if (last < rest.size()) {
+  if (last < rest.size() && rest[last] != '\0') {
     while (end > i && IsLineBlank(static_cast<unsigned char>(rest[end - 1]))) --end;
   }
   line = rest.substr(i, end - i);
-  rest = rest.substr(end);
+  // After a NUL nothing is read any more.
+  rest = last < rest.size() && rest[last] == '\0' ? std::string_view() : rest.substr(end);
   return true;
 }
 

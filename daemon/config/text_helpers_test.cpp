@@ -59,6 +59,9 @@ TEST(NextLineTest, SplitsLinesSkippingBlanksAndComments) {
       {"only blanks", " \r\n\t\n ", ";", {}},
       {"empty", "", ";", {}},
       {"a NUL ends the text", std::string("a\nb\0c\nd", 7), ";", {"a", "b"}},
+      {"a NUL ends the line it is in, blanks kept", std::string("a\nb \0c\nd", 8), ";", {"a", "b "}},
+      {"a NUL in a comment ends the text", std::string("a ;x\0\nb", 7), ";", {"a"}},
+      {"a NUL among blank lines ends the text", std::string("a\n \0\nb", 6), ";", {"a"}},
       {"comment right after the value", "key value;comment", ";", {"key value"}},
   };
   for (const LineCase& c : cases) {
