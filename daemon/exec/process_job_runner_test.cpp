@@ -219,6 +219,23 @@ TEST_F(JobRunnerTest, KilledRunCountsAsKilledEvenWhenTheDownloaderEndsWell) {
   EXPECT_EQ(reportOf(*j).download, TC_KILLPROCESS);
 }
 
+// A downloader in a shell whose child ignores SIGTERM: the kill reaches the
+// whole group, and what is left of it gets SIGKILL after the grace.
+TEST_F(JobRunnerTest, KillEndsTheWholeGroupAndWhatIgnoresItAfterTheGrace) {
+  std::string ready = root() + "/ready";
+  settings.GetExec = script("wrapped", "sh -c \"trap '' TERM; echo > '" + ready +
+                                           "'; while :; do sleep 1; done\" &\nwait") + " %U";
+  publish();
+  ProcessJobRunner runner(recordInto());
+  auto j = job("user1", "/pub/a.zip");
+  start(runner, *j);
+  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+  kill(runner, *j);
+  ASSERT_TRUE(eventually([&] { return reported(*j); })) << "the deaf child outlived the grace";
+  EXPECT_EQ(reportOf(*j).download, TC_KILLPROCESS);
+  EXPECT_EQ(runner.runsUnderWay(), 0u);
+}
+
 TEST_F(JobRunnerTest, AbandonedRunReportsNothing) {
   ProcessJobRunner runner(recordInto());
   auto j = job("user1", "/endless.zip");
