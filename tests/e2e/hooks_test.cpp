@@ -146,4 +146,33 @@ TEST_F(HooksTest, ScriptStopsTheDaemonThroughQrvRexxExit) {
   EXPECT_EQ(lines[lines.size() - 2], std::string("[000] ") + MessageText(21));
 }
 
+// ACTIVE told to a running job is done with when its run ends: a success is
+// handled as one, and the file is neither fetched nor delivered twice.
+TEST_F(HooksTest, ActiveToldToARunningDownloadFinishesItOnce) {
+  hook("queue.rexx",
+       "/* every running job is told ACTIVE, once */\n"
+       "dir = QrvRexxGetConfigVar('Directory')\n"
+       "if stream(dir || 'told.flag', 'c', 'query exists') \\= '' then return\n"
+       "if QrvRexxGetJobs('J') \\= 'OK' then return\n"
+       "do i = 1 to j.0\n"
+       "  if j.i._Status = 'active' then do\n"
+       "    call QrvRexxSetJobStatus 'ACTIVE', j.i._User, j.i._URL\n"
+       "    call lineout dir || 'told.flag', j.i._URL\n"
+       "    call lineout dir || 'told.flag'\n"
+       "  end\n"
+       "end\n"
+       "return\n");
+  site.configure("HookDir hooks\nHookOnAfterScanQueue queue.rexx\n");
+  site.publishSlow("dated", 20, 100);
+  site.start();
+  site.dropJob("dated", "alice", "Action MoveDate\r\n");
+  ASSERT_TRUE(WaitFor([&] { return FileExists(site.path("told.flag")); }, kLongWait));
+  ASSERT_TRUE(site.waitNoJobFiles());
+  EXPECT_EQ(site.stop(), 0);
+  EXPECT_EQ(site.started("dated"), 1u);
+  const std::string log = site.daemon.log();
+  EXPECT_EQ(LoggedEnds(log, 4, site.url("dated")), 1u) << log;
+  EXPECT_EQ(CountOf(log, MessageText(38)), 0u) << log;
+}
+
 }  // namespace
