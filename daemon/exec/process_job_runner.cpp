@@ -90,7 +90,8 @@ struct ProcessJobRunner::Run : RunControl {
   std::shared_ptr<Shared> shared;
   Job* job = nullptr;
   ChildProcess child;   // the command under way; none between commands
-  bool stop = false;    // a kill was asked for
+  bool stop = false;    // the run is to end: killed or abandoned
+  bool killed = false;  // kill() has told its group to stop
   bool reporting = false;
   bool abandoned = false;
   std::unique_ptr<Job> owned;  // an abandoned job, released when the run ends
@@ -172,9 +173,10 @@ void ProcessJobRunner::kill(Job& job) {
   auto it = shared_->runs.find(&job);
   if (it == shared_->runs.end()) return;
   Run& run = *it->second;
-  // Once is enough: the grace of the first kill runs on.
-  if (run.stop) return;
   run.stop = true;
+  // Once is enough: the grace of the first kill runs on.
+  if (run.killed) return;
+  run.killed = true;
   StopGroup(run.child);
 }
 

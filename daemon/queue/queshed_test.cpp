@@ -382,7 +382,8 @@ const CommandCase kCommandCases[] = {
     {"RunningDelete", From::Running, Sent::Delete, true, std::nullopt, 0},
     {"RunningHold", From::Running, Sent::Hold, true, "holded", 0},
     {"RunningUnhold", From::Running, Sent::Unhold, false, "passive", 1},
-    {"RunningActive", From::Running, Sent::Active, false, "active", 0},
+    // Done with once the run is over: a failed run is retried as usual.
+    {"RunningActive", From::Running, Sent::Active, false, "passive", 1},
 };
 
 class QueueCommandTest : public QueueTest, public ::testing::WithParamInterface<CommandCase> {};
