@@ -227,8 +227,16 @@ ApiRet ChildProcess::waitEnd(ChildResult& result) const {
 
 ApiRet ChildProcess::reap() const {
   ChildResult ignored;
-  if (ApiRet rc = waitEnd(ignored); rc != NO_ERROR) return rc;
   Children& table = Table();
+  if (ApiRet rc = waitEnd(ignored); rc != NO_ERROR) {
+    // Not ours to wait for (any more): it is signalled no longer either.
+    if (state_) {
+      std::lock_guard<std::mutex> hold(table.lock);
+      state_->gone = true;
+      table.groups.erase(state_->pid);
+    }
+    return rc;
+  }
   const pid_t group = state_->pid;
   // Each member is reaped only once it has ended, under the table's lock,
   // and the group is given up in the same step once nothing of it is left:
