@@ -177,7 +177,8 @@ TEST_F(DaemonTest, RereadWakesTheScanAtOnce) {
                      "LocalInterval 1\n");
   daemon.start();
   ASSERT_TRUE(daemon.waitForLog(Message(1)));
-  ASSERT_TRUE(qarvel_test::WaitFor([&] { return qarvel_test::FileExists(daemon.socketPath()); }));
+  // The socket file exists a moment before the daemon listens: ping until it answers.
+  ASSERT_TRUE(qarvel_test::WaitFor([&] { return Request(daemon.socketPath(), 0x01, 0, 0) == Message(59); }));
   qarvel_test::WriteFile(daemon.path("jobs/a.job"), "User u\nURL http://h/a\n");
   EXPECT_EQ(Request(daemon.socketPath(), 0, 0x80, 0x40), Message(53));
   // Without the wake-up the next scan would come ten minutes later.
