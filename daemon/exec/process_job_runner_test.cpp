@@ -204,36 +204,34 @@ TEST_F(JobRunnerTest, KillBeforeTheDownloaderExistsStillStopsIt) {
   EXPECT_EQ(reportOf(*j).download, TC_KILLPROCESS);
 }
 
-TEST_F(JobRunnerTest, KilledRunCountsAsKilledEvenWhenTheDownloaderEndsWell) {
-  std::string ready = root() + "/ready";
-  settings.GetExec = script("stubborn", "trap 'exit 0' TERM\necho > '" + ready +
-                                            "'\nwhile :; do sleep 1; done") +
-                     " %U";
-  publish();
-  ProcessJobRunner runner(recordInto());
-  auto j = job("user1", "/pub/a.zip");
-  start(runner, *j);
-  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
-  kill(runner, *j);
-  ASSERT_TRUE(eventually([&] { return reported(*j); }));
-  EXPECT_EQ(reportOf(*j).download, TC_KILLPROCESS);
-}
-
-// A downloader in a shell whose child ignores SIGTERM: the kill reaches the
-// whole group, and what is left of it gets SIGKILL after the grace.
-TEST_F(JobRunnerTest, KillEndsTheWholeGroupAndWhatIgnoresItAfterTheGrace) {
-  std::string ready = root() + "/ready";
-  settings.GetExec = script("wrapped", "sh -c \"trap '' TERM; echo > '" + ready +
-                                           "'; while :; do sleep 1; done\" &\nwait") + " %U";
-  publish();
-  ProcessJobRunner runner(recordInto());
-  auto j = job("user1", "/pub/a.zip");
-  start(runner, *j);
-  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
-  kill(runner, *j);
-  ASSERT_TRUE(eventually([&] { return reported(*j); })) << "the deaf child outlived the grace";
-  EXPECT_EQ(reportOf(*j).download, TC_KILLPROCESS);
-  EXPECT_EQ(runner.runsUnderWay(), 0u);
+// A killed run counts as killed however its downloader takes the kill: one
+// that catches SIGTERM and ends well, and a shell whose child ignores it (the
+// kill reaches the whole group, and what is left of it gets SIGKILL after
+// the grace).
+TEST_F(JobRunnerTest, KilledRunEndsAsKilledHoweverTheDownloaderTakesIt) {
+  const std::string ready = root() + "/ready";
+  const struct {
+    const char* name;
+    std::string body;
+  } cases[] = {
+      {"stubborn", "trap 'exit 0' TERM\necho > '" + ready + "'\nwhile :; do sleep 1; done"},
+      {"wrapped", "sh -c \"trap '' TERM; echo > '" + ready + "'; while :; do sleep 1; done\" &\nwait"},
+  };
+  std::vector<std::unique_ptr<Job>> jobs;  // kept, so that no report is met again at a reused address
+  for (const auto& c : cases) {
+    fs::remove(ready);
+    settings.GetExec = script(c.name, c.body) + " %U";
+    publish();
+    ProcessJobRunner runner(recordInto());
+    jobs.push_back(job("user1", "/pub/a.zip"));
+    Job* j = jobs.back().get();
+    start(runner, *j);
+    ASSERT_TRUE(eventually([&] { return fs::exists(ready); })) << c.name;
+    kill(runner, *j);
+    ASSERT_TRUE(eventually([&] { return reported(*j); })) << c.name << ": the run outlived the grace";
+    EXPECT_EQ(reportOf(*j).download, TC_KILLPROCESS) << c.name;
+    EXPECT_EQ(runner.runsUnderWay(), 0u) << c.name;
+  }
 }
 
 TEST_F(JobRunnerTest, AbandonedRunReportsNothing) {
