@@ -13,6 +13,7 @@
 #include "platform/semaphores.h"
 #include "platform/threads.h"
 
+class DaemonEvents;
 class JobQueue;
 class HookRunner;
 class PipeServer;
@@ -38,6 +39,7 @@ struct DaemonObjects {
   InstanceLock instanceLock;  // of JobPath; not held by a second daemon
   std::unique_ptr<MuxWaitSem> wakeMux;
   std::unique_ptr<FreeSlotWake> freeSlotWake;
+  std::unique_ptr<DaemonEvents> events;  // the event log and the metrics
   std::unique_ptr<ProcessJobRunner> runner;
   std::unique_ptr<JobQueue> queue;
   std::unique_ptr<HookRunner> hooks;

@@ -8,6 +8,7 @@
 #include "daemon/core/globals.h"
 #include "daemon/core/job_path_watcher.h"
 #include "daemon/core/settings_reload.h"
+#include "daemon/events/daemon_events.h"
 #include "daemon/exec/process_job_runner.h"
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
@@ -31,6 +32,16 @@ void WatchSignals(InstanceLock& instanceLock) {
     ExceptionSeen = 1;
     StopEvent->Post();
   }
+}
+
+// Jobs per status for the metrics.
+JobCounts CountJobs() {
+  JobCounts counts{};
+  SemLock lock(*QueueMutex);
+  if (DaemonQueue == nullptr) return counts;
+  for (size_t status = 0; status < counts.size(); ++status)
+    counts[status] = DaemonQueue->list(static_cast<JobStatus>(status)).size();
+  return counts;
 }
 
 }  // namespace
@@ -67,21 +78,25 @@ void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   // Descendants of downloaders that outlive them come back to the daemon, so
   // that each run can wait for its whole process tree.
   BecomeSubreaper();
+  objects.events = std::make_unique<DaemonEvents>(CountJobs);
   objects.freeSlotWake = std::make_unique<FreeSlotWake>(*StopEvent);
   FreeSlotWake* wake = objects.freeSlotWake.get();
-  objects.runner = std::make_unique<ProcessJobRunner>([wake](Job& job, uint32_t download, uint32_t delivery) {
-    if (DaemonQueue == nullptr) return;
-    DaemonQueue->complete(job, download, delivery);
-    wake->runEnded();
-  });
-  objects.queue = std::make_unique<JobQueue>(*objects.runner);
+  objects.runner = std::make_unique<ProcessJobRunner>(
+      [wake](Job& job, uint32_t download, uint32_t delivery) {
+        if (DaemonQueue == nullptr) return;
+        DaemonQueue->complete(job, download, delivery);
+        wake->runEnded();
+      },
+      objects.events.get());
+  objects.queue = std::make_unique<JobQueue>(*objects.runner, objects.events.get());
   DaemonQueue = objects.queue.get();
-  objects.hooks = std::make_unique<HookRunner>();
+  objects.hooks = std::make_unique<HookRunner>(objects.events.get());
   DaemonHooks = objects.hooks.get();
 
   if (settings->Valid == 1) {
     WriteLog(CurrentLogFile(), 0, "%s", MessageText(1));
     objects.hooks->checkScripts(*settings);
+    objects.events->start();
   }
 }
 
@@ -114,6 +129,8 @@ void ShutDownDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
     WriteLog(CurrentLogFile(), 0, "%s", MessageText(2));
     RunDaemonHook(SettingKey::HookOnShutdown, settings->HookOnShutdown);
   }
+  // The last event, and the metrics of the empty queue.
+  if (objects.events && settings && settings->Valid == 1) objects.events->stop();
   settings.reset();
 
   DaemonHooks = nullptr;

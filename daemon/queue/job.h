@@ -128,6 +128,9 @@ struct Job {
   // (0 for any other job).
   int32_t NextRunTime = 0;
   bool OverTime = false;  // the current run was stopped for its TimeLimit
+  // Who sent the pending DELETE, for the event log: "uid:N" (a client of the
+  // control pipe), "script", "clear" or "stop"; empty without one.
+  std::string DeletedBy;
 #if QARVEL_BINLOG
   HistoryRecord history;
 #endif
