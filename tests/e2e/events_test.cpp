@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <regex>
 #include <string>
 #include <vector>
@@ -90,6 +92,11 @@ class EventsTest : public ::testing::Test {
 };
 
 TEST_F(EventsTest, OneJobsWholeLifeWithItsPasswordMasked) {
+  // A hook that runs, and one whose script is missing.
+  ::mkdir(site.path("hooks").c_str(), 0755);
+  WriteFile(site.path("hooks/exit.rexx"), "/* nothing to do */\nreturn\n");
+  site.configure("EventLog events.log\nMetricsFile qarvel.prom\nHookDir hooks\nHookOnExitJob exit.rexx\n"
+                 "HookOnAddJob missing.rexx\n");
   site.publish("a", "payload");
   const std::string secret = site.url("a").insert(7, "alice:secret@");  // after "http://"
   site.start();
@@ -113,7 +120,10 @@ TEST_F(EventsTest, OneJobsWholeLifeWithItsPasswordMasked) {
   EXPECT_EQ(events(), expected);
   EXPECT_TRUE(EveryLineIsJson(site.path("events.log")));
   EXPECT_EQ(ReadFile(site.path("events.log")).find("secret"), std::string::npos);
-  EXPECT_EQ(samples(), expectedSamples("1", "0", "0", "7", "1"));
+  std::vector<std::string> metrics = expectedSamples("1", "0", "0", "7", "1");
+  metrics[12] = "qarvel_hook_runs_total 2";
+  metrics[13] = "qarvel_hook_failures_total 1";
+  EXPECT_EQ(samples(), metrics);
   EXPECT_FALSE(FileExists(site.path("qarvel.prom.tmp")));
 
 #if QARVEL_BINLOG
