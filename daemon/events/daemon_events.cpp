@@ -23,9 +23,7 @@ Text SettingOf(Text Settings::*field) {
 }  // namespace
 
 DaemonEvents::DaemonEvents(CountJobs countJobs, uint32_t metricsIntervalMs)
-    : countJobs_(std::move(countJobs)), intervalMs_(metricsIntervalMs) {
-  (void)metricsThread_.start([this] { metricsLoop(); });
-}
+    : countJobs_(std::move(countJobs)), intervalMs_(metricsIntervalMs) {}
 
 DaemonEvents::~DaemonEvents() { endMetrics(); }
 
@@ -97,7 +95,11 @@ void DaemonEvents::reload(bool ok) {
   write("reload", nullptr, [&](JsonWriter& line) { line.key("ok").boolean(ok); });
 }
 
-void DaemonEvents::start() { write("start", nullptr); }
+void DaemonEvents::start() {
+  write("start", nullptr);
+  // Only now: start-up sets up what the count reads before other threads run.
+  if (!metricsThread_.started()) (void)metricsThread_.start([this] { metricsLoop(); });
+}
 
 void DaemonEvents::stop() {
   write("stop", nullptr);

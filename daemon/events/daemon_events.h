@@ -5,8 +5,8 @@
 //
 // Event lines are appended whole under LogMutex, like the log's lines, and in
 // the order of their times. The metrics file is written by a thread of its
-// own, at most once a second and only when its text has changed; stop()
-// writes it a last time and ends the thread. Every method may be called from
+// own from start() on, at most once a second and only when its text has
+// changed; stop() writes it a last time and ends the thread. Every method may be called from
 // any thread.
 #pragma once
 
