@@ -22,11 +22,40 @@
 
 namespace {
 
+// Every job event as "event file", the deletions with who sent them.
+class RecordingEvents : public JobEvents {
+ public:
+  void queued(const Job& job) override { add("queued", job); }
+  void refused(const Job& job, std::string_view reason) override { add("refused " + std::string(reason), job); }
+  void failed(const Job& job, uint32_t) override { add("failed", job); }
+  void retry(const Job& job, int64_t) override { add("retry", job); }
+  void held(const Job& job, int64_t) override { add("held", job); }
+  void released(const Job& job) override { add("released", job); }
+  void delivered(const Job& job) override { add("delivered", job); }
+  void deleted(const Job& job, std::string_view by) override { add("deleted by " + std::string(by), job); }
+  void finished(const Job& job, bool succeeded) override { add(succeeded ? "finished 1" : "finished 2", job); }
+
+  // The events of one job file, in order.
+  std::vector<std::string> of(const std::string& name) const {
+    std::vector<std::string> found;
+    for (const auto& [event, file] : seen)
+      if (file == name) found.push_back(event);
+    return found;
+  }
+  std::vector<std::pair<std::string, std::string>> seen;
+
+ private:
+  void add(const std::string& event, const Job& job) {
+    const std::string& path = *job.jobSpec.FileJobName;
+    seen.emplace_back(event, path.substr(path.rfind('/') + 1));
+  }
+};
+
 class QueueTest : public QueueEnvironment {
  protected:
   void SetUp() override {
     QueueEnvironment::SetUp();
-    queue = std::make_unique<JobQueue>(runner);
+    queue = std::make_unique<JobQueue>(runner, &events);
     runner.queue = queue.get();
     // Runs end when a test completes them, unless it says otherwise.
     runner.completeOnKill = false;
@@ -79,6 +108,8 @@ class QueueTest : public QueueEnvironment {
     return records;
   }
 
+  using Events = std::vector<std::string>;
+  RecordingEvents events;  // what the queue tells its watcher
   FakeJobRunner runner;
   std::unique_ptr<JobQueue> queue;
 };
@@ -640,6 +671,11 @@ TEST_F(QueueTest, ClearDeletesEveryJobFile) {
   EXPECT_EQ(loggedMessage(17, 3), 2);
   EXPECT_EQ(loggedMessage(22), 1);
   EXPECT_EQ(loggedMessage(24), 4);
+  // Every job is told deleted by the clear, and finished once.
+  EXPECT_EQ(events.of("run.job"), (Events{"queued", "deleted by clear", "finished 2"}));
+  EXPECT_EQ(events.of("fail.job"), (Events{"queued", "failed", "retry", "deleted by clear", "finished 2"}));
+  EXPECT_EQ(events.of("held.job"), (Events{"queued", "held", "deleted by clear", "finished 2"}));
+  EXPECT_EQ(events.of("wait.job"), (Events{"queued", "deleted by clear", "finished 2"}));
 }
 
 TEST_F(QueueTest, RunThatOutlastsTheClearIsRemovedWhenItEnds) {
@@ -728,6 +764,10 @@ TEST_F(QueueTest, ShutdownKeepsTheFilesOfUnfinishedJobs) {
   EXPECT_EQ(loggedMessage(17, 3), 1);
   EXPECT_EQ(loggedMessage(22), 1);
   EXPECT_EQ(loggedMessage(24), 1);
+  // Only the job whose file is gone has finished; the others come back at the next start.
+  EXPECT_EQ(events.of("done.job"), (Events{"queued", "delivered", "finished 1"}));
+  for (const char* name : {"held.job", "run.job", "fail.job", "wait.job"})
+    for (const std::string& event : events.of(name)) EXPECT_EQ(event.rfind("finished", 0), std::string::npos) << name;
 #if QARVEL_BINLOG
   // Every job that leaves but the waiting one gets a record; the killed run
   // counts as deleted.
@@ -823,47 +863,7 @@ TEST_F(QueueHookTest, PassWhileClearingRunsOnlyTheFirstQueueHook) {
 
 // --- What the queue tells its watcher ---
 
-// Every job event as "event file", the deletions with who sent them.
-class RecordingEvents : public JobEvents {
- public:
-  void queued(const Job& job) override { add("queued", job); }
-  void refused(const Job& job, std::string_view reason) override { add("refused " + std::string(reason), job); }
-  void failed(const Job& job, uint32_t) override { add("failed", job); }
-  void retry(const Job& job, int64_t) override { add("retry", job); }
-  void held(const Job& job, int64_t) override { add("held", job); }
-  void released(const Job& job) override { add("released", job); }
-  void delivered(const Job& job) override { add("delivered", job); }
-  void deleted(const Job& job, std::string_view by) override { add("deleted by " + std::string(by), job); }
-  void finished(const Job& job, bool succeeded) override { add(succeeded ? "finished 1" : "finished 2", job); }
-
-  // The events of one job file, in order.
-  std::vector<std::string> of(const std::string& name) const {
-    std::vector<std::string> found;
-    for (const auto& [event, file] : seen)
-      if (file == name) found.push_back(event);
-    return found;
-  }
-  std::vector<std::pair<std::string, std::string>> seen;
-
- private:
-  void add(const std::string& event, const Job& job) {
-    const std::string& path = *job.jobSpec.FileJobName;
-    seen.emplace_back(event, path.substr(path.rfind('/') + 1));
-  }
-};
-
-class QueueEventsTest : public QueueTest {
- protected:
-  void SetUp() override {
-    QueueTest::SetUp();
-    queue = std::make_unique<JobQueue>(runner, &events);
-    runner.queue = queue.get();
-  }
-  using Events = std::vector<std::string>;
-  RecordingEvents events;
-};
-
-TEST_F(QueueEventsTest, RunsAreToldFromQueuedToFinishedOnce) {
+TEST_F(QueueTest, RunsAreToldFromQueuedToFinishedOnce) {
   Job* ok = addJob("ok.job", "u", "ftp://h/ok");
   Job* late = addJob("late.job", "u", "ftp://h/late");
   addJob("again.job", "u", "ftp://h/ok");  // a duplicate of ok.job
@@ -888,47 +888,6 @@ TEST_F(QueueEventsTest, RunsAreToldFromQueuedToFinishedOnce) {
   EXPECT_EQ(events.of("again.job"), (Events{"refused duplicate"}));
   EXPECT_EQ(events.of("late.job"), (Events{"queued", "failed", "retry", "failed", "retry", "failed", "held",
                                            "deleted by uid:7", "finished 2"}));
-}
-
-TEST_F(QueueEventsTest, ClearTellsEveryJobThatItIsDeletedAndFinished) {
-  runner.completeOnKill = true;
-  Job* running = addJob("run.job", "u", "ftp://h/run");
-  Job* failed = addJob("fail.job", "u", "ftp://h/fail");
-  pass();
-  queue->complete(*failed, 1, 0);
-  Job* held = addJob("held.job", "u", "ftp://h/held");
-  addJob("wait.job", "u", "ftp://h/wait");
-  queue->markHold(*held);
-  pass();
-  ASSERT_EQ(running->Status, JobStatus::Active);
-  queue->clear(true);
-  runner.joinCompletions();
-  EXPECT_EQ(events.of("run.job"), (Events{"queued", "deleted by clear", "finished 2"}));
-  EXPECT_EQ(events.of("fail.job"), (Events{"queued", "failed", "retry", "deleted by clear", "finished 2"}));
-  EXPECT_EQ(events.of("held.job"), (Events{"queued", "held", "deleted by clear", "finished 2"}));
-  EXPECT_EQ(events.of("wait.job"), (Events{"queued", "deleted by clear", "finished 2"}));
-}
-
-TEST_F(QueueEventsTest, StopTellsFinishedOnlyForJobsWhoseFileIsGone) {
-  runner.completeOnKill = true;
-  setLimit(4);
-  Job* held = addJob("held.job", "u", "ftp://h/held");
-  queue->markHold(*held);
-  addJob("run.job", "u", "ftp://h/run");
-  Job* done = addJob("done.job", "u", "ftp://h/done");
-  Job* failed = addJob("fail.job", "u", "ftp://h/fail");
-  pass();
-  queue->complete(*done, 0, 0);
-  queue->complete(*failed, 1, 0);
-  setLimit(0);
-  addJob("wait.job", "u", "ftp://h/wait");
-  queue->shutdown();
-  runner.joinCompletions();
-  EXPECT_EQ(events.of("done.job"), (Events{"queued", "delivered", "finished 1"}));
-  for (const char* name : {"held.job", "run.job", "fail.job", "wait.job"}) {
-    for (const std::string& event : events.of(name)) EXPECT_EQ(event.rfind("finished", 0), std::string::npos) << name;
-    EXPECT_TRUE(Exists(jobPath(name))) << name;
-  }
 }
 
 }  // namespace
