@@ -97,6 +97,12 @@ bool Matches(const Text& have, const Text& wanted, bool exact) {
   return exact ? *have == *wanted : EqualNoCase(*have, *wanted);
 }
 
+// The watcher of a queue that has none: it hears and does nothing.
+JobEvents& NoWatcher() {
+  static JobEvents none;
+  return none;
+}
+
 // The event log's word for why a job file is not taken in.
 const char* RefusalReason(JobFault fault) {
   switch (fault) {
@@ -144,16 +150,6 @@ void AppendHistory(Job& job) {
   appendHistoryRecord(SettingsNow()->BinLog.value_or(""), job.history);
 }
 #endif
-
-}  // namespace
-
-namespace {
-
-// The watcher of a queue that has none: it hears and does nothing.
-JobEvents& NoWatcher() {
-  static JobEvents none;
-  return none;
-}
 
 }  // namespace
 
