@@ -435,7 +435,7 @@ void JobQueue::suspendedPass() {
     if (applyCommand(job)) continue;
     if (job->Count < repeat) {
       job->startsAtPass = regularPasses_ + 1;
-      events_.retry(*job, int64_t{CalendarTime()} + SettingsNow()->LocalInterval);
+      events_.retry(*job, job->NextRunTime);
       placePassive(std::move(job));
     } else {
       placeHolded(std::move(job));
