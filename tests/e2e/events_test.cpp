@@ -158,11 +158,14 @@ TEST_F(EventsTest, JobDeletedWhileItRunsNamesWhoDeletedIt) {
       R"({"time":T,"event":"started")" + b + R"(,"pid":P})",
       command("DeleteByUrl"),
       R"({"time":T,"event":"deleted")" + b + R"(,"by":"uid:)" + std::to_string(getuid()) + "\"}",
-      R"({"time":T,"event":"finished")" + b + R"(,"status":2,"exit":3,"bytes":null,"begin":T,"end":T,"count":0})",
+      R"({"time":T,"event":"finished")" + b + R"(,"status":2,"exit":3,"bytes":B,"begin":T,"end":T,"count":0})",
       command("StopDaemon"),
       R"({"time":T,"event":"stop"})",
   };
-  EXPECT_EQ(events(), expected);
+  // The size a killed download reached depends on when the kill came.
+  std::vector<std::string> got = events();
+  for (std::string& line : got) line = std::regex_replace(line, std::regex(R"re("bytes":(null|\d+))re"), R"("bytes":B)");
+  EXPECT_EQ(got, expected);
   EXPECT_TRUE(EveryLineIsJson(site.path("events.log")));
   std::vector<std::string> metrics = expectedSamples("0", "1", "1", "0", "1");
   metrics[7] = "qarvel_jobs_failed_total 0";  // a killed run is no failed download
