@@ -35,11 +35,13 @@ struct DaemonObjects {
   ~DaemonObjects();
 
   std::optional<LogEcho> startUpEcho;  // until the daemon is ready
+  // The event log and the metrics; before the signal watcher, which tells
+  // them of reloads.
+  std::unique_ptr<DaemonEvents> events;
   Thread signalWatcher;
   InstanceLock instanceLock;  // of JobPath; not held by a second daemon
   std::unique_ptr<MuxWaitSem> wakeMux;
   std::unique_ptr<FreeSlotWake> freeSlotWake;
-  std::unique_ptr<DaemonEvents> events;  // the event log and the metrics
   std::unique_ptr<ProcessJobRunner> runner;
   std::unique_ptr<JobQueue> queue;
   std::unique_ptr<HookRunner> hooks;

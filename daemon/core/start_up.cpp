@@ -23,10 +23,10 @@ namespace {
 // Plays the main thread's exception handler: every termination signal sets
 // ExceptionSeen and posts StopEvent, and the main thread shuts down in order;
 // SIGHUP reads the configuration again instead.
-void WatchSignals(InstanceLock& instanceLock) {
+void WatchSignals(InstanceLock& instanceLock, JobEvents* events) {
   for (int signal; (signal = WaitTerminationSignal()) != 0;) {
     if (IsReloadSignal(signal)) {
-      ReloadSettings(instanceLock);
+      ReloadSettings(instanceLock, events);
       continue;
     }
     ExceptionSeen = 1;
@@ -61,7 +61,9 @@ void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   QueueMutex = &semaphores.queueMutex;
   // Until the daemon is ready, whatever goes wrong also goes to standard error.
   objects.startUpEcho.emplace();
-  (void)objects.signalWatcher.start([&objects] { WatchSignals(objects.instanceLock); });
+  objects.events = std::make_unique<DaemonEvents>(CountJobs);
+  (void)objects.signalWatcher.start(
+      [&objects, events = objects.events.get()] { WatchSignals(objects.instanceLock, events); });
 
   objects.wakeMux = std::make_unique<MuxWaitSem>(
       std::vector<SemRecord>{{StopEvent, kWakeStop}, {RescanEvent, kWakeRescan}});
@@ -78,7 +80,6 @@ void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   // Descendants of downloaders that outlive them come back to the daemon, so
   // that each run can wait for its whole process tree.
   BecomeSubreaper();
-  objects.events = std::make_unique<DaemonEvents>(CountJobs);
   objects.freeSlotWake = std::make_unique<FreeSlotWake>(*StopEvent);
   FreeSlotWake* wake = objects.freeSlotWake.get();
   objects.runner = std::make_unique<ProcessJobRunner>(

@@ -28,6 +28,7 @@ DaemonEvents::DaemonEvents(CountJobs countJobs, uint32_t metricsIntervalMs)
 DaemonEvents::~DaemonEvents() { endMetrics(); }
 
 void DaemonEvents::write(const char* event, const Job* job, const std::function<void(JsonWriter&)>& fields) {
+  if (phase_ == Phase::kStopped) return;
   const Text path = SettingOf(&Settings::EventLog);
   if (!path) return;
   std::optional<SemLock> lock;
@@ -96,13 +97,17 @@ void DaemonEvents::reload(bool ok) {
 }
 
 void DaemonEvents::start() {
+  Phase expected = Phase::kNew;
+  if (!phase_.compare_exchange_strong(expected, Phase::kRunning)) return;
   write("start", nullptr);
   // Only now: start-up sets up what the count reads before other threads run.
-  if (!metricsThread_.started()) (void)metricsThread_.start([this] { metricsLoop(); });
+  (void)metricsThread_.start([this] { metricsLoop(); });
 }
 
 void DaemonEvents::stop() {
+  if (phase_ != Phase::kRunning) return;
   write("stop", nullptr);
+  phase_ = Phase::kStopped;
   endMetrics();
 }
 

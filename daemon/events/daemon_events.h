@@ -6,7 +6,8 @@
 // Event lines are appended whole under LogMutex, like the log's lines, and in
 // the order of their times. The metrics file is written by a thread of its
 // own from start() on, at most once a second and only when its text has
-// changed; stop() writes it a last time and ends the thread. Every method may be called from
+// changed; stop() writes it a last time and ends the thread. "stop" is the
+// last line of a run: it is written only after a start, and nothing after it. Every method may be called from
 // any thread.
 #pragma once
 
@@ -60,6 +61,8 @@ class DaemonEvents : public JobEvents {
   void writeMetrics(bool last);
   void endMetrics();
 
+  enum class Phase { kNew, kRunning, kStopped };
+  std::atomic<Phase> phase_{Phase::kNew};
   MetricCounters counters_;
   CountJobs countJobs_;
   const uint32_t intervalMs_;

@@ -53,7 +53,9 @@ HookRunner::HookRunner(JobEvents* events) : events_(events), interpreter_(std::m
 std::optional<RexxRunResult> HookRunner::runScript(SettingKey hook, const std::string& script,
                                                    const Text& argument) {
   std::optional<RexxRunResult> run = RunHookScript(currentHook_, missing_, hook, script, argument);
-  if (run && events_) events_->hookRun(run->rc == 0);
+  // A configured script that is missing, or whose path is too long, ran
+  // nothing: for the metrics a run that failed.
+  if (events_) events_->hookRun(run && run->rc == 0);
   return run;
 }
 

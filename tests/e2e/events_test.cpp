@@ -9,6 +9,7 @@
 
 #include <sys/stat.h>
 
+#include <csignal>
 #include <regex>
 #include <string>
 #include <vector>
@@ -104,6 +105,8 @@ TEST_F(EventsTest, OneJobsWholeLifeWithItsPasswordMasked) {
   site.dropJobText("a.job", "User alice\r\nURL " + secret + "\r\n");
   ASSERT_TRUE(site.waitNoJobFiles()) << site.daemon.log();
   EXPECT_EQ(site.ctl({"list"}).exitCode, 0);
+  site.daemon.signal(SIGHUP);  // the configuration read again
+  ASSERT_TRUE(waitEvent("reload"));
   EXPECT_EQ(site.stop(), 0);
 
   const std::string a = job("a", "alice", site.url("a").insert(7, "alice:***@"));
@@ -114,6 +117,7 @@ TEST_F(EventsTest, OneJobsWholeLifeWithItsPasswordMasked) {
       R"({"time":T,"event":"delivered")" + a + "}",
       R"({"time":T,"event":"finished")" + a + R"(,"status":1,"exit":0,"bytes":7,"begin":T,"end":T,"count":0})",
       command("ListQueue"),
+      R"({"time":T,"event":"reload","ok":true})",
       command("StopDaemon"),
       R"({"time":T,"event":"stop"})",
   };
