@@ -18,6 +18,12 @@ uint64_t StartMs() {
 
 int32_t CalendarTime() { return static_cast<int32_t>(::time(nullptr)); }
 
+int64_t CalendarTimeMs() {
+  struct timespec now;
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
+
 uint64_t MonotonicMs() {
   struct timespec now;
   ::clock_gettime(CLOCK_MONOTONIC, &now);

@@ -78,6 +78,9 @@ class File {
 // Renames without ever replacing: ERROR_ACCESS_DENIED when the target exists,
 // ERROR_NOT_SAME_DEVICE across file systems.
 [[nodiscard]] ApiRet MoveFile(const std::string& from, const std::string& to);
+// Renames, replacing what is at `to` (a link there is replaced, never
+// followed): readers see the old file or the new one, never a part.
+[[nodiscard]] ApiRet ReplaceFile(const std::string& from, const std::string& to);
 // Copies without ever replacing: ERROR_ACCESS_DENIED when the target exists.
 [[nodiscard]] ApiRet CopyFile(const std::string& from, const std::string& to);
 // Creates one directory; ERROR_ACCESS_DENIED when it already exists.

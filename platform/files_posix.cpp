@@ -263,6 +263,13 @@ ApiRet MoveFile(const std::string& from, const std::string& to) {
   return MapErrno(err);
 }
 
+ApiRet ReplaceFile(const std::string& from, const std::string& to) {
+  if (BadPath(from) || BadPath(to)) return ERROR_INVALID_PARAMETER;
+  if (::rename(from.c_str(), to.c_str()) == 0) return NO_ERROR;
+  int err = errno;
+  return err == ENOENT ? NotFoundCode(from) : MapErrno(err);
+}
+
 ApiRet CopyFile(const std::string& from, const std::string& to) {
   if (BadPath(from) || BadPath(to)) return ERROR_INVALID_PARAMETER;
   Fd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY));

@@ -1,11 +1,14 @@
-// Annalyx: prints the daemon's history file as text, one block per record.
+// Annalyx: prints the daemon's history file as text, one block per record,
+// or with options (viewer_options.h) as JSON or CSV and filtered.
 //
 //   Annalyx path
 //   Annalyx --version
 //
 // Exit code 255 without an argument or when nothing exists at the path, 0 in
-// every other case. The file is only read: never locked, changed or created.
-// Every text is code page 866. History files can be long, so records are read
+// every other case. With options: 0 done, 1 the file is missing, unreadable or
+// no history file, 2 the options are wrong; the reason on standard error.
+// The file is only read: never locked, changed or created. The block texts
+// are code page 866, JSON and CSV are UTF-8. History files can be long, so records are read
 // in large chunks and their text is assembled in one large output buffer.
 
 #include <time.h>
@@ -19,6 +22,9 @@
 
 #include "common/history/history_record.h"
 #include "platform/files.h"
+#include "viewer/record_filter.h"
+#include "viewer/record_formats.h"
+#include "viewer/viewer_options.h"
 
 namespace {
 
@@ -42,6 +48,9 @@ constexpr char kSeparator[] = "=================================================
 
 constexpr int kExitDone = 0;
 constexpr int kExitUsage = 255;
+// Exit codes with options.
+constexpr int kExitNoHistory = 1;  // missing, unreadable or not a history file
+constexpr int kExitBadOptions = 2;
 constexpr size_t kChunkSize = 16384 * kHistoryRecordSize;  // whole records only
 constexpr size_t kOutputSize = 1 << 20;
 
@@ -186,29 +195,114 @@ class RecordPrinter {
   LocalTimeText end_;
 };
 
-// Prints the header check and every whole record; a trailing partial record
-// or a read error ends the listing.
-void PrintHistory(File& file, const char* path) {
+enum class ListingEnd { kDone, kNotHistory, kReadError };
+
+// Lists every whole record after the header that passes the filter; a
+// trailing partial record ends the listing.
+ListingEnd ListHistory(File& file, Output& out, RecordFormat format, const RecordFilter& filter) {
   std::unique_ptr<unsigned char[]> chunk(new unsigned char[kChunkSize]);
-  Output out;
   RecordPrinter printer(out);
+  std::string text;
   bool header = true;
+  bool first = true;
+  uint64_t total = 0;
   for (;;) {
     size_t got = 0;
     ApiRet rc = file.read(chunk.get(), kChunkSize, got);
+    total += got;
     for (size_t at = 0; at + kHistoryRecordSize <= got; at += kHistoryRecordSize) {
       if (header) {
         header = false;
-        if (!IsHistoryHeader(chunk.get() + at)) {
-          out.flush();
-          std::printf(kNotHistory, path);
-          return;
+        if (!IsHistoryHeader(chunk.get() + at)) return ListingEnd::kNotHistory;
+        if (format != RecordFormat::kBlocks) {
+          text = FormatOpening(format);
+          out.put(text.data(), text.size());
         }
         continue;
       }
-      printer.print(DecodeHistoryRecord(chunk.get() + at));
+      const HistoryRecord record = DecodeHistoryRecord(chunk.get() + at);
+      if (!filter.passes(record)) continue;
+      if (format == RecordFormat::kBlocks) {
+        printer.print(record);
+      } else {
+        text.clear();
+        AppendRecord(format, record, first, text);
+        out.put(text.data(), text.size());
+      }
+      first = false;
     }
-    if (rc != NO_ERROR || got < kChunkSize) return;
+    if (rc != NO_ERROR) return ListingEnd::kReadError;
+    if (got < kChunkSize) break;
+  }
+  if (format == RecordFormat::kBlocks) return ListingEnd::kDone;
+  // An empty file is a history without records yet; a shorter piece of a
+  // header is something else.
+  if (header && total > 0) return ListingEnd::kNotHistory;
+  if (header) {
+    text = FormatOpening(format);
+    out.put(text.data(), text.size());
+  }
+  text = FormatClosing(format, !first);
+  out.put(text.data(), text.size());
+  return ListingEnd::kDone;
+}
+
+// Opens the file for reading and asks for its size, which finds a path that
+// cannot be read as a file.
+ApiRet OpenHistory(File& file, const char* path) {
+  ApiRet rc = file.open(path, OpenAction::kExistingOnly, OpenAccess::kRead);
+  if (rc != NO_ERROR) return rc;
+  uint64_t size = 0;
+  return file.size(size);
+}
+
+// The classic command line: every problem is told on standard output and
+// only a missing file ends with an exit code other than 0.
+int RunClassic(const char* path) {
+  if (QueryPathExists(path) != NO_ERROR) {
+    std::printf(kNotFound, path);
+    std::fputs(kUsage, stdout);
+    return kExitUsage;
+  }
+  File file;
+  ApiRet rc = OpenHistory(file, path);
+  if (rc != NO_ERROR) {
+    std::printf(kOpenFailed, path, static_cast<unsigned long>(rc));
+    return kExitDone;
+  }
+  Output out;
+  if (ListHistory(file, out, RecordFormat::kBlocks, RecordFilter{}) == ListingEnd::kNotHistory) {
+    out.flush();
+    std::printf(kNotHistory, path);
+  }
+  return kExitDone;
+}
+
+// With options every problem goes to standard error with an exit code of
+// its own.
+int RunWithOptions(const ViewerOptions& options) {
+  const char* path = options.path.c_str();
+  if (QueryPathExists(path) != NO_ERROR) {
+    std::fprintf(stderr, "Annalyx: %s: no such file\n", path);
+    return kExitNoHistory;
+  }
+  File file;
+  ApiRet rc = OpenHistory(file, path);
+  if (rc != NO_ERROR) {
+    std::fprintf(stderr, "Annalyx: %s: cannot be read (error %lu)\n", path, static_cast<unsigned long>(rc));
+    return kExitNoHistory;
+  }
+  Output out;
+  switch (ListHistory(file, out, options.format, options.filter)) {
+    case ListingEnd::kNotHistory:
+      std::fprintf(stderr, "Annalyx: %s: not a history file\n", path);
+      return kExitNoHistory;
+    case ListingEnd::kReadError:
+      out.flush();
+      std::fprintf(stderr, "Annalyx: %s: read error\n", path);
+      return kExitNoHistory;
+    default:
+      return kExitDone;
   }
 }
 
@@ -219,27 +313,16 @@ int main(int argc, char** argv) {
     std::printf("Annalyx %s\n", QARVEL_VERSION);
     return kExitDone;
   }
-  if (argc < 2) {
-    std::fputs(kUsage, stdout);
-    return kExitUsage;
-  }
-  const char* path = argv[1];
-  if (QueryPathExists(path) != NO_ERROR) {
-    std::printf(kNotFound, path);
-    std::fputs(kUsage, stdout);
-    return kExitUsage;
-  }
   tzset();
-  File file;
-  ApiRet rc = file.open(path, OpenAction::kExistingOnly, OpenAccess::kRead);
-  if (rc == NO_ERROR) {
-    uint64_t size = 0;
-    rc = file.size(size);
+  ViewerOptions options;
+  std::string error;
+  if (!ParseViewerOptions(argc, argv, options, error)) {
+    if (options.classic) {
+      std::fputs(kUsage, stdout);
+      return kExitUsage;
+    }
+    std::fprintf(stderr, "Annalyx: %s\n%s", error.c_str(), kOptionsUsage);
+    return kExitBadOptions;
   }
-  if (rc != NO_ERROR) {
-    std::printf(kOpenFailed, path, static_cast<unsigned long>(rc));
-    return kExitDone;
-  }
-  PrintHistory(file, path);
-  return kExitDone;
+  return options.classic ? RunClassic(options.path.c_str()) : RunWithOptions(options);
 }

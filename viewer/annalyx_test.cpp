@@ -1,5 +1,6 @@
 // Runs the built Annalyx on small history files and compares its standard
-// output byte for byte with the expected code page 866 text.
+// output byte for byte with the expected code page 866 text, and its JSON and
+// CSV forms and filters with what other programs read from them.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "common/history/history_record.h"
+#include "viewer/record_filter.h"
 
 namespace {
 
@@ -256,6 +258,174 @@ TEST_F(AnnalyxTest, FileCutAtAnyByteShowsItsWholeRecordsOnly) {
     EXPECT_EQ(run.exitCode, 0) << "length " << length;
     EXPECT_EQ(run.out, full.substr(0, printed[wholeRecords])) << "length " << length;
   }
+}
+
+// Whether python3's JSON reader takes `text` as one document.
+bool ValidJson(const fs::path& dir, const std::string& text) {
+  fs::path file = dir / "check.json";
+  std::ofstream(file, std::ios::binary) << text;
+  std::string command = "python3 -m json.tool '" + file.string() + "' >/dev/null 2>&1";
+  return std::system(command.c_str()) == 0;
+}
+
+// "Иван" in code page 866 and in UTF-8.
+const char kIvanCp866[] = "\x88\xa2\xa0\xad";
+const char kIvanUtf8[] = "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd";
+
+class AnnalyxExportTest : public AnnalyxTest {
+ protected:
+  // alice completed a.zip, Иван's "b,\"x\".zip" was deleted, carol's c.zip is
+  // of an unknown status and never ran.
+  std::string writeHistory() {
+    return writeFile("h.hst", Header() + Bytes(Record("alice", "a.zip", 1, 42.5, 1000, 1798243100, 1798243142)) +
+                                  Bytes(Record(kIvanCp866, "b,\"x\".zip", 2, 3, 0, 1798246800, 1798250400)) +
+                                  Bytes(Record("carol", "c.zip", 7, 0, 0, 0, 0)));
+  }
+};
+
+TEST_F(AnnalyxExportTest, JsonHoldsEveryRecordInUtf8WithIsoTimes) {
+  Result run = annalyx({"--json", writeHistory()}, "XYZ-3");  // the local zone does not matter
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out,
+            "{\"version\":1,\"records\":[\n"
+            R"({"user":"alice","begin":"2026-12-25T23:58:20Z","end":"2026-12-25T23:59:02Z",)"
+            R"("total_seconds":42.5,"bytes":1000,"status":"completed","file":"a.zip"},)" "\n"
+            R"({"user":")" + std::string(kIvanUtf8) + R"(","begin":"2026-12-26T01:00:00Z",)"
+            R"("end":"2026-12-26T02:00:00Z","total_seconds":3,"bytes":0,"status":"deleted",)"
+            R"("file":"b,\"x\".zip"},)" "\n"
+            R"({"user":"carol","begin":null,"end":null,"total_seconds":0,"bytes":0,)"
+            R"("status":"unknown","file":"c.zip"})" "\n]}\n");
+  EXPECT_TRUE(ValidJson(dir_, run.out));
+}
+
+TEST_F(AnnalyxExportTest, CsvQuotesWhatNeedsItAndEndsLinesWithCrLf) {
+  Result run = annalyx({writeHistory(), "--csv"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out,
+            "user,begin,end,total_seconds,bytes,status,file\r\n"
+            "alice,2026-12-25T23:58:20Z,2026-12-25T23:59:02Z,42.5,1000,completed,a.zip\r\n" +
+                std::string(kIvanUtf8) +
+                ",2026-12-26T01:00:00Z,2026-12-26T02:00:00Z,3,0,deleted,\"b,\"\"x\"\".zip\"\r\n"
+                "carol,,,0,0,unknown,c.zip\r\n");
+}
+
+TEST_F(AnnalyxExportTest, EmptyHistoryIsAnEmptyDocument) {
+  EXPECT_EQ(annalyx({"--json", writeFile("empty.hst", "")}).out, "{\"version\":1,\"records\":[]}\n");
+  EXPECT_EQ(annalyx({"--json", writeFile("header.hst", Header())}).out, "{\"version\":1,\"records\":[]}\n");
+  EXPECT_EQ(annalyx({"--csv", writeFile("empty.hst", "")}).out, "user,begin,end,total_seconds,bytes,status,file\r\n");
+}
+
+// The files of the records that pass, from the CSV form.
+TEST_F(AnnalyxExportTest, FiltersPassTheRecordsTheyName) {
+  const struct {
+    std::vector<std::string> options;
+    std::string files;
+  } kCases[] = {
+      {{}, "a.zip b,\"x\".zip c.zip"},
+      {{"--user", "alice"}, "a.zip"},
+      {{"--user=carol", "--user", "alice"}, "a.zip c.zip"},
+      {{"--user", kIvanUtf8}, "b,\"x\".zip"},
+      {{"--user", kIvanCp866}, "b,\"x\".zip"},
+      {{"--user", "Alice"}, ""},
+      {{"--status", "deleted"}, "b,\"x\".zip"},
+      {{"--status", "unknown", "--status=completed"}, "a.zip c.zip"},
+      {{"--since", "2026-12-26"}, "b,\"x\".zip"},
+      {{"--since", "2026-12-25T23:59:02Z"}, "a.zip b,\"x\".zip"},
+      {{"--since", "2026-12-25T23:59:03Z"}, "b,\"x\".zip"},
+      {{"--until", "2026-12-25"}, "a.zip c.zip"},  // a date alone reaches to its end
+      {{"--until", "2026-12-26T04:59:59+03:00"}, "a.zip c.zip"},
+      {{"--until", "2026-12-26T05:00:00+03:00"}, "a.zip b,\"x\".zip c.zip"},
+      {{"--since", "@1798243142", "--until", "@1798243142"}, "a.zip"},
+      {{"--since", "2026-12-25", "--status", "deleted", "--user", "alice"}, ""},
+  };
+  const std::string path = writeHistory();
+  for (const auto& c : kCases) {
+    std::vector<std::string> args = c.options;
+    args.push_back("--csv");
+    args.push_back(path);
+    Result run = annalyx(args);
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    std::string files;
+    for (const char* name : {"a.zip", "b,\"\"x\"\".zip", "c.zip"}) {
+      if (run.out.find(std::string(name)) == std::string::npos) continue;
+      if (!files.empty()) files += " ";
+      files += std::string(name) == "a.zip" || std::string(name) == "c.zip" ? name : "b,\"x\".zip";
+    }
+    EXPECT_EQ(files, c.files) << testing::PrintToString(c.options);
+  }
+}
+
+TEST_F(AnnalyxExportTest, FiltersKeepTheBlockFormat) {
+  Result run = annalyx({"--status", "completed", writeHistory()});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, Block("alice" + std::string(15, ' '), "25.12.2026 23:58:20", "25.12.2026 23:59:02", "42",
+                           "1000", kCompleted, "a.zip" + std::string(17, ' ')));
+}
+
+TEST_F(AnnalyxExportTest, ProblemsWithOptionsGoToStandardErrorWithTheirExitCodes) {
+  const std::string history = writeHistory();
+  const std::string other = writeFile("other.hst", "QHSX" + Header().substr(4));
+  const std::string missing = (dir_ / "none.hst").string();
+  const struct {
+    std::vector<std::string> args;
+    int exitCode;
+  } kCases[] = {
+      {{"--json"}, 2},
+      {{"--json", history, history}, 2},
+      {{"--json", "--csv", history}, 2},
+      {{"--jsonx", history}, 2},
+      {{"--user"}, 2},
+      {{"--status", "holded", history}, 2},
+      {{"--since", "yesterday", history}, 2},
+      {{"--since", "2026-02-30", history}, 2},
+      {{"--until", "2026-12-25T24:00", history}, 2},
+      {{"--json", missing}, 1},
+      {{"--json", other}, 1},
+      {{"--csv", writeFile("cut.hst", Header().substr(0, 10))}, 1},
+      {{"--json", dir_.string()}, 1},
+  };
+  for (const auto& c : kCases) {
+    Result run = annalyx(c.args);
+    EXPECT_EQ(run.exitCode, c.exitCode) << testing::PrintToString(c.args);
+    EXPECT_EQ(run.out, "") << testing::PrintToString(c.args);
+    EXPECT_NE(run.err.rfind("Annalyx: ", 0), std::string::npos) << testing::PrintToString(c.args);
+  }
+  EXPECT_EQ(annalyx({"--", history}).exitCode, 0);
+}
+
+TEST(TimeArgumentTest, FormsOfTheCommandLine) {
+  setenv("TZ", "XYZ-3", 1);  // local time is three hours east of UTC
+  tzset();
+  const struct {
+    const char* text;
+    bool endOfDay;
+    std::optional<int64_t> seconds;
+  } kCases[] = {
+      {"2026-12-25T23:59:59Z", false, 1798243199},
+      {"2026-12-25 23:59:59Z", false, 1798243199},
+      {"2026-12-26T02:59:59+03:00", false, 1798243199},
+      {"2026-12-25T20:59:59-03:00", false, 1798243199},
+      {"2026-12-25T23:59Z", false, 1798243140},
+      {"2026-12-26T02:59:59", false, 1798243199},  // local
+      {"2026-12-26", false, 1798232400},          // local midnight
+      {"2026-12-26", true, 1798318799},
+      {"@1798243199", false, 1798243199},
+      {"@-5", false, -5},
+      {"2026-12-25T23:59:59", true, 1798243199 - 3 * 3600},
+      {"", false, std::nullopt},
+      {"@", false, std::nullopt},
+      {"@12x", false, std::nullopt},
+      {"2026-13-01", false, std::nullopt},
+      {"2026-02-29", false, std::nullopt},
+      {"2026-12-25T23", false, std::nullopt},
+      {"2026-12-25T23:59:59+3", false, std::nullopt},
+      {"2026-12-25T23:59:59Zjunk", false, std::nullopt},
+      {"2026-12-25Z", false, std::nullopt},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(ParseTimeArgument(c.text, c.endOfDay), c.seconds) << c.text;
+  unsetenv("TZ");
+  tzset();
 }
 
 }  // namespace

@@ -48,6 +48,8 @@ const NameId kSettingKeyTable[] = {
     {63, "ClientTimeout"},
     {40, "StartOnFree"},
     {41, "WatchJobPath"},
+    {31, "EventLog"},
+    {32, "MetricsFile"},
     {29, nullptr},
 };
 
@@ -75,6 +77,8 @@ ValueKind KindOf(SettingKey key) {
     case SettingKey::BinLog:
     case SettingKey::DefaultJob:
     case SettingKey::HookDir:
+    case SettingKey::EventLog:
+    case SettingKey::MetricsFile:
       return ValueKind::kPath;
     case SettingKey::LimitProcess:
     case SettingKey::Interval:
@@ -283,6 +287,8 @@ const Text* Settings::textField(SettingKey key) const {
     case SettingKey::FormatDirDate: return &FormatDirDate;
     case SettingKey::DefaultJob: return &DefaultJob;
     case SettingKey::HookDir: return &HookDir;
+    case SettingKey::EventLog: return &EventLog;
+    case SettingKey::MetricsFile: return &MetricsFile;
     case SettingKey::HookOnLoad: return &HookOnLoad;
     case SettingKey::HookOnShutdown: return &HookOnShutdown;
     case SettingKey::HookOnBeforeScanJob: return &HookOnBeforeScanJob;

@@ -57,6 +57,8 @@ enum class SettingKey : int32_t {
   ClientTimeout = 63,
   StartOnFree = 40,
   WatchJobPath = 41,
+  EventLog = 31,
+  MetricsFile = 32,
 };
 
 using Text = std::optional<std::string>;
@@ -104,6 +106,8 @@ struct Settings {
   // 1: JobPath and SpecJobPath are watched, and a file that lands there is
   // scanned at once instead of at the next Interval.
   uint16_t WatchJobPath = 0;
+  Text EventLog;     // the event log: one JSON object per line; none: no event log
+  Text MetricsFile;  // the metrics in the Prometheus text format; none: no metrics
   uint32_t Valid = 0;
   uint16_t TimeLimit = 0;      // seconds a download may run; 0: no limit
   uint16_t MinFreeSpace = 0;   // MiB the download file systems keep free; 0: no floor
@@ -119,7 +123,8 @@ struct Settings {
   const uint16_t* numberField(SettingKey key) const;
 };
 
-// The configuration key table, ending with id 29 and no name.
+// The configuration key table, ending with id 29 and no name; keys added
+// after the first version have ids from 30 on.
 extern const NameId kSettingKeyTable[];
 
 SettingKey SettingKeyId(std::string_view name);  // End when not found

@@ -250,3 +250,24 @@ std::optional<std::string> CanonicalUrl(std::optional<std::string_view> text, st
   fileName = FileNameOf(url);
   return Settle(url, text);
 }
+
+std::string MaskUrlPasswords(std::string_view text) {
+  // The user part of each "scheme://" ends at the last "@" before the path,
+  // query or fragment.
+  std::string masked;
+  size_t done = 0;
+  for (size_t scheme = text.find("://"); scheme != std::string_view::npos; scheme = text.find("://", scheme + 3)) {
+    const size_t start = scheme + 3;
+    const size_t end = std::min(text.find_first_of("/?# ", start), text.size());
+    const std::string_view authority = text.substr(start, end - start);
+    const size_t at = authority.rfind('@');
+    if (at == std::string_view::npos) continue;
+    const size_t colon = authority.substr(0, at).find(':');
+    if (colon == std::string_view::npos) continue;
+    masked += text.substr(done, start + colon + 1 - done);
+    masked += "***";
+    done = start + at;
+  }
+  masked += text.substr(done);
+  return masked;
+}

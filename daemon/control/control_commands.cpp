@@ -179,7 +179,10 @@ void PipeRequest::markAndAnswer(Job& job, JobCommand command, std::string_view e
   switch (command) {
     case JobCommand::Hold: say(DaemonQueue->markHold(job) == kWasRunning ? 54 : 55); break;
     case JobCommand::Unhold: say(DaemonQueue->markUnhold(job) == kNotHolded ? 96 : 97); break;
-    default: say(DaemonQueue->markDelete(job) == kWasRunning ? 50 : 51); break;
+    default:
+      job.DeletedBy = "uid:" + std::to_string(peerUid);
+      say(DaemonQueue->markDelete(job) == kWasRunning ? 50 : 51);
+      break;
   }
 }
 

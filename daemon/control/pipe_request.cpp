@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "daemon/messages/message_catalog.h"
+#include "daemon/queue/job_events.h"
 #include "platform/local_pipe.h"
 
 namespace {
@@ -20,30 +21,31 @@ struct CommandRow {
   uint8_t option;
   bool takesParameter;
   uint32_t (*run)(PipeRequest& request);
+  const char* name = "NotRealized";  // as the event log names it
 };
 
 // Tested from the top; the first row that matches runs. Ping comes first so
 // that its bit wins over everything else in the request.
 constexpr CommandRow kCommandTable[] = {
-    {kAny, kAny, 0x01, false, [](PipeRequest& r) { return r.ping(); }},
-    {0x80, 0x80, 0x80, false, [](PipeRequest& r) { return r.listByStatus(JobStatus::Active); }},
-    {0x80, 0x80, 0x40, false, [](PipeRequest& r) { return r.listByStatus(JobStatus::Suspended); }},
-    {0x80, 0x80, 0x20, false, [](PipeRequest& r) { return r.listByStatus(JobStatus::Holded); }},
-    {0x80, 0x80, 0x10, false, [](PipeRequest& r) { return r.listByStatus(JobStatus::AllJobs); }},
-    {0x80, 0x40, kAny, true, [](PipeRequest& r) { return r.deleteJob(false); }},
-    {0x80, 0x20, kAny, true, [](PipeRequest& r) { return r.addJob(); }},
-    {0x80, 0x10, kAny, true, [](PipeRequest& r) { return r.holdByUrl(); }},
-    {0x80, 0x08, kAny, true, [](PipeRequest& r) { return r.releaseByUrl(); }},
-    {0x40, 0x80, kAny, false, [](PipeRequest& r) { return r.reread(); }},
-    {0x40, 0x40, kAny, false, [](PipeRequest& r) { return r.clearQueue(); }},
-    {0x10, 0x80, kAny, false, [](PipeRequest& r) { return r.stopDaemon(); }},
-    {0x08, 0x80, kAny, false, [](PipeRequest& r) { return r.listQueue(); }},
-    {0x08, 0x40, kAny, true, [](PipeRequest& r) { return r.deleteJob(true); }},
-    {0x08, 0x20, kAny, false, [](PipeRequest& r) { return r.version(); }},
-    {0x04, 0x80, kAny, false, [](PipeRequest& r) { return r.listJson(); }},
-    {0x04, 0x40, kAny, true, [](PipeRequest& r) { return r.markById(JobCommand::Hold); }},
-    {0x04, 0x20, kAny, true, [](PipeRequest& r) { return r.markById(JobCommand::Unhold); }},
-    {0x04, 0x10, kAny, true, [](PipeRequest& r) { return r.markById(JobCommand::Delete); }},
+    {kAny, kAny, 0x01, false, [](PipeRequest& r) { return r.ping(); }, "Ping"},
+    {0x80, 0x80, 0x80, false, [](PipeRequest& r) { return r.listByStatus(JobStatus::Active); }, "ListActive"},
+    {0x80, 0x80, 0x40, false, [](PipeRequest& r) { return r.listByStatus(JobStatus::Suspended); }, "ListSuspended"},
+    {0x80, 0x80, 0x20, false, [](PipeRequest& r) { return r.listByStatus(JobStatus::Holded); }, "ListHolded"},
+    {0x80, 0x80, 0x10, false, [](PipeRequest& r) { return r.listByStatus(JobStatus::AllJobs); }, "ListAll"},
+    {0x80, 0x40, kAny, true, [](PipeRequest& r) { return r.deleteJob(false); }, "DeleteByUrl"},
+    {0x80, 0x20, kAny, true, [](PipeRequest& r) { return r.addJob(); }, "AddJob"},
+    {0x80, 0x10, kAny, true, [](PipeRequest& r) { return r.holdByUrl(); }, "HoldByUrl"},
+    {0x80, 0x08, kAny, true, [](PipeRequest& r) { return r.releaseByUrl(); }, "ReleaseByUrl"},
+    {0x40, 0x80, kAny, false, [](PipeRequest& r) { return r.reread(); }, "Reread"},
+    {0x40, 0x40, kAny, false, [](PipeRequest& r) { return r.clearQueue(); }, "ClearQueue"},
+    {0x10, 0x80, kAny, false, [](PipeRequest& r) { return r.stopDaemon(); }, "StopDaemon"},
+    {0x08, 0x80, kAny, false, [](PipeRequest& r) { return r.listQueue(); }, "ListQueue"},
+    {0x08, 0x40, kAny, true, [](PipeRequest& r) { return r.deleteJob(true); }, "DeleteByUserUrl"},
+    {0x08, 0x20, kAny, false, [](PipeRequest& r) { return r.version(); }, "Version"},
+    {0x04, 0x80, kAny, false, [](PipeRequest& r) { return r.listJson(); }, "ListJson"},
+    {0x04, 0x40, kAny, true, [](PipeRequest& r) { return r.markById(JobCommand::Hold); }, "HoldById"},
+    {0x04, 0x20, kAny, true, [](PipeRequest& r) { return r.markById(JobCommand::Unhold); }, "ReleaseById"},
+    {0x04, 0x10, kAny, true, [](PipeRequest& r) { return r.markById(JobCommand::Delete); }, "DeleteById"},
 };
 
 bool AllSet(uint8_t bits, uint8_t wanted) { return (bits & wanted) == wanted; }
@@ -93,6 +95,7 @@ uint32_t PipeRequest::dispatch() {
       }
     }
   }
+  if (events) events->command(peerUid, row ? row->name : "NotRealized");
   if (row == nullptr || (row->takesParameter && !parameterComplete()))
     rc = notRealized();
   else

@@ -21,6 +21,9 @@
 // whose parameter is the name of the job's file and whose answers are those
 // of the URL forms.
 //
+// Each command has a name for the event log ("Ping", "ListQueue", ...); a
+// request that runs none is "NotRealized".
+//
 // The dispatcher runs the first row of its command table whose flag bits are
 // all set in the request. Commands without a parameter ignore the length. A
 // read without a marker gets no answer at all; a request shorter than its 9
@@ -47,6 +50,7 @@
 #include "daemon/config/text_helpers.h"
 #include "daemon/queue/job.h"
 
+class JobEvents;
 class JobQueue;
 class JsonWriter;
 class LocalPipe;
@@ -99,6 +103,9 @@ class PipeRequest {
   // The request from its marker on, or null when the read held no marker.
   const char* data = nullptr;
   LocalPipe& pipe;
+  // The client's user, and who hears of each request (none: nobody).
+  uint32_t peerUid = 0;
+  JobEvents* events = nullptr;
 
  private:
   uint8_t option() const;

@@ -56,12 +56,12 @@ void PipeServer::run() {
       if (!server_.pause(kRetryMs)) return;
       continue;
     }
-    serve(client);
+    serve(client, peerUid);
     if (server_.woken()) return;
   }
 }
 
-void PipeServer::serve(LocalPipe& client) {
+void PipeServer::serve(LocalPipe& client, uint32_t peerUid) {
   // A client that sends nothing, or reads no answer, for ClientTimeout
   // seconds is let go, so that it cannot keep the one-client server from
   // everyone else.
@@ -80,6 +80,8 @@ void PipeServer::serve(LocalPipe& client) {
     if (got == 0) return;  // the client closed its end
     buffer_[got] = '\0';
     PipeRequest request(buffer_, got, client);
+    request.peerUid = peerUid;
+    request.events = events_;
     request.dispatch();
     if (server_.woken()) return;
   }

@@ -17,9 +17,12 @@
 
 #include "platform/local_pipe.h"
 
+class JobEvents;
+
 class PipeServer {
  public:
-  PipeServer() = default;
+  // `events` (none: nobody) hears of every request with its client's user.
+  explicit PipeServer(JobEvents* events = nullptr) : events_(events) {}
   PipeServer(const PipeServer&) = delete;
   PipeServer& operator=(const PipeServer&) = delete;
 
@@ -30,8 +33,9 @@ class PipeServer {
   // Creates the pipe; false when stopped first.
   bool create();
   // Runs the requests of one client until it goes or the server is stopped.
-  void serve(LocalPipe& client);
+  void serve(LocalPipe& client, uint32_t peerUid);
 
+  JobEvents* events_;
   LocalPipeServer server_;
   char buffer_[kPipeReadSize + 1];  // the read and the NUL after it
 };

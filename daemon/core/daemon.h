@@ -13,6 +13,7 @@
 #include "platform/semaphores.h"
 #include "platform/threads.h"
 
+class DaemonEvents;
 class JobQueue;
 class HookRunner;
 class PipeServer;
@@ -34,6 +35,9 @@ struct DaemonObjects {
   ~DaemonObjects();
 
   std::optional<LogEcho> startUpEcho;  // until the daemon is ready
+  // The event log and the metrics; before the signal watcher, which tells
+  // them of reloads.
+  std::unique_ptr<DaemonEvents> events;
   Thread signalWatcher;
   InstanceLock instanceLock;  // of JobPath; not held by a second daemon
   std::unique_ptr<MuxWaitSem> wakeMux;

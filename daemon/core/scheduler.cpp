@@ -8,6 +8,7 @@
 #include "daemon/core/free_slot_wake.h"
 #include "daemon/core/globals.h"
 #include "daemon/core/job_path_watcher.h"
+#include "daemon/events/daemon_events.h"
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/queshed.h"
@@ -78,7 +79,7 @@ int RunScheduler(DaemonObjects& objects) {
     WriteLog(CurrentLogFile(), kExitThreadFailed, "%s", MessageText(32));
     return kExitThreadFailed;
   }
-  objects.pipeServer = std::make_unique<PipeServer>();
+  objects.pipeServer = std::make_unique<PipeServer>(objects.events.get());
   if (objects.controlSheduler.start([&objects] { objects.pipeServer->run(); }) != 0) {
     WriteLog(CurrentLogFile(), kExitThreadFailed, "%s", MessageText(33));
     return kExitThreadFailed;

@@ -7,5 +7,7 @@
 #pragma once
 
 class InstanceLock;
+class JobEvents;
 
-void ReloadSettings(InstanceLock& instanceLock);
+// `events` (none: nobody) hears whether the new configuration was taken.
+void ReloadSettings(InstanceLock& instanceLock, JobEvents* events = nullptr);

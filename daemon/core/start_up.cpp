@@ -8,6 +8,7 @@
 #include "daemon/core/globals.h"
 #include "daemon/core/job_path_watcher.h"
 #include "daemon/core/settings_reload.h"
+#include "daemon/events/daemon_events.h"
 #include "daemon/exec/process_job_runner.h"
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
@@ -22,15 +23,25 @@ namespace {
 // Plays the main thread's exception handler: every termination signal sets
 // ExceptionSeen and posts StopEvent, and the main thread shuts down in order;
 // SIGHUP reads the configuration again instead.
-void WatchSignals(InstanceLock& instanceLock) {
+void WatchSignals(InstanceLock& instanceLock, JobEvents* events) {
   for (int signal; (signal = WaitTerminationSignal()) != 0;) {
     if (IsReloadSignal(signal)) {
-      ReloadSettings(instanceLock);
+      ReloadSettings(instanceLock, events);
       continue;
     }
     ExceptionSeen = 1;
     StopEvent->Post();
   }
+}
+
+// Jobs per status for the metrics.
+JobCounts CountJobs() {
+  JobCounts counts{};
+  SemLock lock(*QueueMutex);
+  if (DaemonQueue == nullptr) return counts;
+  for (size_t status = 0; status < counts.size(); ++status)
+    counts[status] = DaemonQueue->list(static_cast<JobStatus>(status)).size();
+  return counts;
 }
 
 }  // namespace
@@ -51,7 +62,9 @@ void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   // Until the daemon is ready, whatever goes wrong also goes to standard error.
   objects.startUpEcho.emplace();
   // A watcher that cannot start ends the start once the log is known.
-  (void)objects.signalWatcher.start([&objects] { WatchSignals(objects.instanceLock); });
+  objects.events = std::make_unique<DaemonEvents>(CountJobs);
+  (void)objects.signalWatcher.start(
+      [&objects, events = objects.events.get()] { WatchSignals(objects.instanceLock, events); });
 
   objects.wakeMux = std::make_unique<MuxWaitSem>(
       std::vector<SemRecord>{{StopEvent, kWakeStop}, {RescanEvent, kWakeRescan}});
@@ -70,19 +83,22 @@ void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   BecomeSubreaper();
   objects.freeSlotWake = std::make_unique<FreeSlotWake>(*StopEvent);
   FreeSlotWake* wake = objects.freeSlotWake.get();
-  objects.runner = std::make_unique<ProcessJobRunner>([wake](Job& job, uint32_t download, uint32_t delivery) {
-    if (DaemonQueue == nullptr) return;
-    DaemonQueue->complete(job, download, delivery);
-    wake->runEnded();
-  });
-  objects.queue = std::make_unique<JobQueue>(*objects.runner);
+  objects.runner = std::make_unique<ProcessJobRunner>(
+      [wake](Job& job, uint32_t download, uint32_t delivery) {
+        if (DaemonQueue == nullptr) return;
+        DaemonQueue->complete(job, download, delivery);
+        wake->runEnded();
+      },
+      objects.events.get());
+  objects.queue = std::make_unique<JobQueue>(*objects.runner, objects.events.get());
   DaemonQueue = objects.queue.get();
-  objects.hooks = std::make_unique<HookRunner>();
+  objects.hooks = std::make_unique<HookRunner>(objects.events.get());
   DaemonHooks = objects.hooks.get();
 
   if (settings->Valid == 1) {
     WriteLog(CurrentLogFile(), 0, "%s", MessageText(1));
     objects.hooks->checkScripts(*settings);
+    objects.events->start();
   }
 }
 
@@ -115,6 +131,8 @@ void ShutDownDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
     WriteLog(CurrentLogFile(), 0, "%s", MessageText(2));
     RunDaemonHook(SettingKey::HookOnShutdown, settings->HookOnShutdown);
   }
+  // The last event, and the metrics of the empty queue.
+  if (objects.events && settings && settings->Valid == 1) objects.events->stop();
   settings.reset();
 
   DaemonHooks = nullptr;

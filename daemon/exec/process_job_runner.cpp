@@ -11,6 +11,7 @@
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "daemon/queue/job.h"
+#include "daemon/queue/job_events.h"
 #include "daemon/queue/queshed.h"
 #include "platform/clock.h"
 #include "platform/processes.h"
@@ -38,9 +39,29 @@ void StopGroup(const ChildProcess& child) {
   }
 }
 
+// Tells the start of the download's process and passes everything on to
+// the run's own control.
+class DownloadStart : public RunControl {
+ public:
+  DownloadStart(RunControl* control, const std::function<void(uint32_t)>& tell) : control_(control), tell_(tell) {}
+  void started(const ChildProcess& child) override {
+    if (control_) control_->started(child);
+    if (tell_) tell_(child.pid());
+  }
+  void ended(const ChildProcess& child) override {
+    if (control_) control_->ended(child);
+  }
+  bool stopped() override { return control_ && control_->stopped(); }
+
+ private:
+  RunControl* control_;
+  const std::function<void(uint32_t)>& tell_;
+};
+
 }  // namespace
 
-RunResults runJob(Job& job, const Settings& settings, RunControl* control) {
+RunResults runJob(Job& job, const Settings& settings, RunControl* control,
+                  const std::function<void(uint32_t pid)>& downloadStarted) {
   const JobSpec& jobSpec = job.jobSpec;
   RunResults results;
   if (jobSpec.fault() != JobFault::None) {
@@ -54,7 +75,8 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control) {
   if (results.download != NO_ERROR) return results;
   // A downloader that cannot write its log says so through its exit code.
   (void)MakeDirs(*jobSpec.Log, false);
-  results.download = runCommand(command, job, control);
+  DownloadStart download(control, downloadStarted);
+  results.download = runCommand(command, job, &download);
   results.bytes = DownloadedBytesNow(jobSpec);
   // A download that was stopped counts as killed even when the downloader
   // caught the signal and ended with 0.
@@ -70,6 +92,7 @@ struct ProcessJobRunner::Shared {
   std::map<Job*, std::shared_ptr<Run>> runs;
   bool closed = false;  // the runner is gone: runs report nothing
   Report report;
+  JobEvents* events = nullptr;
 
   size_t count() {
     SemLock guard(lock);
@@ -114,8 +137,9 @@ struct ProcessJobRunner::Run : RunControl {
 
 ProcessJobRunner::ProcessJobRunner() : ProcessJobRunner(Report{}) {}
 
-ProcessJobRunner::ProcessJobRunner(Report report) : shared_(std::make_shared<Shared>()) {
+ProcessJobRunner::ProcessJobRunner(Report report, JobEvents* events) : shared_(std::make_shared<Shared>()) {
   shared_->report = std::move(report);
+  shared_->events = events;
 }
 
 ProcessJobRunner::~ProcessJobRunner() {
@@ -197,7 +221,12 @@ void ProcessJobRunner::RunThread(std::shared_ptr<Shared> shared, std::shared_ptr
   RunResults results;
   results.download = ERROR_INVALID_PARAMETER;
   if (std::shared_ptr<const Settings> settings = CurrentSettings()) {
-    results = runJob(*run->job, *settings, run.get());
+    // Told only while the runner, and so its watcher, is there.
+    auto tell = [&shared, &run](uint32_t pid) {
+      SemLock guard(shared->lock);
+      if (shared->events && !shared->closed && !run->abandoned) shared->events->started(*run->job, pid);
+    };
+    results = runJob(*run->job, *settings, run.get(), tell);
   }
 
   std::unique_ptr<Job> released;

@@ -19,6 +19,8 @@
 #include "daemon/exec/command_runner.h"
 #include "daemon/queue/job_runner.h"
 
+class JobEvents;
+
 struct RunResults {
   uint32_t download = 0;  // the job's RC
   uint32_t delivery = 0;  // the job's RCConfirm
@@ -31,8 +33,10 @@ struct RunResults {
 // downloader, deliver when it ended with 0 and the run was not stopped. A job
 // whose file, user or log cannot form its paths (its job file had an error
 // line, or a value is not a safe path component) is not run: it is reported
-// with its job file and gets ERROR_INVALID_PARAMETER.
-RunResults runJob(Job& job, const Settings& settings, RunControl* control = nullptr);
+// with its job file and gets ERROR_INVALID_PARAMETER. `downloadStarted` is
+// told the process id of the download once it runs.
+RunResults runJob(Job& job, const Settings& settings, RunControl* control = nullptr,
+                  const std::function<void(uint32_t pid)>& downloadStarted = {});
 
 class ProcessJobRunner : public JobRunner {
  public:
@@ -41,7 +45,9 @@ class ProcessJobRunner : public JobRunner {
 
   // Runs report into DaemonQueue.
   ProcessJobRunner();
-  explicit ProcessJobRunner(Report report);
+  // `events` (none: nobody) hears when each download has started, until the
+  // runner is gone.
+  explicit ProcessJobRunner(Report report, JobEvents* events = nullptr);
   // Destroy after the queue and before the semaphores, without holding
   // QueueMutex. Stops the process groups of the runs still going (SIGTERM,
   // then after a few seconds SIGKILL) and waits a bounded time for them; a

@@ -1,4 +1,5 @@
-// Appending to the log and the history file whole or not at all. A line or a
+// Appending to the log, the event log and the history file whole or not at
+// all. A line or a
 // record that a full disk or a file size limit cuts short is taken back, so
 // the file only ever holds whole lines and whole records: a cut line would run
 // into the next one, and a cut record would shift every record after it.
@@ -7,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/os_error.h"
 
@@ -16,3 +18,8 @@ class File;
 // a write that fails or comes out short cuts the file back to the size its
 // open saw. Answers the write's code.
 ApiRet AppendWhole(File& file, const void* data, size_t size);
+
+// Opens `path` for appending (created when missing), appends the bytes whole
+// as above and closes it. A file that cannot be opened prints "%s: %u\n"
+// (path, code) to standard error. Answers the open's or the write's code.
+ApiRet AppendWholeToFile(const std::string& path, const void* data, size_t size);

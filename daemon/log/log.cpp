@@ -74,20 +74,6 @@ void AppendText(LogLine& line, const char* format, va_list args) {
       Stored(std::vsnprintf(line.bytes + line.length, kLogTextSize, format, args), kLogTextSize);
 }
 
-// Appends the line at the end of the log, where it lands in one piece even
-// when another program appends to the same log. A failed open goes to
-// standard error; a failed write (a full disk) loses the whole line and
-// nothing else.
-void AppendToLog(const std::string& file, const LogLine& line) {
-  File log;
-  ApiRet rc = log.open(file, OpenAction::kCreateOrOpen, OpenAccess::kAppend);
-  if (rc != NO_ERROR) {
-    std::fprintf(stderr, "%s: %u\n", file.c_str(), static_cast<unsigned>(rc));
-    return;
-  }
-  (void)AppendWhole(log, line.bytes, line.length);
-}
-
 void WriteLogV(const std::string& file, uint32_t code, const char* format, va_list args) {
   if (file.empty()) return;
   std::optional<SemLock> lock;
@@ -100,7 +86,10 @@ void WriteLogV(const std::string& file, uint32_t code, const char* format, va_li
   AppendText(line, format, args);
   std::memcpy(line.bytes + line.length, kLineEnd, sizeof kLineEnd - 1);
   line.length += sizeof kLineEnd - 1;
-  AppendToLog(file, line);
+  // At the end of the log the line lands in one piece even when another
+  // program appends to the same log; a full disk loses the whole line and
+  // nothing else.
+  (void)AppendWholeToFile(file, line.bytes, line.length);
   if (gEchoes.load() > 0) {
     // " [128] text" without its CR LF; the journal stamps lines itself.
     const size_t from = stamp < line.length && line.bytes[stamp] == ' ' ? stamp + 1 : stamp;

@@ -131,6 +131,9 @@ struct Job {
   // The latest run's time is already in the history total (it failed and
   // the job was put back for a retry), so leaving adds nothing more.
   bool runTimeCounted = false;
+  // Who sent the pending DELETE, for the event log: "uid:N" (a client of the
+  // control pipe), "script", "clear" or "stop"; empty without one.
+  std::string DeletedBy;
 #if QARVEL_BINLOG
   HistoryRecord history;
 #endif

@@ -18,6 +18,7 @@
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
+#include "daemon/queue/job_events.h"
 #include "daemon/queue/job_runner.h"
 #include "daemon/queue/queue_index.h"
 #include "daemon/queue/time_limit.h"
@@ -96,6 +97,24 @@ bool Matches(const Text& have, const Text& wanted, bool exact) {
   return exact ? *have == *wanted : EqualNoCase(*have, *wanted);
 }
 
+// The watcher of a queue that has none: it hears and does nothing.
+JobEvents& NoWatcher() {
+  static JobEvents none;
+  return none;
+}
+
+// The event log's word for why a job file is not taken in.
+const char* RefusalReason(JobFault fault) {
+  switch (fault) {
+    case JobFault::NoUser: return "no-user";
+    case JobFault::NoURL: return "no-url";
+    case JobFault::UnsafeUser: return "unsafe-user";
+    case JobFault::UnsafeFile: return "unsafe-file";
+    case JobFault::PathTooLong: return "path-too-long";
+    default: return "";
+  }
+}
+
 // Says once why a job file is not taken in; the file stays where it is.
 void ReportRefusal(const Job& job, JobFault fault) {
   const JobSpec& jobSpec = job.jobSpec;
@@ -139,7 +158,8 @@ void RecordLeaving(Job& job, bool succeeded) {
 
 }  // namespace
 
-JobQueue::JobQueue(JobRunner& runner) : runner_(runner), index_(std::make_unique<Index>()) {}
+JobQueue::JobQueue(JobRunner& runner, JobEvents* events)
+    : runner_(runner), events_(events ? *events : NoWatcher()), index_(std::make_unique<Index>()) {}
 
 JobQueue::~JobQueue() {
   shutdown();
@@ -253,6 +273,7 @@ void JobQueue::placeHolded(JobPtr job) {
   job->EndTime = CalendarTime();  // the hold begins now
   // The pass releases a hold that has lasted longer than HoldTime.
   job->NextRunTime = static_cast<int32_t>(job->EndTime + SettingsNow()->HoldTime + 1);
+  events_.held(*job, job->NextRunTime);
   append(holded_, std::move(job));
 }
 
@@ -271,6 +292,7 @@ bool JobQueue::applyCommand(JobPtr& job) {
       job->QueueAction = JobCommand::None;
       job->Count = 0;
       if (job->Status != JobStatus::Holded) return false;
+      events_.released(*job);
       placePassive(std::move(job));
       return true;
     case JobCommand::Active:
@@ -288,7 +310,21 @@ void JobQueue::kill(Job& job) {
   if (job.Status == JobStatus::Active) runner_.kill(job);
 }
 
+void JobQueue::tellLeaving(const Job& job, const char* removedBy) {
+  const bool deleted = job.QueueAction == JobCommand::Delete;
+  const bool completed = !deleted && job.Exit == 0u;
+  const bool succeeded = completed && job.jobSpec.RCConfirm == 0;
+  if (deleted) {
+    events_.deleted(job, !job.DeletedBy.empty() ? job.DeletedBy : removedBy ? removedBy : "unknown");
+  } else if (removedBy && !completed) {
+    events_.deleted(job, removedBy);
+  }
+  if (succeeded) events_.delivered(job);
+  events_.finished(job, succeeded);
+}
+
 void JobQueue::finish(JobPtr job, bool succeeded) {
+  tellLeaving(*job, nullptr);
   RecordLeaving(*job, succeeded);
   LogUrl(*job);
   DeleteJobFile(*job, false);
@@ -310,6 +346,7 @@ void JobQueue::exitedPass() {
       }
       finish(std::move(job), delivered);
     } else {
+      events_.failed(*job, job->jobSpec.RC);
       // Only the first failure of a series is logged.
       if (job->Count == 0) {
         Log(1, kMsgSuspended);
@@ -387,6 +424,7 @@ void JobQueue::holdedPass() {
       unlink(holded_, previous, *job);
       job->Count = 0;
       job->startsAtPass = regularPasses_ + 1;
+      events_.released(*job);
       placePassive(JobPtr(job));
       job = following;
     } else {
@@ -403,6 +441,7 @@ void JobQueue::suspendedPass() {
     if (applyCommand(job)) continue;
     if (job->Count < repeat) {
       job->startsAtPass = regularPasses_ + 1;
+      events_.retry(*job, job->NextRunTime);
       placePassive(std::move(job));
     } else {
       placeHolded(std::move(job));
@@ -455,6 +494,7 @@ Job* JobQueue::addJobFile(const std::string& path) {
   JobPtr job = Job::fromSpec(JobSpec::fromText(path, text));
   if (JobFault fault = job->jobSpec.fault(); fault != JobFault::None) {
     ReportRefusal(*job, fault);
+    events_.refused(*job, RefusalReason(fault));
     index_->refuse(path, *text);
     return nullptr;
   }
@@ -462,6 +502,7 @@ Job* JobQueue::addJobFile(const std::string& path) {
 
   if (find(job->jobSpec.User, job->jobSpec.URL, job.get())) {
     Log(0, kMsgDuplicate);
+    events_.refused(*job, "duplicate");
     if (RenameExtension(path, ".double") != NO_ERROR) (void)DeleteFile(path);
     return nullptr;
   }
@@ -473,8 +514,10 @@ Job* JobQueue::addJobFile(const std::string& path) {
   if (ignored) {
     WriteLog(CurrentLogFile(), 0, MessageText(kMsgHookIgnore), LogSafe(job->jobSpec.User.value_or("")).c_str(),
              LogSafeUrl(job->jobSpec.URL.value_or("")).c_str());
+    events_.refused(*job, "hook");
     return nullptr;
   }
+  events_.queued(*job);
   Job* queued = job.get();
   placePassive(std::move(job));
   return queued;
@@ -517,6 +560,7 @@ uint32_t JobQueue::setCommand(Job& job, JobCommand command) {
     case JobCommand::Delete:
     case JobCommand::Hold:
       job.QueueAction = command;
+      if (command == JobCommand::Delete) job.DeletedBy = "script";
       kill(job);
       break;
     case JobCommand::Unhold:
@@ -569,6 +613,7 @@ void JobQueue::flushDetained(JobList& list, bool deleteFiles) {
     }
     Log(0, kMsgDetainedRemoved);
     LogUrl(*job);
+    if (deleteFiles) tellLeaving(*job, "clear");
     if (deleteFiles) DeleteJobFile(*job, true);
   }
 }
@@ -576,6 +621,7 @@ void JobQueue::flushDetained(JobList& list, bool deleteFiles) {
 void JobQueue::flushPassive(bool deleteFiles) {
   while (!passive_.empty()) {
     JobPtr job = takeHead(passive_);
+    if (deleteFiles) tellLeaving(*job, "clear");
     if (deleteFiles) DeleteJobFile(*job, true);
   }
 }
@@ -600,6 +646,7 @@ void JobQueue::flushExited(bool deleteFiles) {
       RecordLeaving(*job, job->QueueAction != JobCommand::Delete && downloaded && job->jobSpec.RCConfirm == 0);
     }
     LogUrl(*job);
+    if (leaves) tellLeaving(*job, deleteFiles ? "clear" : "stop");
     if (leaves) DeleteJobFile(*job, true);
   }
 }
@@ -618,6 +665,7 @@ void JobQueue::emptyQueue(bool deleteFiles, bool abandonRunning) {
       for (Job* job = active_.head(); job; job = job->next) {
         if (job->QueueAction == JobCommand::Delete) continue;
         job->QueueAction = JobCommand::Delete;
+        job->DeletedBy = deleteFiles ? "clear" : "stop";
         kill(*job);
       }
     }

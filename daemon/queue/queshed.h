@@ -20,6 +20,7 @@
 #include "daemon/queue/free_space.h"
 #include "daemon/queue/job.h"
 
+class JobEvents;
 class JobRunner;
 
 // A regular pass (every LocalInterval) runs the exited, passive, holded and
@@ -47,7 +48,8 @@ class JobList {
 
 class JobQueue {
  public:
-  explicit JobQueue(JobRunner& runner);
+  // `events` hears what happens to the jobs; none: nobody does.
+  explicit JobQueue(JobRunner& runner, JobEvents* events = nullptr);
   // Runs shutdown() when it has not run yet.
   ~JobQueue();
   JobQueue(const JobQueue&) = delete;
@@ -105,6 +107,9 @@ class JobQueue {
   void kill(Job& job);
   // Takes a job out for good: its record, the URL line, its job file deleted.
   void finish(JobPtr job, bool succeeded);
+  // Tells that the job leaves the queue for good: "deleted" when a DELETE
+  // (or, with `removedBy`, a clear) removes it, "delivered", "finished".
+  void tellLeaving(const Job& job, const char* removedBy);
 
   void exitedPass();
   void passivePass(PassKind kind);
@@ -125,6 +130,7 @@ class JobQueue {
   uint64_t appends_ = 0;
   uint64_t regularPasses_ = 0;
   JobRunner& runner_;
+  JobEvents& events_;
   std::unique_ptr<Index> index_;
   FreeSpaceFloor freeSpace_;
 };

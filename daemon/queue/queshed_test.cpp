@@ -18,14 +18,44 @@
 #include "daemon/rexx/hook_runner.h"
 #include "tests/support/fake_job_runner.h"
 #include "platform/clock.h"
+#include "daemon/queue/job_events.h"
 
 namespace {
+
+// Every job event as "event file", the deletions with who sent them.
+class RecordingEvents : public JobEvents {
+ public:
+  void queued(const Job& job) override { add("queued", job); }
+  void refused(const Job& job, std::string_view reason) override { add("refused " + std::string(reason), job); }
+  void failed(const Job& job, uint32_t) override { add("failed", job); }
+  void retry(const Job& job, int64_t) override { add("retry", job); }
+  void held(const Job& job, int64_t) override { add("held", job); }
+  void released(const Job& job) override { add("released", job); }
+  void delivered(const Job& job) override { add("delivered", job); }
+  void deleted(const Job& job, std::string_view by) override { add("deleted by " + std::string(by), job); }
+  void finished(const Job& job, bool succeeded) override { add(succeeded ? "finished 1" : "finished 2", job); }
+
+  // The events of one job file, in order.
+  std::vector<std::string> of(const std::string& name) const {
+    std::vector<std::string> found;
+    for (const auto& [event, file] : seen)
+      if (file == name) found.push_back(event);
+    return found;
+  }
+  std::vector<std::pair<std::string, std::string>> seen;
+
+ private:
+  void add(const std::string& event, const Job& job) {
+    const std::string& path = *job.jobSpec.FileJobName;
+    seen.emplace_back(event, path.substr(path.rfind('/') + 1));
+  }
+};
 
 class QueueTest : public QueueEnvironment {
  protected:
   void SetUp() override {
     QueueEnvironment::SetUp();
-    queue = std::make_unique<JobQueue>(runner);
+    queue = std::make_unique<JobQueue>(runner, &events);
     runner.queue = queue.get();
     // Runs end when a test completes them, unless it says otherwise.
     runner.completeOnKill = false;
@@ -78,6 +108,8 @@ class QueueTest : public QueueEnvironment {
     return records;
   }
 
+  using Events = std::vector<std::string>;
+  RecordingEvents events;  // what the queue tells its watcher
   FakeJobRunner runner;
   std::unique_ptr<JobQueue> queue;
 };
@@ -696,6 +728,11 @@ TEST_F(QueueTest, ClearDeletesEveryJobFile) {
   ASSERT_EQ(records.size(), 3u);
   for (const HistoryRecord& r : records) EXPECT_EQ(r.Status, kHistoryDeleted);
 #endif
+  // Every job is told deleted by the clear, and finished once.
+  EXPECT_EQ(events.of("run.job"), (Events{"queued", "deleted by clear", "finished 2"}));
+  EXPECT_EQ(events.of("fail.job"), (Events{"queued", "failed", "retry", "deleted by clear", "finished 2"}));
+  EXPECT_EQ(events.of("held.job"), (Events{"queued", "held", "deleted by clear", "finished 2"}));
+  EXPECT_EQ(events.of("wait.job"), (Events{"queued", "deleted by clear", "finished 2"}));
 }
 
 TEST_F(QueueTest, RunThatOutlastsTheClearIsRemovedWhenItEnds) {
@@ -784,6 +821,10 @@ TEST_F(QueueTest, ShutdownKeepsTheFilesOfUnfinishedJobs) {
   EXPECT_EQ(loggedMessage(17, 3), 1);
   EXPECT_EQ(loggedMessage(22), 1);
   EXPECT_EQ(loggedMessage(24), 1);
+  // Only the job whose file is gone has finished; the others come back at the next start.
+  EXPECT_EQ(events.of("done.job"), (Events{"queued", "delivered", "finished 1"}));
+  for (const char* name : {"held.job", "run.job", "fail.job", "wait.job"})
+    for (const std::string& event : events.of(name)) EXPECT_EQ(event.rfind("finished", 0), std::string::npos) << name;
 #if QARVEL_BINLOG
   // Only the job that succeeded has left for good; the others come back at
   // the next start and get their records when they leave.
@@ -874,6 +915,35 @@ TEST_F(QueueHookTest, PassWhileClearingRunsOnlyTheFirstQueueHook) {
   clearer.join();
   queue->complete(*a, 3, 0);
   EXPECT_EQ(ReadTextFile(dir / "pass.out"), "before\nafter\nbefore\nafter\nbefore\n");
+}
+
+// --- What the queue tells its watcher ---
+
+TEST_F(QueueTest, RunsAreToldFromQueuedToFinishedOnce) {
+  Job* ok = addJob("ok.job", "u", "ftp://h/ok");
+  Job* late = addJob("late.job", "u", "ftp://h/late");
+  addJob("again.job", "u", "ftp://h/ok");  // a duplicate of ok.job
+  runOnce(ok, 0);
+  queue->complete(*late, 1, 0);
+  for (int run = 2; run <= 3; ++run) {
+    pass();  // the failure is retried (and ok leaves)
+    pass();
+    ASSERT_EQ(late->Status, JobStatus::Active);
+    queue->complete(*late, 1, 0);
+  }
+  pass();  // the third failure holds it
+  ASSERT_EQ(late->Status, JobStatus::Holded);
+  {
+    SemLock lock(*QueueMutex);
+    late->DeletedBy = "uid:7";
+    queue->markDelete(*late);
+  }
+  pass();
+  pass();
+  EXPECT_EQ(events.of("ok.job"), (Events{"queued", "delivered", "finished 1"}));
+  EXPECT_EQ(events.of("again.job"), (Events{"refused duplicate"}));
+  EXPECT_EQ(events.of("late.job"), (Events{"queued", "failed", "retry", "failed", "retry", "failed", "held",
+                                           "deleted by uid:7", "finished 2"}));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include "daemon/config/text_helpers.h"
 #include "daemon/core/globals.h"
 #include "daemon/rexx/hook_scripts.h"
+#include "daemon/queue/job_events.h"
 #include "daemon/rexx/rexx_functions.h"
 #include "platform/rexx.h"
 
@@ -47,18 +48,27 @@ std::optional<RexxRunResult> RunHookScript(const char*& currentHook, MissingHook
 
 }  // namespace
 
-HookRunner::HookRunner() : interpreter_(std::make_unique<Interpreter>()) {}
+HookRunner::HookRunner(JobEvents* events) : events_(events), interpreter_(std::make_unique<Interpreter>()) {}
+
+std::optional<RexxRunResult> HookRunner::runScript(SettingKey hook, const std::string& script,
+                                                   const Text& argument) {
+  std::optional<RexxRunResult> run = RunHookScript(currentHook_, missing_, hook, script, argument);
+  // A configured script that is missing, or whose path is too long, ran
+  // nothing: for the metrics a run that failed.
+  if (events_) events_->hookRun(run && run->rc == 0);
+  return run;
+}
 
 HookRunner::~HookRunner() = default;
 
 void HookRunner::run(SettingKey hook, const Text& script, const Text& argument) {
-  if (script) (void)RunHookScript(currentHook_, missing_, hook, *script, argument);
+  if (script) (void)runScript(hook, *script, argument);
 }
 
 bool HookRunner::runAndMatch(SettingKey hook, const char* keyword, const Text& script,
                              const Text& argument) {
   if (!script || keyword == nullptr) return false;
-  std::optional<RexxRunResult> run = RunHookScript(currentHook_, missing_, hook, *script, argument);
+  std::optional<RexxRunResult> run = runScript(hook, *script, argument);
   return run && run->rc == 0 && run->value && EqualNoCase(*run->value, keyword);
 }
 

@@ -13,10 +13,15 @@
 
 #include "daemon/config/settings.h"
 #include "daemon/rexx/hook_scripts.h"
+#include "platform/rexx.h"
+
+class JobEvents;
 
 class HookRunner {
  public:
-  HookRunner();   // registers the external functions
+  // Registers the external functions; `events` (none: nobody) hears of every
+  // script run.
+  explicit HookRunner(JobEvents* events = nullptr);
   ~HookRunner();  // deregisters them, in reverse order
   HookRunner(const HookRunner&) = delete;
   HookRunner& operator=(const HookRunner&) = delete;
@@ -32,8 +37,12 @@ class HookRunner {
 
  private:
   struct Interpreter;
+  // Runs the script of `hook` and tells the run.
+  std::optional<RexxRunResult> runScript(SettingKey hook, const std::string& script, const Text& argument);
+
   const char* currentHook_ = nullptr;
   MissingHookScripts missing_;
+  JobEvents* events_ = nullptr;
   std::unique_ptr<Interpreter> interpreter_;
 };
 

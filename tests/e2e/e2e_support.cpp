@@ -309,8 +309,10 @@ bool Site::waitNoJobFiles(std::chrono::milliseconds timeout) const {
   return WaitFor([&] { return jobFiles().empty(); }, timeout);
 }
 
-std::string Site::annalyx(int* exitCode) const {
-  ClientRun run = RunQarvelCtl({path("history.hst")}, "", ANNALYX_PATH, path(".annalyx.err"));
+std::string Site::annalyx(int* exitCode, const std::vector<std::string>& options) const {
+  std::vector<std::string> args = options;
+  args.push_back(path("history.hst"));
+  ClientRun run = RunQarvelCtl(args, "", ANNALYX_PATH, path(".annalyx.err"));
   if (exitCode) *exitCode = run.exitCode;
   return run.out;
 }

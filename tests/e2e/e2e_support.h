@@ -156,8 +156,9 @@ class Site {
   std::vector<std::string> jobFiles() const;
   bool waitNoJobFiles(std::chrono::milliseconds timeout = kLongWait) const;
 
-  // Annalyx's output for the history file, and its exit code.
-  std::string annalyx(int* exitCode = nullptr) const;
+  // Annalyx's output for the history file, given after `options`, and its
+  // exit code.
+  std::string annalyx(int* exitCode = nullptr, const std::vector<std::string>& options = {}) const;
 };
 
 }  // namespace e2e

@@ -1,0 +1,57 @@
+#include "daemon/events/event_line.h"
+
+#include <string_view>
+
+#include "common/json/iso_time.h"
+#include "daemon/config/url.h"
+#include "daemon/queue/job.h"
+
+namespace {
+
+// The last component of the job file's path: the job's id.
+std::string_view JobId(const Job& job) {
+  if (!job.jobSpec.FileJobName) return {};
+  std::string_view path = *job.jobSpec.FileJobName;
+  size_t slash = path.find_last_of("/\\");
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
+void TextOrNull(JsonWriter& line, const Text& text) {
+  if (text) {
+    line.cp866(*text);
+  } else {
+    line.null();
+  }
+}
+
+}  // namespace
+
+JsonWriter DaemonEventLine(int64_t timeMs, const char* event) {
+  JsonWriter line;
+  line.beginObject().key("time").string(IsoTimeMs(timeMs)).key("event").string(event);
+  return line;
+}
+
+JsonWriter JobEventLine(int64_t timeMs, const char* event, const Job& job) {
+  JsonWriter line = DaemonEventLine(timeMs, event);
+  line.key("job").cp866(JobId(job));
+  line.key("user");
+  TextOrNull(line, job.jobSpec.User);
+  line.key("url");
+  TextOrNull(line, job.jobSpec.URL ? Text(MaskUrlPasswords(*job.jobSpec.URL)) : std::nullopt);
+  return line;
+}
+
+void AddFinishedFields(JsonWriter& line, const Job& job, bool succeeded) {
+  const bool ran = job.Exit.has_value();
+  line.key("status").number(int64_t{succeeded ? 1 : 2});
+  line.key("exit");
+  ran ? line.number(*job.Exit) : line.null();
+  line.key("bytes");
+  job.Bytes ? line.number(*job.Bytes) : line.null();
+  line.key("begin");
+  ran ? line.string(IsoTime(job.BeginTime)) : line.null();
+  line.key("end");
+  ran ? line.string(IsoTime(job.EndTime)) : line.null();
+  line.key("count").number(job.Count);
+}

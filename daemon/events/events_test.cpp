@@ -1,0 +1,170 @@
+// The event log's lines and the metrics file as their readers take them: the
+// lines of one job and of the daemon, passwords masked and texts in UTF-8;
+// the metrics text, and its file replaced whole, never written through a link.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "daemon/config/settings.h"
+#include "daemon/config/test_support.h"
+#include "daemon/config/url.h"
+#include "daemon/events/daemon_events.h"
+#include "daemon/events/event_line.h"
+#include "daemon/events/metrics.h"
+#include "daemon/queue/job.h"
+
+namespace {
+
+std::vector<std::string> Lines(const std::string& text) {
+  std::vector<std::string> lines;
+  for (size_t at = 0, end; (end = text.find('\n', at)) != std::string::npos; at = end + 1)
+    lines.push_back(text.substr(at, end - at));
+  return lines;
+}
+
+std::unique_ptr<Job> SomeJob(const std::string& user, const std::string& url) {
+  JobSpec jobSpec;
+  jobSpec.User = user;
+  jobSpec.URL = url;
+  jobSpec.FileJobName = "/var/spool/qarvel/jobs/" + user + ".job";
+  return Job::fromSpec(std::move(jobSpec));
+}
+
+TEST(MaskUrlPasswordsTest, OnlyThePasswordOfEachUserPartIsHidden) {
+  const struct {
+    const char* in;
+    const char* out;
+  } kCases[] = {
+      {"http://h/a.zip", "http://h/a.zip"},
+      {"ftp://bob:secret@h/a.zip", "ftp://bob:***@h/a.zip"},
+      {"ftp://bob@h/a.zip", "ftp://bob@h/a.zip"},
+      {"http://u:p:q@x@h:21/p?x=@y", "http://u:***@h:21/p?x=@y"},
+      {"http://h/p?next=ftp://a:b@c/", "http://h/p?next=ftp://a:***@c/"},
+      {"a http://u:p@h b ftp://v:q@i", "a http://u:***@h b ftp://v:***@i"},
+      {"http://:p@h/", "http://:***@h/"},
+  };
+  for (const auto& c : kCases) EXPECT_EQ(MaskUrlPasswords(c.in), c.out) << c.in;
+}
+
+TEST(EventLineTest, JobLineNamesTheJobFileAndShowsTextsInUtf8) {
+  auto job = SomeJob("\x88\xa2\xa0\xad", "ftp://ivan:pw@h/\xa0.zip");
+  JsonWriter line = JobEventLine(1798243199123, "queued", *job);
+  line.endObject();
+  EXPECT_EQ(line.text(),
+            R"({"time":"2026-12-25T23:59:59.123Z","event":"queued","job":"Иван.job","user":"Иван",)"
+            R"("url":"ftp://ivan:***@h/а.zip"})");
+}
+
+TEST(EventLineTest, FinishedFieldsAreNullBeforeARunHasEnded) {
+  auto job = SomeJob("u", "http://h/a");
+  JsonWriter before = DaemonEventLine(0, "finished");
+  AddFinishedFields(before, *job, false);
+  before.endObject();
+  EXPECT_EQ(before.text(), R"({"time":"1970-01-01T00:00:00.000Z","event":"finished","status":2,)"
+                           R"("exit":null,"bytes":null,"begin":null,"end":null,"count":0})");
+  job->Exit = 0;
+  job->Bytes = 64;
+  job->BeginTime = 1798243100;
+  job->EndTime = 1798243142;
+  job->Count = 3;
+  JsonWriter after = DaemonEventLine(0, "finished");
+  AddFinishedFields(after, *job, true);
+  after.endObject();
+  EXPECT_EQ(after.text(), R"({"time":"1970-01-01T00:00:00.000Z","event":"finished","status":1,"exit":0,)"
+                          R"("bytes":64,"begin":"2026-12-25T23:58:20Z","end":"2026-12-25T23:59:02Z","count":3})");
+}
+
+TEST(MetricsTest, TextHasEveryFamilyWithItsTypeAndValue) {
+  MetricCounters counters;
+  counters.finishedSucceeded = 2;
+  counters.finishedFailed = 1;
+  counters.failed = 4;
+  counters.deleted = 1;
+  counters.refused = 5;
+  counters.deliveredBytes = 128;
+  counters.started = 6;
+  counters.hookRuns = 7;
+  counters.hookFailures = 1;
+  const std::string text = FormatMetrics(counters, {1, 2, 3, 4, 5});
+  const char* kSamples[] = {
+      "qarvel_jobs{status=\"passive\"} 1\n",       "qarvel_jobs{status=\"active\"} 2\n",
+      "qarvel_jobs{status=\"exited\"} 3\n",        "qarvel_jobs{status=\"suspended\"} 4\n",
+      "qarvel_jobs{status=\"holded\"} 5\n",        "qarvel_jobs_finished_total{result=\"success\"} 2\n",
+      "qarvel_jobs_finished_total{result=\"failure\"} 1\n", "qarvel_jobs_failed_total 4\n",
+      "qarvel_jobs_deleted_total 1\n",             "qarvel_jobs_refused_total 5\n",
+      "qarvel_delivered_bytes_total 128\n",        "qarvel_downloads_started_total 6\n",
+      "qarvel_hook_runs_total 7\n",                "qarvel_hook_failures_total 1\n",
+  };
+  for (const char* sample : kSamples) EXPECT_NE(text.find(sample), std::string::npos) << sample;
+  EXPECT_NE(text.find("# TYPE qarvel_jobs gauge\n"), std::string::npos);
+  EXPECT_NE(text.find("# TYPE qarvel_hook_failures_total counter\n"), std::string::npos);
+  // Every line is a comment, or a metric name, a value and nothing else.
+  size_t samples = 0;
+  for (size_t at = 0; at < text.size();) {
+    size_t end = text.find('\n', at);
+    ASSERT_NE(end, std::string::npos);
+    std::string line = text.substr(at, end - at);
+    if (line.rfind("# HELP ", 0) != 0 && line.rfind("# TYPE ", 0) != 0) {
+      ++samples;
+      EXPECT_EQ(line.rfind("qarvel_", 0), 0u) << line;
+      EXPECT_EQ(std::count(line.begin(), line.end(), ' '), 1) << line;
+    }
+    at = end + 1;
+  }
+  EXPECT_EQ(samples, std::size(kSamples));
+}
+
+TEST(MetricsTest, FileIsReplacedWholeAndALinkAtTheTemporaryIsNotFollowed) {
+  ConfigTempDir dir;
+  const std::string path = dir / "qarvel.prom";
+  ASSERT_EQ(WriteFileAtomically(path, "first\n"), NO_ERROR);
+  // Someone places a link where the temporary goes: it is replaced, the
+  // file it names stays as it is.
+  WriteTextFile(dir / "victim", "keep");
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (path + ".tmp").c_str()), 0);
+  ASSERT_EQ(WriteFileAtomically(path, "second\n"), NO_ERROR);
+  EXPECT_EQ(ReadTextFile(path), "second\n");
+  EXPECT_EQ(ReadTextFile(dir / "victim"), "keep");
+  EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0) << "no temporary is left";
+  EXPECT_NE(WriteFileAtomically(dir / "missing/qarvel.prom", "x"), NO_ERROR);
+}
+
+// The watcher with the settings of a running daemon: events go to the event
+// log named by the settings of their moment, the metrics to their file.
+TEST(DaemonEventsTest, EventsGoWhereTheSettingsOfTheirMomentSay) {
+  ConfigTempDir dir;
+  auto settings = std::make_shared<Settings>();
+  settings->EventLog = dir / "events.log";
+  settings->MetricsFile = dir / "qarvel.prom";
+  PublishSettings(settings);
+  {
+    DaemonEvents events([] { return JobCounts{0, 1, 0, 0, 0}; }, 10);
+    auto job = SomeJob("u", "http://h/a");
+    events.start();
+    events.started(*job, 42);
+    auto moved = std::make_shared<Settings>(*settings);
+    moved->EventLog = dir / "other.log";
+    PublishSettings(moved);
+    events.command(1000, "ListQueue");
+    events.stop();
+  }
+  PublishSettings(nullptr);
+  std::vector<std::string> lines = Lines(ReadTextFile(dir / "events.log"));
+  ASSERT_EQ(lines.size(), 2u) << ReadTextFile(dir / "events.log");
+  EXPECT_NE(lines[0].find(R"("event":"start"})"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find(R"("event":"started","job":"u.job","user":"u","url":"http://h/a","pid":42})"),
+            std::string::npos)
+      << lines[1];
+  lines = Lines(ReadTextFile(dir / "other.log"));
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[0].find(R"("event":"command","peer":"uid:1000","command":"ListQueue"})"), std::string::npos);
+  EXPECT_NE(lines[1].find(R"("event":"stop"})"), std::string::npos);
+  const std::string metrics = ReadTextFile(dir / "qarvel.prom");
+  EXPECT_NE(metrics.find("qarvel_jobs{status=\"active\"} 1\n"), std::string::npos) << metrics;
+  EXPECT_NE(metrics.find("qarvel_downloads_started_total 1\n"), std::string::npos) << metrics;
+}
+
+}  // namespace

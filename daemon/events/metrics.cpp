@@ -1,0 +1,69 @@
+#include "daemon/events/metrics.h"
+
+#include "platform/files.h"
+
+namespace {
+
+constexpr const char* kStatusNames[] = {"passive", "active", "exited", "suspended", "holded"};
+
+void Family(std::string& out, const char* name, const char* type, const char* help) {
+  out += "# HELP ";
+  out += name;
+  out += ' ';
+  out += help;
+  out += "\n# TYPE ";
+  out += name;
+  out += ' ';
+  out += type;
+  out += '\n';
+}
+
+void Sample(std::string& out, const char* name, const char* labels, uint64_t value) {
+  out += name;
+  out += labels;
+  out += ' ';
+  out += std::to_string(value);
+  out += '\n';
+}
+
+void Counter(std::string& out, const char* name, const char* help, const std::atomic<uint64_t>& value) {
+  Family(out, name, "counter", help);
+  Sample(out, name, "", value.load());
+}
+
+}  // namespace
+
+std::string FormatMetrics(const MetricCounters& counters, const JobCounts& jobs) {
+  std::string out;
+  Family(out, "qarvel_jobs", "gauge", "Jobs in the queue by status.");
+  for (size_t i = 0; i < jobs.size(); ++i) {
+    Sample(out, "qarvel_jobs", ("{status=\"" + std::string(kStatusNames[i]) + "\"}").c_str(), jobs[i]);
+  }
+  Family(out, "qarvel_jobs_finished_total", "counter",
+         "Jobs that left the queue for good, by whether their last run was downloaded and delivered.");
+  Sample(out, "qarvel_jobs_finished_total", "{result=\"success\"}", counters.finishedSucceeded.load());
+  Sample(out, "qarvel_jobs_finished_total", "{result=\"failure\"}", counters.finishedFailed.load());
+  Counter(out, "qarvel_jobs_failed_total", "Runs whose download failed.", counters.failed);
+  Counter(out, "qarvel_jobs_deleted_total", "Jobs removed by a DELETE command or a clear.", counters.deleted);
+  Counter(out, "qarvel_jobs_refused_total", "Job files that were not taken in.", counters.refused);
+  Counter(out, "qarvel_delivered_bytes_total", "Bytes of the delivered files.", counters.deliveredBytes);
+  Counter(out, "qarvel_downloads_started_total", "Downloads started.", counters.started);
+  Counter(out, "qarvel_hook_runs_total", "Hook scripts run.", counters.hookRuns);
+  Counter(out, "qarvel_hook_failures_total", "Hook scripts that did not run to their end.", counters.hookFailures);
+  return out;
+}
+
+ApiRet WriteFileAtomically(const std::string& path, const std::string& text) {
+  const std::string temporary = path + ".tmp";
+  // A temporary left by a daemon that was killed, or a link placed there, is
+  // removed: the new file is always created afresh.
+  (void)DeleteFile(temporary);
+  File file;
+  ApiRet rc = file.open(temporary, OpenAction::kCreateNew, OpenAccess::kWrite);
+  if (rc != NO_ERROR) return rc;
+  rc = file.write(text.data(), text.size());
+  file.close();
+  if (rc == NO_ERROR) rc = ReplaceFile(temporary, path);
+  if (rc != NO_ERROR) (void)DeleteFile(temporary);
+  return rc;
+}

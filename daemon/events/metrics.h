@@ -1,0 +1,46 @@
+// The daemon's metrics in the Prometheus text format, for the node exporter's
+// textfile collector:
+//
+//   qarvel_jobs{status="passive|active|exited|suspended|holded"}  gauge
+//   qarvel_jobs_finished_total{result="success|failure"}  jobs that left the
+//       queue for good, by whether their last run was downloaded and delivered
+//   qarvel_jobs_failed_total      runs whose download failed
+//   qarvel_jobs_deleted_total     jobs removed by a DELETE or a clear
+//   qarvel_jobs_refused_total     job files that were not taken in
+//   qarvel_delivered_bytes_total  bytes of the files delivered
+//   qarvel_downloads_started_total
+//   qarvel_hook_runs_total, qarvel_hook_failures_total  hook scripts run, and
+//       those that did not run to their end
+//
+// The counters count from the daemon's start. Any thread may count; the text
+// is formed by whoever writes the file.
+#pragma once
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
+#include "platform/os_error.h"
+
+// Jobs per status, in the order passive, active, exited, suspended, holded
+// (the values of JobStatus).
+using JobCounts = std::array<uint32_t, 5>;
+
+struct MetricCounters {
+  std::atomic<uint64_t> finishedSucceeded{0};
+  std::atomic<uint64_t> finishedFailed{0};
+  std::atomic<uint64_t> failed{0};
+  std::atomic<uint64_t> deleted{0};
+  std::atomic<uint64_t> refused{0};
+  std::atomic<uint64_t> deliveredBytes{0};
+  std::atomic<uint64_t> started{0};
+  std::atomic<uint64_t> hookRuns{0};
+  std::atomic<uint64_t> hookFailures{0};
+};
+
+std::string FormatMetrics(const MetricCounters& counters, const JobCounts& jobs);
+
+// Writes `text` to "<path>.tmp" and renames it over `path`, so that readers
+// find the old text or the new one, never a part.
+[[nodiscard]] ApiRet WriteFileAtomically(const std::string& path, const std::string& text);
