@@ -25,6 +25,7 @@ constexpr ApiRet ERROR_FILE_EXISTS = 80;
 constexpr ApiRet ERROR_INVALID_PARAMETER = 87;
 constexpr ApiRet ERROR_SEM_OWNER_DIED = 105;
 constexpr ApiRet ERROR_OPEN_FAILED = 110;
+constexpr ApiRet ERROR_BUFFER_OVERFLOW = 111;
 constexpr ApiRet ERROR_DISK_FULL = 112;
 constexpr ApiRet ERROR_BAD_EXE_FORMAT = 193;
 constexpr ApiRet ERROR_FILENAME_EXCED_RANGE = 206;

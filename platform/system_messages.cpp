@@ -25,6 +25,7 @@ constexpr SystemMessage kSystemMessages[] = {
     {ERROR_INVALID_PARAMETER, "A parameter is not valid."},
     {ERROR_SEM_OWNER_DIED, "The owner of the semaphore ended while holding it."},
     {ERROR_OPEN_FAILED, "The file cannot be opened."},
+    {ERROR_BUFFER_OVERFLOW, "The file is larger than the daemon takes."},
     {ERROR_DISK_FULL, "There is not enough space on the disk."},
     {ERROR_BAD_EXE_FORMAT, "The program is not a valid executable."},
     {ERROR_FILENAME_EXCED_RANGE, "The file name is too long."},

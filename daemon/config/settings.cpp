@@ -48,6 +48,8 @@ const NameId kSettingKeyTable[] = {
     {63, "ClientTimeout"},
     {40, "StartOnFree"},
     {41, "WatchJobPath"},
+    {70, "JobOwner"},
+    {71, "Schemes"},
     {29, nullptr},
 };
 
@@ -245,6 +247,10 @@ bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
   Unquote(*s.FormatDirDate);
   joinDefault(s.HookDir, "RexxHook");
   if (s.OperatorGroup) checkOperatorGroup(*s.OperatorGroup);
+  if (s.JobOwner && !EqualNoCase(*s.JobOwner, "Match") && !EqualNoCase(*s.JobOwner, "Any")) {
+    WriteLog(log, 128, MessageText(65), (std::string(SettingKeyName(SettingKey::JobOwner)) + " " + *s.JobOwner).c_str());
+    ok = false;
+  }
   return ok;
 }
 
@@ -295,6 +301,8 @@ const Text* Settings::textField(SettingKey key) const {
     case SettingKey::Directory: return &Directory;
     case SettingKey::FileMode: return &FileMode;
     case SettingKey::OperatorGroup: return &OperatorGroup;
+    case SettingKey::JobOwner: return &JobOwner;
+    case SettingKey::Schemes: return &Schemes;
     default: return nullptr;
   }
 }

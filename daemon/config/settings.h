@@ -57,6 +57,9 @@ enum class SettingKey : int32_t {
   ClientTimeout = 63,
   StartOnFree = 40,
   WatchJobPath = 41,
+  // The submitters' keys stand apart from the ids other new keys take.
+  JobOwner = 70,
+  Schemes = 71,
 };
 
 using Text = std::optional<std::string>;
@@ -104,6 +107,11 @@ struct Settings {
   // 1: JobPath and SpecJobPath are watched, and a file that lands there is
   // scanned at once instead of at the next Interval.
   uint16_t WatchJobPath = 0;
+  // Who may name which user in a job file: "Match" (the default) or "Any".
+  Text JobOwner;
+  // The URL schemes a job may fetch: comma-separated, "*" for every scheme;
+  // none gives http,https,ftp,ftps.
+  Text Schemes;
   uint32_t Valid = 0;
   uint16_t TimeLimit = 0;      // seconds a download may run; 0: no limit
   uint16_t MinFreeSpace = 0;   // MiB the download file systems keep free; 0: no floor

@@ -18,6 +18,7 @@
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
+#include "daemon/queue/intake.h"
 #include "daemon/queue/job_runner.h"
 #include "daemon/queue/queue_index.h"
 #include "daemon/queue/time_limit.h"
@@ -116,6 +117,8 @@ void ReportRefusal(const Job& job, JobFault fault) {
       }
       break;
     case JobFault::PathTooLong: ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s", LogSafe(path).c_str()); return;
+    case JobFault::NotOwner:
+    case JobFault::SchemeRefused: return;  // reported by the intake
   }
   LogText(path);
 }
@@ -450,12 +453,18 @@ Job* JobQueue::addJobFile(const std::string& path) {
   if (index_->holdsFile(path)) return nullptr;
   // Never moved or deleted for being unreadable or refused: such a file is
   // read again at later scans and reported again only once it has changed.
-  Text text = index_->textToTakeIn(path);
+  FileFacts facts;
+  Text text = index_->textToTakeIn(path, facts);
   if (!text) return nullptr;
   JobPtr job = Job::fromSpec(JobSpec::fromText(path, text));
-  if (JobFault fault = job->jobSpec.fault(); fault != JobFault::None) {
+  JobFault fault = job->jobSpec.fault();
+  if (fault == JobFault::None) {
+    fault = IntakeFault(job->jobSpec, facts.owner, *SettingsNow());
+    ReportIntakeFault(fault, job->jobSpec, facts.owner);
+  }
+  if (fault != JobFault::None) {
     ReportRefusal(*job, fault);
-    index_->refuse(path, *text);
+    index_->refuse(path, facts);
     return nullptr;
   }
   index_->accept(path);

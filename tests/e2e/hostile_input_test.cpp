@@ -255,7 +255,8 @@ TEST_F(HostileInputTest, JobFilesWithNulBytesLongLinesOrNoLineBreaksAreRefusedAn
   site.dropJobText("oneline.job", "User u URL " + site.url("oneline") + " Path User");
   site.dropJobText("onlynul.job", std::string(64, '\0'));
   site.dropJobText("noise.job", noise);
-  site.dropJobText("long.job", "User u\r\nURL " + site.url("long") + "\r\nDesc " + std::string(200000, 'd'));
+  site.dropJobText("long.job", "User u\r\nURL " + site.url("long") + "\r\nDesc " + std::string(60000, 'd'));
+  site.dropJobText("huge.job", "User u\r\nURL " + site.url("huge") + "\r\nDesc " + std::string(200000, 'd'));
   ASSERT_TRUE(site.waitFetched("long"));  // a long description is only carried
   site.dropJob("fine", "alice");
   ASSERT_TRUE(site.waitFetched("fine"));
@@ -263,10 +264,14 @@ TEST_F(HostileInputTest, JobFilesWithNulBytesLongLinesOrNoLineBreaksAreRefusedAn
   EXPECT_EQ(site.ask(kPing), MessageText(59));
   EXPECT_EQ(site.stop(), 0);
 
-  for (const char* kept : {"nul.job", "longurl.job", "oneline.job", "onlynul.job"})
+  for (const char* kept : {"nul.job", "longurl.job", "oneline.job", "onlynul.job", "huge.job"})
     EXPECT_TRUE(FileExists(site.path(std::string("jobs/") + kept))) << kept;
-  EXPECT_EQ(site.started("nul") + site.started("oneline"), 0u);
+  EXPECT_EQ(site.started("nul") + site.started("oneline") + site.started("huge"), 0u);
   const std::string log = site.daemon.log();
+  // A job file larger than 64 KiB is refused unread, and said so once.
+  char tooLarge[1024];
+  std::snprintf(tooLarge, sizeof tooLarge, MessageText(122), site.path("jobs/huge.job").c_str(), 65536ul);
+  EXPECT_EQ(CountOf(log, tooLarge), 1u);
   EXPECT_NE(log.find(Formatted(42, "URL")), std::string::npos);
   const std::vector<std::string> broken = BrokenLogLines(log);
   EXPECT_TRUE(broken.empty()) << broken.front();
