@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/os_error.h"
 
@@ -35,6 +36,9 @@ class DirSearch {
   // without a search.
   [[nodiscard]] ApiRet findNext(Names& names, size_t& count);
   void close();
+  // The names of the symbolic links that matched the pattern in the last
+  // findFirst or findNext call (and were not handed out).
+  const std::vector<std::string>& skippedLinks() const;
 
  private:
   struct State;

@@ -30,6 +30,7 @@ struct DirSearch::State {
   std::string head;
   std::string tail;
   bool star = false;
+  std::vector<std::string> links;
 
   ~State() {
     if (dir) ::closedir(dir);
@@ -43,13 +44,19 @@ struct DirSearch::State {
   }
 
   // Regular files only: symbolic links are not followed, so a link is never
-  // handed out (neither to a file nor to a directory).
-  bool isRegularFile(const dirent* entry) const {
+  // handed out (neither to a file nor to a directory); it is noted.
+  bool isRegularFile(const dirent* entry) {
     if (entry->d_type == DT_REG) return true;
-    if (entry->d_type != DT_UNKNOWN) return false;
-    struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return S_ISREG(st.st_mode);
+    bool link = entry->d_type == DT_LNK;
+    bool regular = false;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      link = S_ISLNK(st.st_mode);
+      regular = S_ISREG(st.st_mode);
+    }
+    if (link) links.emplace_back(entry->d_name);
+    return regular;
   }
 };
 
@@ -58,6 +65,11 @@ DirSearch::DirSearch() = default;
 DirSearch::~DirSearch() = default;
 
 void DirSearch::close() { state_.reset(); }
+
+const std::vector<std::string>& DirSearch::skippedLinks() const {
+  static const std::vector<std::string> kNone;
+  return state_ ? state_->links : kNone;
+}
 
 ApiRet DirSearch::findFirst(const std::string& pattern, Names& names, size_t& count) {
   close();
@@ -101,6 +113,7 @@ ApiRet DirSearch::findFirst(const std::string& pattern, Names& names, size_t& co
 ApiRet DirSearch::findNext(Names& names, size_t& count) {
   count = 0;
   if (!state_) return ERROR_INVALID_HANDLE;
+  state_->links.clear();
   while (count < kNamesPerCall) {
     errno = 0;
     const dirent* entry = ::readdir(state_->dir);
