@@ -80,6 +80,7 @@ class File {
   // it with zero bytes).
   [[nodiscard]] ApiRet truncate(uint64_t size);
   [[nodiscard]] ApiRet seekEnd();
+  [[nodiscard]] ApiRet seekStart();
   [[nodiscard]] ApiRet size(uint64_t& bytes) const;
   // The size the open saw (it looks at the file anyway); none when unknown.
   std::optional<uint64_t> sizeAtOpen() const { return openedSize_; }
@@ -89,6 +90,7 @@ class File {
   bool isOpen() const { return fd_ >= 0; }
 
  private:
+  friend class DirHandle;
   int fd_ = -1;
   std::optional<uint64_t> openedSize_;
 };
@@ -132,6 +134,10 @@ class File {
 // Whether both paths reach one and the same directory (the same device and
 // inode, whatever links lead there); false when either is no directory.
 bool SameDirectory(const std::string& a, const std::string& b);
+
+// The path with every symbolic link in it resolved (realpath); the file must
+// exist. ERROR_FILENAME_EXCED_RANGE when the result exceeds `limit`.
+[[nodiscard]] ApiRet ResolvedPath(const std::string& path, std::string& resolved, size_t limit = kMaxPath);
 
 // Absolute path made lexically: relative paths are taken against the current
 // directory, `\` becomes `/`, repeated separators collapse, `.` and `..` are

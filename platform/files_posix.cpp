@@ -243,6 +243,12 @@ ApiRet File::seekEnd() {
   return NO_ERROR;
 }
 
+ApiRet File::seekStart() {
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return MapErrno(errno);
+  openedSize_.reset();  // the cap counts what is read from here on
+  return NO_ERROR;
+}
+
 ApiRet File::size(uint64_t& bytes) const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return MapErrno(errno);
@@ -420,6 +426,16 @@ bool SameDirectory(const std::string& a, const std::string& b) {
   if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
   return S_ISDIR(first.st_mode) && S_ISDIR(second.st_mode) && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
+}
+
+ApiRet ResolvedPath(const std::string& path, std::string& resolved, size_t limit) {
+  if (BadPath(path)) return ERROR_INVALID_PARAMETER;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return PathError(errno, path);
+  std::string result = real.get();
+  if (result.size() > limit) return ERROR_FILENAME_EXCED_RANGE;
+  resolved = std::move(result);
+  return NO_ERROR;
 }
 
 ApiRet FullPathName(const std::string& path, std::string& full, size_t limit) {

@@ -29,6 +29,7 @@ constexpr SystemMessage kSystemMessages[] = {
     {ERROR_DISK_FULL, "There is not enough space on the disk."},
     {ERROR_BAD_EXE_FORMAT, "The program is not a valid executable."},
     {ERROR_FILENAME_EXCED_RANGE, "The file name is too long."},
+    {ERROR_DIRECTORY, "A link or another kind of file is in the way."},
     {ERROR_PIPE_NOT_CONNECTED, "The pipe is not connected."},
     {ERROR_ALREADY_POSTED, "The event is already posted."},
     {ERROR_ALREADY_RESET, "The event is already reset."},

@@ -220,13 +220,24 @@ bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
     ok = false;
   };
 
+  // A root that is a link, or lies below one, is resolved once here: below
+  // the roots the daemon never follows a link.
+  auto resolve = [&](Text& field) {
+    std::string resolved;
+    if (field && ResolvedPath(*field, resolved) == NO_ERROR) field = std::move(resolved);
+  };
+
   require(s.GetExec, SettingKey::GetExec);
   if (require(s.JobPath, SettingKey::JobPath)) makeDirs(s.JobPath, true);
   if (require(s.Download, SettingKey::Download)) makeDirs(s.Download, true);
+  resolve(s.JobPath);
+  resolve(s.Download);
+  resolve(s.SpecJobPath);
   urlDefault(s.DownloadURL);
   numberDefault(s.Interval, 60);
   numberDefault(s.LimitProcess, 10);
   if (joinDefault(s.UserHome, "Home")) makeDirs(s.UserHome, true);
+  resolve(s.UserHome);
   urlDefault(s.UserHomeURL);
   if (!s.Log) s.Log = PresetLogFile();
   makeDirs(s.Log, false);

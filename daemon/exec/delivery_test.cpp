@@ -32,7 +32,8 @@ class DeliveryTest : public ExecTest {
                                 argsFile("answer") + "'\nexit " + std::to_string(exitCode));
   }
 
-  // A job whose download has just ended: its file is in its directory.
+  // A job whose download has just ended: its file is in the run's staging
+  // folder.
   std::unique_ptr<Job> downloaded(PathMode path, JobAction action,
                                   ConfirmMode confirm = ConfirmMode::None) {
     auto job = makeJob("user1", "http://h/pub/a.zip", "a.zip", path);
@@ -40,8 +41,10 @@ class DeliveryTest : public ExecTest {
     job->jobSpec.Confirm = confirm;
     job->jobSpec.Desc = "weekly report";
     fs::create_directories(directory(*job));
-    fs::create_directories(home() + "/user1/log");  // made by the run before its download
-    WriteFile(filePath(*job), kContent);
+    stage = std::make_unique<RunStage>();
+    publish();
+    EXPECT_EQ(stage->create(job->jobSpec, settings), 0u);
+    WriteFile(stage->file(), kContent);
     return job;
   }
   std::string directory(const Job& job) const {
@@ -50,9 +53,11 @@ class DeliveryTest : public ExecTest {
   std::string filePath(const Job& job) const { return directory(job) + "/a.zip"; }
   std::string confirmation() const { return home() + "/user1/a.zip.confirm"; }
 
+  std::unique_ptr<RunStage> stage;
+
   uint32_t deliver(Job& job) {
     publish();
-    return deliverJob(job, settings);
+    return deliverJob(job, settings, *stage);
   }
 
   // Only builds with the binary history record the delivered size.
@@ -195,7 +200,12 @@ TEST_F(DeliveryTest, ConfirmationFollowsTheTemplateAndIsSent) {
   EXPECT_EQ(ReadFile(root() + "/answer.copy"),
             "File a.zip from http://h/pub/a.zip for user1 (Move) at ftp://files.example/in/a.zip "
             "user1@mail.example ftp://files.example/in %X\n");
-  EXPECT_EQ(recordedArgs("answer"), (Words{"user1@mail.example", confirmation()}));
+  // The answer command reads a copy in the run's staging folder, which the
+  // user cannot swap for a link to another file.
+  Words args = recordedArgs("answer");
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(args[0], "user1@mail.example");
+  EXPECT_EQ(args[1].rfind(home() + "/.staging/run.", 0), 0u) << args[1];
   EXPECT_FALSE(fs::exists(confirmation()));
 }
 
@@ -206,6 +216,7 @@ TEST_F(DeliveryTest, FailedAnswerKeepsTheConfirmationForTheNextOne) {
   EXPECT_EQ(deliver(*job), 0u);  // the confirmation never changes the result
   EXPECT_EQ(ReadFile(confirmation()), "Got a.zip.\n");
   EXPECT_EQ(logged(1, MessageText(36)), 1u);
+  job = downloaded(PathMode::None, JobAction::None, ConfirmMode::EMail);
   EXPECT_EQ(deliver(*job), 0u);
   EXPECT_EQ(ReadFile(confirmation()), "Got a.zip.\nGot a.zip.\n");
 }

@@ -84,8 +84,12 @@ TEST_F(HostileInputTest, ShellTextInUrlMailAndUserIsPassedOnAndNeverExecuted) {
   EXPECT_EQ(site.stop(), 0);
 
   const std::string home = site.path("home/" + user + "/");
-  EXPECT_EQ(ReadFile(site.path("args.txt")), "[file]\n[" + mail + "]\n[" + home + "shell.dat]\n" +
-                                                 "[answer]\n[" + mail + "]\n[" + home + "shell.dat.confirm]\n");
+  // The answer command gets its copy of the confirmation in the staging folder.
+  const std::string args = ReadFile(site.path("args.txt"));
+  const std::string expected = "[file]\n[" + mail + "]\n[" + home + "shell.dat]\n" + "[answer]\n[" + mail + "]\n[" +
+                               site.path("home/.staging/run.");
+  EXPECT_EQ(args.substr(0, expected.size()), expected);
+  EXPECT_EQ(args.substr(args.size() - 20), "/shell.dat.confirm]\n");
   EXPECT_EQ(ReadFile(home + "shell.dat"), "payload");
   // Shells would have run in the daemon's folder, its current directory.
   for (const std::string& path : Tree(site.daemon.dir()))

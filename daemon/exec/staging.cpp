@@ -1,0 +1,94 @@
+#include "daemon/exec/staging.h"
+
+#include "daemon/log/log.h"
+#include "daemon/messages/message_catalog.h"
+
+namespace {
+
+constexpr uint32_t kMsgInTheWay = 125;
+
+// The root whose staging folder takes the run: the root of the job's file.
+const Text& StageRoot(const JobSpec& jobSpec, const Settings& settings) {
+  return jobSpec.Path == PathMode::None ? settings.Download : settings.UserHome;
+}
+
+// The run folder's name: from the job file, which only one run at a time has.
+Text RunFolderName(const JobSpec& jobSpec) {
+  if (!jobSpec.FileJobName) return std::nullopt;
+  const size_t slash = jobSpec.FileJobName->find_last_of('/');
+  return "run." + (slash == std::string::npos ? *jobSpec.FileJobName : jobSpec.FileJobName->substr(slash + 1));
+}
+
+}  // namespace
+
+Text StagedFilePath(const JobSpec& jobSpec, const Settings& settings) {
+  const Text& root = StageRoot(jobSpec, settings);
+  Text folder = RunFolderName(jobSpec);
+  if (!root || !folder || !jobSpec.File) return std::nullopt;
+  return *root + "/" + kStagingFolder + "/" + *folder + "/" + *jobSpec.File;
+}
+
+void ReportPlacement(const std::string& log, ApiRet rc, const std::string& path) {
+  if (rc == ERROR_DIRECTORY) {
+    WriteLog(log, rc, MessageText(kMsgInTheWay), path.c_str());
+  } else {
+    ReportOsError(log, rc, "%s", path.c_str());
+  }
+}
+
+ApiRet OpenFolderIn(const DirHandle& parent, const std::string& name, DirHandle& folder) {
+  // The staging folder is nobody's job folder.
+  if (name == kStagingFolder) return ERROR_DIRECTORY;
+  return parent.openChild(name, true, folder);
+}
+
+ApiRet OpenJobDirectory(const JobSpec& jobSpec, const Settings& settings, DirHandle& directory) {
+  if (jobSpec.Path == PathMode::None) {
+    if (!settings.Download) return ERROR_PATH_NOT_FOUND;
+    return directory.openRoot(*settings.Download);
+  }
+  if (!settings.UserHome || !jobSpec.User) return ERROR_PATH_NOT_FOUND;
+  DirHandle home;
+  if (ApiRet rc = home.openRoot(*settings.UserHome); rc != NO_ERROR) return rc;
+  return OpenFolderIn(home, *jobSpec.User, directory);
+}
+
+RunStage::~RunStage() {
+  if (run_.isOpen()) (void)staging_.removeTree(name_);
+}
+
+ApiRet RunStage::create(const JobSpec& jobSpec, const Settings& settings) {
+  const std::string log = settings.Log.value_or("");
+  const Text& root = StageRoot(jobSpec, settings);
+  DirHandle rootFolder;
+  ApiRet rc = root ? rootFolder.openRoot(*root) : ERROR_PATH_NOT_FOUND;
+  if (rc == NO_ERROR) rc = rootFolder.openPrivateChild(kStagingFolder, staging_);
+  if (rc != NO_ERROR) {
+    ReportPlacement(log, rc, root.value_or("") + "/" + kStagingFolder);
+    return rc;
+  }
+  Text name = RunFolderName(jobSpec);
+  rc = name ? staging_.makeFreshChild(*name, run_) : ERROR_INVALID_PARAMETER;
+  if (rc == NO_ERROR) name_ = *name;
+  if (rc != NO_ERROR) {
+    ReportPlacement(log, rc, staging_.path());
+    return rc;
+  }
+  file_ = jobSpec.File.value_or("");
+  return NO_ERROR;
+}
+
+std::string RunStage::file() const { return run_.path() + "/" + file_; }
+
+std::string RunStage::log() const { return file() + ".wget.log"; }
+
+void RunStage::placeLog(const JobSpec& jobSpec, const Settings& settings) const {
+  const std::string logFile = settings.Log.value_or("");
+  DirHandle home, user, logs;
+  ApiRet rc = settings.UserHome ? home.openRoot(*settings.UserHome) : ERROR_PATH_NOT_FOUND;
+  if (rc == NO_ERROR) rc = OpenFolderIn(home, jobSpec.User.value_or(""), user);
+  if (rc == NO_ERROR) rc = user.openChild("log", true, logs);
+  if (rc == NO_ERROR) rc = logs.moveIn(log(), file_ + ".wget.log", true);
+  // A downloader that wrote no log leaves nothing to place.
+  if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) ReportPlacement(logFile, rc, jobSpec.Log.value_or(""));
+}
