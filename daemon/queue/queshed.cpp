@@ -18,6 +18,7 @@
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
+#include "daemon/queue/destinations.h"
 #include "daemon/queue/intake.h"
 #include "daemon/queue/job_runner.h"
 #include "daemon/queue/queue_index.h"
@@ -339,10 +340,13 @@ void JobQueue::passivePass(PassKind kind) {
     if (active_.size() >= limit) break;
     Job* following = job->next;
     // An early pass walks past the jobs that wait for a regular one; once that
-    // has come, they start in their turn like any other. A user at the share
-    // keeps its waiting jobs where they are.
+    // has come, they start in their turn like any other. A user at the share,
+    // and a job that would write where a running one writes, keep their
+    // waiting jobs where they are.
+    const bool starts = job->QueueAction == JobCommand::None || job->QueueAction == JobCommand::Unhold;
     if ((kind == PassKind::kEarly && job->startsAtPass > regularPasses_) ||
-        (job->QueueAction == JobCommand::None && !share.allows(*job))) {
+        (job->QueueAction == JobCommand::None && !share.allows(*job)) ||
+        (starts && SharesDestination(*job, active_))) {
       previous = job;
       job = following;
       continue;
