@@ -74,9 +74,11 @@ class DirHandle {
   // Creates the folder `name` (0700) afresh, removing one of that name with
   // everything in it first, and opens it.
   [[nodiscard]] ApiRet makeFreshChild(const std::string& name, DirHandle& child) const;
-  // Renames the file at `from` (a path) to `name` here. An existing `name`
-  // is replaced only when `replace` (a link there is replaced, never
-  // followed), else the move answers ERROR_ACCESS_DENIED.
+  // Renames the file at `from` (a path) to `name` here. An existing file
+  // `name` is replaced only when `replace`, else the move answers
+  // ERROR_ACCESS_DENIED; a link or folder `name` is never replaced or
+  // followed (ERROR_DIRECTORY; a link swapped in at the last moment is
+  // replaced, not followed).
   [[nodiscard]] ApiRet moveIn(const std::string& from, const std::string& name, bool replace) const;
   // Opens `name` for appending and reading, created (0644 under the umask)
   // when missing: never through a link, never a FIFO or device, never a

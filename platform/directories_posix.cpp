@@ -256,6 +256,11 @@ ApiRet DirHandle::makeFreshChild(const std::string& name, DirHandle& child) cons
 ApiRet DirHandle::moveIn(const std::string& from, const std::string& name, bool replace) const {
   if (fd_ < 0) return ERROR_INVALID_HANDLE;
   if (BadName(name) || from.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
+  if (replace) {
+    // Only a file is replaced; a link or folder in the way is reported.
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) return ERROR_DIRECTORY;
+  }
   int rc = ::renameat2(AT_FDCWD, from.c_str(), fd_, name.c_str(), replace ? 0 : RENAME_NOREPLACE);
   if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
     // Without RENAME_NOREPLACE: a hard link cannot replace anything either.

@@ -231,7 +231,9 @@ uint32_t deliverJob(Job& job, const Settings& settings, const RunStage& stage, R
   if (jobSpec.Action == JobAction::Move || jobSpec.Action == JobAction::MoveDate) {
     moved = PlaceMoved(jobSpec, settings, dateDir, stage, place);
     if (moved != NO_ERROR) {
-      ReportPlacement(log, moved, jobSpec.Action == JobAction::Move ? settings.Download.value_or("") : dateDir);
+      const std::string folder = jobSpec.Action == JobAction::Move ? settings.Download.value_or("")
+                                                                   : *jobSpec.jobDirectory() + "/" + dateDir;
+      ReportPlacement(log, moved, folder + "/" + *jobSpec.File);
       Report(log, moved, jobSpec.Action == JobAction::Move ? kMsgMoveFailed : kMsgMoveDateFailed);
     }
   }
