@@ -87,6 +87,8 @@ class DirHandle {
   // Removes the file `name`; a folder with everything in it for removeTree.
   [[nodiscard]] ApiRet remove(const std::string& name) const;
   [[nodiscard]] ApiRet removeTree(const std::string& name) const;
+  // Removes everything inside this folder.
+  [[nodiscard]] ApiRet removeContents() const;
 
   bool isOpen() const { return fd_ >= 0; }
   // The folder's path, for messages and for commands that need one.

@@ -301,6 +301,13 @@ ApiRet DirHandle::remove(const std::string& name) const {
   return NO_ERROR;
 }
 
+ApiRet DirHandle::removeContents() const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  int fd = OpenFolderAt(fd_, ".");
+  if (fd < 0) return MapErrno(errno);
+  return EmptyFolder(fd);
+}
+
 ApiRet DirHandle::removeTree(const std::string& name) const {
   if (fd_ < 0) return ERROR_INVALID_HANDLE;
   if (BadName(name)) return ERROR_INVALID_PARAMETER;

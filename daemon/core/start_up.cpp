@@ -9,6 +9,7 @@
 #include "daemon/core/job_path_watcher.h"
 #include "daemon/core/settings_reload.h"
 #include "daemon/exec/process_job_runner.h"
+#include "daemon/exec/staging.h"
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/queshed.h"
@@ -83,6 +84,7 @@ void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   if (settings->Valid == 1) {
     WriteLog(CurrentLogFile(), 0, "%s", MessageText(1));
     objects.hooks->checkScripts(*settings);
+    ClearStagingFolders(*settings);
   }
 }
 

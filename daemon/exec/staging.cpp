@@ -36,6 +36,14 @@ void ReportPlacement(const std::string& log, ApiRet rc, const std::string& path)
   }
 }
 
+void ClearStagingFolders(const Settings& settings) {
+  for (const Text* root : {&settings.Download, &settings.UserHome}) {
+    DirHandle rootFolder, staging;
+    if (!*root || rootFolder.openRoot(**root) != NO_ERROR) continue;
+    if (rootFolder.openPrivateChild(kStagingFolder, staging) == NO_ERROR) (void)staging.removeContents();
+  }
+}
+
 ApiRet OpenFolderIn(const DirHandle& parent, const std::string& name, DirHandle& folder) {
   // The staging folder is nobody's job folder.
   if (name == kStagingFolder) return ERROR_DIRECTORY;

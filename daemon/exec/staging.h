@@ -58,6 +58,11 @@ class RunStage {
   std::string file_;
 };
 
+// Removes what runs of an earlier life of the daemon left in the staging
+// folders (a daemon that was killed removes nothing). At start-up, before
+// any run.
+void ClearStagingFolders(const Settings& settings);
+
 // Reports a delivery step that failed: a link in the way names the path
 // (message 125), any other failure goes with the path's system text.
 void ReportPlacement(const std::string& log, ApiRet rc, const std::string& path);
