@@ -117,31 +117,35 @@ TEST_F(DeliveryTest, ActionsPutTheFileInItsFinalPlace) {
 TEST_F(DeliveryTest, FileModeIsGivenToTheDeliveredFileWhereverItGoes) {
   auto mode = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::mask; };
   auto job = downloaded(PathMode::User, JobAction::None);
-  fs::permissions(filePath(*job), fs::perms(0604));
+  fs::permissions(stage->file(), fs::perms(0604));
   EXPECT_EQ(deliver(*job), 0u);
   EXPECT_EQ(mode(filePath(*job)), fs::perms(0604)) << "no FileMode: the file keeps its mode";
 
   settings.FileMode = "0640";
+  job = downloaded(PathMode::User, JobAction::None);
   EXPECT_EQ(deliver(*job), 0u);
   EXPECT_EQ(mode(filePath(*job)), fs::perms(0640));
 
   job = downloaded(PathMode::User, JobAction::Move);
-  fs::permissions(filePath(*job), fs::perms(0666));
+  fs::permissions(stage->file(), fs::perms(0666));
   EXPECT_EQ(deliver(*job), 0u);
   EXPECT_EQ(mode(download() + "/a.zip"), fs::perms(0640));
   EXPECT_TRUE(ReadLogLines(logFile()).empty());
 
-  // A link in the download's place is reported and its target left alone.
+  // A link in the download's place is reported, and neither replaced nor
+  // followed: its target keeps its bytes and its mode.
   fs::remove(download() + "/a.zip");
   job = downloaded(PathMode::None, JobAction::None);
-  fs::rename(filePath(*job), root() + "/target");
+  WriteFile(root() + "/target", "target");
   fs::permissions(root() + "/target", fs::perms(0600));
   fs::create_symlink(root() + "/target", filePath(*job));
-  EXPECT_EQ(deliver(*job), 0u);
+  EXPECT_EQ(deliver(*job), ERROR_DIRECTORY);
   EXPECT_EQ(mode(root() + "/target"), fs::perms(0600));
+  EXPECT_EQ(ReadFile(root() + "/target"), "target");
+  EXPECT_TRUE(fs::is_symlink(filePath(*job)));
   std::vector<LoggedLine> lines = ReadLogLines(logFile());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].code, 5u);
+  EXPECT_EQ(lines[0].code, ERROR_DIRECTORY);
   EXPECT_NE(lines[0].text.find(filePath(*job)), std::string::npos) << lines[0].text;
 }
 
