@@ -163,6 +163,10 @@ TEST_F(HostileSubmitterTest, JobsAreQueuedOnlyForTheirOwnerAndOnlyForAllowedSche
   dropAs(sub1, "file.job", jobText(sub1.name, "file://" + site.path("secret.txt")));
   dropAs(sub1, "gopher.job", jobText(sub1.name, "gopher://127.0.0.1:9/_HELO%20x"));
   dropAs(sub1, "option.job", jobText(sub1.name, "-K" + site.path("evil.cfg")));
+  // Links to the service's secret as a job file and as a special job file.
+  ASSERT_EQ(RunAs(sub1, "ln -s " + Quoted(site.path("secret.txt")) + " " + Quoted(site.path("jobs/link.job")) +
+                            " && ln -s " + Quoted(site.path("secret.txt")) + " " + Quoted(site.path("special/link"))),
+            0);
   dropAs(sub1, "mine.job", jobText(sub1.name, site.url("mine"), "Path User\r\n"));
   ASSERT_TRUE(site.waitFetched("mine"));
   ASSERT_TRUE(WaitFor([&] { return !FileExists(site.path("jobs/mine.job")); }));
@@ -173,10 +177,14 @@ TEST_F(HostileSubmitterTest, JobsAreQueuedOnlyForTheirOwnerAndOnlyForAllowedSche
   ASSERT_TRUE(site.stop() == 0);
 
   EXPECT_EQ(site.ledger(), (std::vector<std::string>{"start mine", "end mine 200"}));
+  const std::string log = site.daemon.log();
+  // A link is skipped and said once, however many scans see it.
+  EXPECT_EQ(CountOf(log, Formatted(123, site.path("jobs/link.job").c_str())), 1u);
+  EXPECT_EQ(CountOf(log, Formatted(123, site.path("special/link").c_str())), 1u);
+  EXPECT_TRUE(fs::is_symlink(site.path("special/link")));
   for (const char* kept : {"steal.job", "delete.job", "file.job", "gopher.job", "option.job"})
     EXPECT_TRUE(FileExists(site.path(std::string("jobs/") + kept))) << kept << " stays where it is";
   EXPECT_FALSE(FileExists(site.path("incoming/evil.out")));
-  const std::string log = site.daemon.log();
   // Each refusal is said once, with the file, its owner and the user named.
   EXPECT_EQ(CountOf(log, Formatted(120, site.path("jobs/steal.job").c_str(), sub1.name.c_str(), other.c_str())), 1u);
   EXPECT_EQ(CountOf(log, Formatted(120, site.path("jobs/delete.job").c_str(), sub1.name.c_str(), other.c_str())), 1u);
