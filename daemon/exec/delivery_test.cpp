@@ -209,7 +209,7 @@ TEST_F(DeliveryTest, ConfirmationFollowsTheTemplateAndIsSent) {
   Words args = recordedArgs("answer");
   ASSERT_EQ(args.size(), 2u);
   EXPECT_EQ(args[0], "user1@mail.example");
-  EXPECT_EQ(args[1].rfind(home() + "/.staging/run.", 0), 0u) << args[1];
+  EXPECT_EQ(args[1].rfind(home() + "/.staging/", 0), 0u) << args[1];
   EXPECT_FALSE(fs::exists(confirmation()));
 }
 

@@ -1,22 +1,31 @@
 #include "daemon/exec/staging.h"
 
+#include <cstdio>
+
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
 
 namespace {
 
 constexpr uint32_t kMsgInTheWay = 125;
+// The downloader's log in the run folder (the file keeps its own name there).
+constexpr char kStagedLogName[] = "log";
 
 // The root whose staging folder takes the run: the root of the job's file.
 const Text& StageRoot(const JobSpec& jobSpec, const Settings& settings) {
   return jobSpec.Path == PathMode::None ? settings.Download : settings.UserHome;
 }
 
-// The run folder's name: from the job file, which only one run at a time has.
+// The run folder's name: 12 hexadecimal digits of a hash of the job file's
+// path, which only one run at a time has. Short, since the downloader's
+// command holds its paths twice within 258 characters.
 Text RunFolderName(const JobSpec& jobSpec) {
   if (!jobSpec.FileJobName) return std::nullopt;
-  const size_t slash = jobSpec.FileJobName->find_last_of('/');
-  return "run." + (slash == std::string::npos ? *jobSpec.FileJobName : jobSpec.FileJobName->substr(slash + 1));
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (unsigned char c : *jobSpec.FileJobName) hash = (hash ^ c) * 1099511628211ULL;
+  char name[16];
+  std::snprintf(name, sizeof name, "%012llx", static_cast<unsigned long long>(hash & 0xFFFFFFFFFFFFULL));
+  return std::string(name);
 }
 
 }  // namespace
@@ -88,7 +97,7 @@ ApiRet RunStage::create(const JobSpec& jobSpec, const Settings& settings) {
 
 std::string RunStage::file() const { return run_.path() + "/" + file_; }
 
-std::string RunStage::log() const { return file() + ".wget.log"; }
+std::string RunStage::log() const { return run_.path() + "/" + kStagedLogName; }
 
 void RunStage::placeLog(const JobSpec& jobSpec, const Settings& settings) const {
   const std::string logFile = settings.Log.value_or("");

@@ -3,8 +3,8 @@
 //
 // Every destination root (Download, UserHome) has a staging folder
 // ".staging" that only the daemon may enter. Each run gets a folder of its
-// own in the staging folder of the root its file goes to ("run." and the
-// job file's name: a job runs once at a time), so that the
+// own in the staging folder of the root its file goes to (named after a hash
+// of the job file's path: a job runs once at a time), so that the
 // downloader never writes into a folder another user owns and the delivery
 // is a rename on one file system. Folders below the roots (the user's
 // folder, its log folder, a dated folder) are opened one at a time without
@@ -42,7 +42,7 @@ class RunStage {
   // Creates the run's folder for the job; reports a failure into the log.
   [[nodiscard]] ApiRet create(const JobSpec& jobSpec, const Settings& settings);
   // What the downloader is given: the run's folder (%D), the file to write
-  // (%F, the folder and File) and its log (%L, the file and ".wget.log").
+  // (%F, the folder and File) and its log (%L, the folder and "log").
   std::string directory() const { return run_.path(); }
   std::string file() const;
   std::string log() const;

@@ -87,7 +87,7 @@ TEST_F(HostileInputTest, ShellTextInUrlMailAndUserIsPassedOnAndNeverExecuted) {
   // The answer command gets its copy of the confirmation in the staging folder.
   const std::string args = ReadFile(site.path("args.txt"));
   const std::string expected = "[file]\n[" + mail + "]\n[" + home + "shell.dat]\n" + "[answer]\n[" + mail + "]\n[" +
-                               site.path("home/.staging/run.");
+                               site.path("home/.staging/");
   EXPECT_EQ(args.substr(0, expected.size()), expected);
   EXPECT_EQ(args.substr(args.size() - 20), "/shell.dat.confirm]\n");
   EXPECT_EQ(ReadFile(home + "shell.dat"), "payload");

@@ -202,9 +202,9 @@ TEST_F(HostileSubmitterTest, DeliveryNeverWritesThroughALinkInAHome) {
   site.publish("d", "dated file");
   WriteFile(site.path("answer.sh"), "exit 0\n");
   // A run of a daemon that was killed left half a file; the start clears it.
-  fs::create_directories(site.path("home/.staging/run.old"));
+  fs::create_directories(site.path("home/.staging/0123456789ab"));
   ASSERT_EQ(::chmod(site.path("home/.staging").c_str(), 0700), 0);
-  WriteFile(site.path("home/.staging/run.old/half.dat"), "half");
+  WriteFile(site.path("home/.staging/0123456789ab/half.dat"), "half");
   start("EMailSendAnswer /bin/sh " + site.path("answer.sh") + " %A\n");
   // The links sub2 lays into its own home before it submits.
   ASSERT_EQ(RunAs(sub2, "cd " + Quoted(home) + " && ln -s " + Quoted(site.path("victim.txt")) + " pwn.dat && ln -s " +
