@@ -121,6 +121,32 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+int OpenRetrying(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, kFileMode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Reading a file leaves its access time alone, so that taking in a job file
+// does not make the file system write its inode. Only the file's owner (or
+// root) may ask for that; once refused, it is not asked again.
+int OpenForReading(const std::string& path, int flags) {
+  static std::atomic<bool> noAtime{true};
+  if (!noAtime.load(std::memory_order_relaxed)) return OpenRetrying(path, flags);
+  int fd = OpenRetrying(path, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) {
+    noAtime.store(false, std::memory_order_relaxed);
+    fd = OpenRetrying(path, flags);
+  }
+  return fd;
+}
+
+}  // namespace
+
 ApiRet File::open(const std::string& path, OpenAction action, OpenAccess access) {
   close();
   if (BadPath(path)) return ERROR_INVALID_PARAMETER;
@@ -128,21 +154,7 @@ ApiRet File::open(const std::string& path, OpenAction action, OpenAccess access)
   if (access == OpenAccess::kAppend) flags |= O_APPEND;
   if (action == OpenAction::kCreateOrOpen) flags |= O_CREAT;
   if (action == OpenAction::kCreateNew) flags |= O_CREAT | O_EXCL;
-  // Reading a file leaves its access time alone, so that taking in a job
-  // file does not make the file system write its inode. Only the file's owner
-  // (or root) may ask for that; once refused, it is not asked again.
-  static std::atomic<bool> noAtime{true};
-  const bool withoutAtime = access == OpenAccess::kRead && noAtime.load(std::memory_order_relaxed);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), withoutAtime ? flags | O_NOATIME : flags, kFileMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && withoutAtime && errno == EPERM) {
-    noAtime.store(false, std::memory_order_relaxed);
-    do {
-      fd = ::open(path.c_str(), flags, kFileMode);
-    } while (fd < 0 && errno == EINTR);
-  }
+  int fd = access == OpenAccess::kRead ? OpenForReading(path, flags) : OpenRetrying(path, flags);
   if (fd < 0) return PathError(errno, path);
   // A directory opens for reading on this system, but it is not a file.
   struct stat st;
@@ -180,10 +192,7 @@ ApiRet File::openPlaced(const std::string& path, FileFacts& facts) {
   close();
   facts = FileFacts{};
   if (BadPath(path)) return ERROR_INVALID_PARAMETER;
-  int fd;
-  do {
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  } while (fd < 0 && errno == EINTR);
+  int fd = OpenForReading(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     const int err = errno;
     // O_NOFOLLOW answers ELOOP for a link at the end of the path.

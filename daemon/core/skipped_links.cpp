@@ -1,6 +1,7 @@
 #include "daemon/core/skipped_links.h"
 
 #include "daemon/log/log.h"
+#include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
 
 namespace {
@@ -16,7 +17,7 @@ void SkippedLinks::beginCycle() {
 void SkippedLinks::seen(const std::string& path) {
   auto [it, added] = links_.try_emplace(path, true);
   it->second = true;
-  if (added) WriteLog(CurrentLogFile(), 0, MessageText(kMsgIsLink), path.c_str());
+  if (added) WriteLog(CurrentLogFile(), 0, MessageText(kMsgIsLink), LogSafe(path).c_str());
 }
 
 void SkippedLinks::endCycle() {

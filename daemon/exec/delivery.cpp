@@ -174,7 +174,7 @@ void ApplyFileMode(const std::string& log, const std::string& path, const Settin
   uint32_t mode = 0;
   if (!settings.FileMode || !ParseFileMode(*settings.FileMode, mode)) return;
   ApiRet rc = SetFileMode(path, mode);
-  if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) ReportOsError(log, rc, "%s", path.c_str());
+  if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) ReportOsError(log, rc, "%s", LogSafe(path).c_str());
 }
 
 #if QARVEL_BINLOG

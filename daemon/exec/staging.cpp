@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "daemon/log/log.h"
+#include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
 
 namespace {
@@ -39,9 +40,9 @@ Text StagedFilePath(const JobSpec& jobSpec, const Settings& settings) {
 
 void ReportPlacement(const std::string& log, ApiRet rc, const std::string& path) {
   if (rc == ERROR_DIRECTORY) {
-    WriteLog(log, rc, MessageText(kMsgInTheWay), path.c_str());
+    WriteLog(log, rc, MessageText(kMsgInTheWay), LogSafe(path).c_str());
   } else {
-    ReportOsError(log, rc, "%s", path.c_str());
+    ReportOsError(log, rc, "%s", LogSafe(path).c_str());
   }
 }
 

@@ -10,6 +10,7 @@
 #include "daemon/config/text_helpers.h"
 #include "daemon/config/url.h"
 #include "daemon/log/log.h"
+#include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
 #include "platform/accounts.h"
 
@@ -68,16 +69,17 @@ void ReportIntakeFault(JobFault fault, const JobSpec& jobSpec, uint32_t owner) {
   const std::string log = CurrentLogFile();
   const std::string path = jobSpec.FileJobName.value_or("");
   if (fault == JobFault::NotOwner) {
-    WriteLog(log, 0, MessageText(kMsgNotOwner), path.c_str(), OwnerText(owner).c_str(),
-             jobSpec.User.value_or("").c_str());
+    WriteLog(log, 0, MessageText(kMsgNotOwner), LogSafe(path).c_str(), LogSafe(OwnerText(owner)).c_str(),
+             LogSafe(jobSpec.User.value_or("")).c_str());
   } else if (fault == JobFault::SchemeRefused) {
-    WriteLog(log, 0, MessageText(kMsgSchemeRefused), jobSpec.URL.value_or("").c_str());
-    WriteLog(log, 0, "%s", path.c_str());
+    WriteLog(log, 0, MessageText(kMsgSchemeRefused), LogSafeUrl(jobSpec.URL.value_or("")).c_str());
+    WriteLog(log, 0, "%s", LogSafe(path).c_str());
   }
 }
 
-void ReportPlacedFileRefused(const std::string& path, ApiRet rc, const FileFacts& facts, size_t cap) {
+void ReportPlacedFileRefused(const std::string& rawPath, ApiRet rc, const FileFacts& facts, size_t cap) {
   const std::string log = CurrentLogFile();
+  const std::string path = LogSafe(rawPath);
   if (facts.kind == FileFacts::Kind::kLink) {
     WriteLog(log, 0, MessageText(kMsgIsLink), path.c_str());
   } else if (facts.kind == FileFacts::Kind::kOther) {
