@@ -307,8 +307,9 @@ TEST_F(QarvelCtlDaemonTest, RunningDownloadIsListedAsJsonAndWatched) {
   std::vector<std::string> held;
   ASSERT_TRUE(WaitFor([&] { return (held = carol()).size() == 11 && held[2] == "holded"; }));
   EXPECT_EQ(held[9], "3");  // killed
-  EXPECT_EQ(held[8], std::to_string(qarvel_test::ReadFile(daemon.path("incoming/slow")).size()));
   EXPECT_GT(std::stoll(held[8]), 0);
+  // The part it had written went with its staging folder.
+  EXPECT_FALSE(qarvel_test::FileExists(daemon.path("incoming/slow")));
 
   // Alice's download ends and the job leaves; watch saw it start, grow and end.
   ASSERT_TRUE(WaitFor([&] { return ctl({"list", "--tsv"}).out.find("alice.job") == std::string::npos; }));

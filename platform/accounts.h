@@ -1,8 +1,10 @@
-// The system's groups, as far as the daemon needs them: a group named in the
-// configuration, and whether this process may hand files to it. Re-entrant.
+// The system's users and groups, as far as the daemon needs them: a group
+// named in the configuration and whether this process may hand files to it,
+// the login name of a user id and the daemon's own user id. Re-entrant.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/os_error.h"
@@ -13,3 +15,8 @@
 // Whether this process may give a file of its own to the group: it runs as
 // root, or the group is its own or one of its supplementary groups.
 bool ProcessMayUseGroup(uint32_t gid);
+
+// The login name of `uid`, or none when the system knows no such user.
+std::optional<std::string> UserNameOf(uint32_t uid);
+// The user id the daemon runs as (its effective user id).
+uint32_t DaemonUserId();

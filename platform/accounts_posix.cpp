@@ -1,6 +1,7 @@
 #include "platform/accounts.h"
 
 #include <grp.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -33,3 +34,20 @@ bool ProcessMayUseGroup(uint32_t gid) {
     if (groups[static_cast<size_t>(i)] == static_cast<gid_t>(gid)) return true;
   return false;
 }
+
+std::optional<std::string> UserNameOf(uint32_t uid) {
+  std::vector<char> buffer(1024);
+  for (;;) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    int rc = ::getpwuid_r(static_cast<uid_t>(uid), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    if (rc != 0 || found == nullptr || found->pw_name == nullptr) return std::nullopt;
+    return std::string(found->pw_name);
+  }
+}
+
+uint32_t DaemonUserId() { return static_cast<uint32_t>(::geteuid()); }

@@ -14,6 +14,7 @@
 #include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/os_error.h"
 
@@ -35,8 +36,65 @@ class DirSearch {
   // without a search.
   [[nodiscard]] ApiRet findNext(Names& names, size_t& count);
   void close();
+  // The names of the symbolic links that matched the pattern in the last
+  // findFirst or findNext call (and were not handed out).
+  const std::vector<std::string>& skippedLinks() const;
 
  private:
   struct State;
   std::unique_ptr<State> state_;
+};
+
+class File;
+
+// An open folder, reached from a configured root one component at a time
+// without ever following a link, and the file operations inside it that
+// never write through a link. Used for everything the daemon writes below
+// folders that other users own. Closed in the destructor; one thread at a
+// time. A link (or a file of the wrong kind) in the way answers
+// ERROR_DIRECTORY.
+class DirHandle {
+ public:
+  DirHandle() = default;
+  ~DirHandle();
+  DirHandle(const DirHandle&) = delete;
+  DirHandle& operator=(const DirHandle&) = delete;
+  DirHandle(DirHandle&& other) noexcept;
+  DirHandle& operator=(DirHandle&& other) noexcept;
+
+  // Opens a configured root; links in its path were resolved at load.
+  [[nodiscard]] ApiRet openRoot(const std::string& path);
+  // Opens the folder `name` inside this one, creating it (0777 under the
+  // umask) when `create` and it is missing.
+  [[nodiscard]] ApiRet openChild(const std::string& name, bool create, DirHandle& child) const;
+  // The same for a folder only the daemon may use: created 0700, refused
+  // (ERROR_ACCESS_DENIED) unless the daemon owns it and nobody else may
+  // write, read or enter it.
+  [[nodiscard]] ApiRet openPrivateChild(const std::string& name, DirHandle& child) const;
+  // Creates the folder `name` (0700) afresh, removing one of that name with
+  // everything in it first, and opens it.
+  [[nodiscard]] ApiRet makeFreshChild(const std::string& name, DirHandle& child) const;
+  // Renames the file at `from` (a path) to `name` here. An existing file
+  // `name` is replaced only when `replace`, else the move answers
+  // ERROR_ACCESS_DENIED; a link or folder `name` is never replaced or
+  // followed (ERROR_DIRECTORY; a link swapped in at the last moment is
+  // replaced, not followed).
+  [[nodiscard]] ApiRet moveIn(const std::string& from, const std::string& name, bool replace) const;
+  // Opens `name` for appending and reading, created (0644 under the umask)
+  // when missing: never through a link, never a FIFO or device, never a
+  // file with other names (a hard link to a file elsewhere).
+  [[nodiscard]] ApiRet openAppend(const std::string& name, File& file) const;
+  // Removes the file `name`; a folder with everything in it for removeTree.
+  [[nodiscard]] ApiRet remove(const std::string& name) const;
+  [[nodiscard]] ApiRet removeTree(const std::string& name) const;
+  // Removes everything inside this folder.
+  [[nodiscard]] ApiRet removeContents() const;
+
+  bool isOpen() const { return fd_ >= 0; }
+  // The folder's path, for messages and for commands that need one.
+  const std::string& path() const { return path_; }
+
+ private:
+  int fd_ = -1;
+  std::string path_;
 };

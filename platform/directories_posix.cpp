@@ -1,8 +1,13 @@
 #include "platform/directories.h"
 
+#include "platform/files.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdint>
 
 #include <cerrno>
 #include <string_view>
@@ -30,6 +35,7 @@ struct DirSearch::State {
   std::string head;
   std::string tail;
   bool star = false;
+  std::vector<std::string> links;
 
   ~State() {
     if (dir) ::closedir(dir);
@@ -43,13 +49,19 @@ struct DirSearch::State {
   }
 
   // Regular files only: symbolic links are not followed, so a link is never
-  // handed out (neither to a file nor to a directory).
-  bool isRegularFile(const dirent* entry) const {
+  // handed out (neither to a file nor to a directory); it is noted.
+  bool isRegularFile(const dirent* entry) {
     if (entry->d_type == DT_REG) return true;
-    if (entry->d_type != DT_UNKNOWN) return false;
-    struct stat st;
-    if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
-    return S_ISREG(st.st_mode);
+    bool link = entry->d_type == DT_LNK;
+    bool regular = false;
+    if (entry->d_type == DT_UNKNOWN) {
+      struct stat st;
+      if (::fstatat(::dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+      link = S_ISLNK(st.st_mode);
+      regular = S_ISREG(st.st_mode);
+    }
+    if (link) links.emplace_back(entry->d_name);
+    return regular;
   }
 };
 
@@ -58,6 +70,11 @@ DirSearch::DirSearch() = default;
 DirSearch::~DirSearch() = default;
 
 void DirSearch::close() { state_.reset(); }
+
+const std::vector<std::string>& DirSearch::skippedLinks() const {
+  static const std::vector<std::string> kNone;
+  return state_ ? state_->links : kNone;
+}
 
 ApiRet DirSearch::findFirst(const std::string& pattern, Names& names, size_t& count) {
   close();
@@ -101,6 +118,7 @@ ApiRet DirSearch::findFirst(const std::string& pattern, Names& names, size_t& co
 ApiRet DirSearch::findNext(Names& names, size_t& count) {
   count = 0;
   if (!state_) return ERROR_INVALID_HANDLE;
+  state_->links.clear();
   while (count < kNamesPerCall) {
     errno = 0;
     const dirent* entry = ::readdir(state_->dir);
@@ -113,4 +131,189 @@ ApiRet DirSearch::findNext(Names& names, size_t& count) {
     names[count++] = entry->d_name;
   }
   return count == 0 ? ERROR_NO_MORE_FILES : NO_ERROR;
+}
+
+namespace {
+
+constexpr mode_t kFolderMode = 0777;  // narrowed by the umask
+constexpr mode_t kPrivateMode = 0700;
+constexpr mode_t kFileMode = 0644;
+
+bool BadName(const std::string& name) {
+  return name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+         name.find('\0') != std::string::npos;
+}
+
+// errno of an open or rename that refuses to follow a link, as a code.
+ApiRet NoFollowError(int err) {
+  if (err == ELOOP || err == ENOTDIR || err == EISDIR) return ERROR_DIRECTORY;
+  if (err == ENOENT) return ERROR_PATH_NOT_FOUND;
+  return MapErrno(err);
+}
+
+int OpenFolderAt(int at, const char* name) {
+  int fd;
+  do {
+    fd = ::openat(at, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Removes everything inside the open folder `fd`, then closes it.
+ApiRet EmptyFolder(int fd) {
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ApiRet rc = MapErrno(errno);
+    ::close(fd);
+    return rc;
+  }
+  ApiRet rc = NO_ERROR;
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    if (::unlinkat(::dirfd(dir), name.c_str(), 0) == 0) continue;
+    if (errno != EISDIR && errno != EPERM) {
+      rc = MapErrno(errno);
+      continue;
+    }
+    int child = OpenFolderAt(::dirfd(dir), name.c_str());
+    if (child < 0 || EmptyFolder(child) != NO_ERROR || ::unlinkat(::dirfd(dir), name.c_str(), AT_REMOVEDIR) != 0) {
+      rc = MapErrno(errno);
+    }
+  }
+  ::closedir(dir);
+  return rc;
+}
+
+}  // namespace
+
+DirHandle::~DirHandle() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+DirHandle::DirHandle(DirHandle&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) { other.fd_ = -1; }
+
+DirHandle& DirHandle::operator=(DirHandle&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+ApiRet DirHandle::openRoot(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
+  int fd;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(errno);
+  *this = DirHandle();
+  fd_ = fd;
+  path_ = path;
+  return NO_ERROR;
+}
+
+ApiRet DirHandle::openChild(const std::string& name, bool create, DirHandle& child) const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (BadName(name)) return ERROR_INVALID_PARAMETER;
+  if (create && ::mkdirat(fd_, name.c_str(), kFolderMode) != 0 && errno != EEXIST) return MapErrno(errno);
+  int fd = OpenFolderAt(fd_, name.c_str());
+  if (fd < 0) return NoFollowError(errno);
+  child = DirHandle();
+  child.fd_ = fd;
+  child.path_ = path_ + (path_.empty() || path_.back() == '/' ? "" : "/") + name;
+  return NO_ERROR;
+}
+
+ApiRet DirHandle::openPrivateChild(const std::string& name, DirHandle& child) const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (BadName(name)) return ERROR_INVALID_PARAMETER;
+  if (::mkdirat(fd_, name.c_str(), kPrivateMode) != 0 && errno != EEXIST) return MapErrno(errno);
+  DirHandle opened;
+  if (ApiRet rc = openChild(name, false, opened); rc != NO_ERROR) return rc;
+  struct stat st;
+  if (::fstat(opened.fd_, &st) != 0) return MapErrno(errno);
+  if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) return ERROR_ACCESS_DENIED;
+  child = std::move(opened);
+  return NO_ERROR;
+}
+
+ApiRet DirHandle::makeFreshChild(const std::string& name, DirHandle& child) const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (BadName(name)) return ERROR_INVALID_PARAMETER;
+  if (::mkdirat(fd_, name.c_str(), kPrivateMode) != 0) {
+    if (errno != EEXIST) return MapErrno(errno);
+    // What an earlier run left (it was killed, or its removal failed).
+    if (ApiRet rc = removeTree(name); rc != NO_ERROR) return rc;
+    if (::mkdirat(fd_, name.c_str(), kPrivateMode) != 0) return MapErrno(errno);
+  }
+  return openChild(name, false, child);
+}
+
+ApiRet DirHandle::moveIn(const std::string& from, const std::string& name, bool replace) const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (BadName(name) || from.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
+  if (replace) {
+    // Only a file is replaced; a link or folder in the way is reported.
+    struct stat st;
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) return ERROR_DIRECTORY;
+  }
+  int rc = ::renameat2(AT_FDCWD, from.c_str(), fd_, name.c_str(), replace ? 0 : RENAME_NOREPLACE);
+  if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
+    // Without RENAME_NOREPLACE: a hard link cannot replace anything either.
+    rc = ::linkat(AT_FDCWD, from.c_str(), fd_, name.c_str(), 0);
+    if (rc == 0) ::unlink(from.c_str());
+  }
+  if (rc == 0) return NO_ERROR;
+  if (errno == EEXIST) return ERROR_ACCESS_DENIED;
+  if (errno == EXDEV) return ERROR_NOT_SAME_DEVICE;
+  if (errno == EISDIR || errno == ENOTDIR) return ERROR_DIRECTORY;
+  return errno == ENOENT ? ERROR_FILE_NOT_FOUND : MapErrno(errno);
+}
+
+ApiRet DirHandle::openAppend(const std::string& name, File& file) const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (BadName(name)) return ERROR_INVALID_PARAMETER;
+  int fd;
+  do {
+    fd = ::openat(fd_, name.c_str(), O_RDWR | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY,
+                  kFileMode);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return NoFollowError(errno);
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink != 1) {
+    ::close(fd);
+    return ERROR_DIRECTORY;
+  }
+  file.close();
+  file.fd_ = fd;
+  file.openedSize_ = static_cast<uint64_t>(st.st_size);
+  return NO_ERROR;
+}
+
+ApiRet DirHandle::remove(const std::string& name) const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (BadName(name)) return ERROR_INVALID_PARAMETER;
+  if (::unlinkat(fd_, name.c_str(), 0) != 0) return errno == ENOENT ? ERROR_FILE_NOT_FOUND : MapErrno(errno);
+  return NO_ERROR;
+}
+
+ApiRet DirHandle::removeContents() const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  int fd = OpenFolderAt(fd_, ".");
+  if (fd < 0) return MapErrno(errno);
+  return EmptyFolder(fd);
+}
+
+ApiRet DirHandle::removeTree(const std::string& name) const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (BadName(name)) return ERROR_INVALID_PARAMETER;
+  int fd = OpenFolderAt(fd_, name.c_str());
+  if (fd < 0) return NoFollowError(errno);
+  ApiRet rc = EmptyFolder(fd);
+  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0 && rc == NO_ERROR) rc = MapErrno(errno);
+  return rc;
 }

@@ -29,6 +29,27 @@ enum class OpenAction {
 // append to it too: one write stays one piece.
 enum class OpenAccess { kRead, kWrite, kAppend };
 
+// What fstat tells of a file opened by File::openPlaced, also when the open
+// was refused (`kind`). Two looks at one unchanged file give facts that are
+// sameFile.
+struct FileFacts {
+  enum class Kind { kMissing, kRegular, kLink, kOther };
+  Kind kind = Kind::kMissing;
+  uint32_t owner = 0;
+  uint32_t mode = 0;  // the permission bits
+  uint64_t size = 0;
+  uint64_t links = 0;
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  int64_t modifiedNs = 0;
+  int64_t changedNs = 0;
+
+  bool sameFile(const FileFacts& other) const {
+    return kind == other.kind && device == other.device && inode == other.inode && size == other.size &&
+           modifiedNs == other.modifiedNs && changedNs == other.changedNs;
+  }
+};
+
 class File {
  public:
   File() = default;
@@ -42,6 +63,15 @@ class File {
   // ERROR_FILE_NOT_FOUND or ERROR_PATH_NOT_FOUND (the directory is missing)
   // for kExistingOnly, ERROR_ACCESS_DENIED for a directory.
   [[nodiscard]] ApiRet open(const std::string& path, OpenAction action, OpenAccess access);
+  // Opens for reading a file that someone else may have placed or swapped
+  // for another: a symbolic link is never followed (kLink), a FIFO or device
+  // never blocks the open, and only a regular file stays open (kOther, a
+  // directory among them, answers ERROR_ACCESS_DENIED). `facts` come from
+  // fstat of the open descriptor, so they describe the file that is read.
+  [[nodiscard]] ApiRet openPlaced(const std::string& path, FileFacts& facts);
+  // The rest of the file, at most `cap` bytes: ERROR_BUFFER_OVERFLOW when it
+  // is longer (also when it grew after the open).
+  [[nodiscard]] ApiRet readCapped(size_t cap, std::string& text);
   // Reads up to `size` bytes; `got` 0 at the end of the file.
   [[nodiscard]] ApiRet read(void* buffer, size_t size, size_t& got);
   // Writes all bytes or answers the error (ERROR_DISK_FULL on a full disk).
@@ -50,6 +80,7 @@ class File {
   // it with zero bytes).
   [[nodiscard]] ApiRet truncate(uint64_t size);
   [[nodiscard]] ApiRet seekEnd();
+  [[nodiscard]] ApiRet seekStart();
   [[nodiscard]] ApiRet size(uint64_t& bytes) const;
   // The size the open saw (it looks at the file anyway); none when unknown.
   std::optional<uint64_t> sizeAtOpen() const { return openedSize_; }
@@ -59,9 +90,21 @@ class File {
   bool isOpen() const { return fd_ >= 0; }
 
  private:
+  friend class DirHandle;
   int fd_ = -1;
   std::optional<uint64_t> openedSize_;
 };
+
+// The whole text of a file someone else placed, opened as File::openPlaced
+// opens it, at most `cap` bytes: a longer file answers ERROR_BUFFER_OVERFLOW
+// without being read.
+[[nodiscard]] ApiRet ReadPlacedFile(const std::string& path, size_t cap, std::string& text,
+                                    FileFacts& facts);
+// Copies a file someone else placed (opened as File::openPlaced, at most
+// `cap` bytes) to a new file, never replacing one; the copy keeps the
+// original's permission bits within `modeMask`.
+[[nodiscard]] ApiRet CopyPlacedFile(const std::string& from, const std::string& to, size_t cap,
+                                    uint32_t modeMask);
 
 // 0 when something (file or directory) exists at the path.
 [[nodiscard]] ApiRet QueryPathExists(const std::string& path);
@@ -94,6 +137,10 @@ class File {
 // Whether both paths reach one and the same directory (the same device and
 // inode, whatever links lead there); false when either is no directory.
 bool SameDirectory(const std::string& a, const std::string& b);
+
+// The path with every symbolic link in it resolved (realpath); the file must
+// exist. ERROR_FILENAME_EXCED_RANGE when the result exceeds `limit`.
+[[nodiscard]] ApiRet ResolvedPath(const std::string& path, std::string& resolved, size_t limit = kMaxPath);
 
 // Absolute path made lexically: relative paths are taken against the current
 // directory, `\` becomes `/`, repeated separators collapse, `.` and `..` are

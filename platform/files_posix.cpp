@@ -121,6 +121,32 @@ File& File::operator=(File&& other) noexcept {
   return *this;
 }
 
+namespace {
+
+int OpenRetrying(const std::string& path, int flags) {
+  int fd;
+  do {
+    fd = ::open(path.c_str(), flags, kFileMode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Reading a file leaves its access time alone, so that taking in a job file
+// does not make the file system write its inode. Only the file's owner (or
+// root) may ask for that; once refused, it is not asked again.
+int OpenForReading(const std::string& path, int flags) {
+  static std::atomic<bool> noAtime{true};
+  if (!noAtime.load(std::memory_order_relaxed)) return OpenRetrying(path, flags);
+  int fd = OpenRetrying(path, flags | O_NOATIME);
+  if (fd < 0 && errno == EPERM) {
+    noAtime.store(false, std::memory_order_relaxed);
+    fd = OpenRetrying(path, flags);
+  }
+  return fd;
+}
+
+}  // namespace
+
 ApiRet File::open(const std::string& path, OpenAction action, OpenAccess access) {
   close();
   if (BadPath(path)) return ERROR_INVALID_PARAMETER;
@@ -128,21 +154,7 @@ ApiRet File::open(const std::string& path, OpenAction action, OpenAccess access)
   if (access == OpenAccess::kAppend) flags |= O_APPEND;
   if (action == OpenAction::kCreateOrOpen) flags |= O_CREAT;
   if (action == OpenAction::kCreateNew) flags |= O_CREAT | O_EXCL;
-  // Reading a file leaves its access time alone, so that taking in a job
-  // file does not make the file system write its inode. Only the file's owner
-  // (or root) may ask for that; once refused, it is not asked again.
-  static std::atomic<bool> noAtime{true};
-  const bool withoutAtime = access == OpenAccess::kRead && noAtime.load(std::memory_order_relaxed);
-  int fd;
-  do {
-    fd = ::open(path.c_str(), withoutAtime ? flags | O_NOATIME : flags, kFileMode);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0 && withoutAtime && errno == EPERM) {
-    noAtime.store(false, std::memory_order_relaxed);
-    do {
-      fd = ::open(path.c_str(), flags, kFileMode);
-    } while (fd < 0 && errno == EINTR);
-  }
+  int fd = access == OpenAccess::kRead ? OpenForReading(path, flags) : OpenRetrying(path, flags);
   if (fd < 0) return PathError(errno, path);
   // A directory opens for reading on this system, but it is not a file.
   struct stat st;
@@ -153,6 +165,58 @@ ApiRet File::open(const std::string& path, OpenAction action, OpenAccess access)
   }
   fd_ = fd;
   if (known) openedSize_ = static_cast<uint64_t>(st.st_size);
+  return NO_ERROR;
+}
+
+namespace {
+
+FileFacts FactsOf(const struct stat& st) {
+  FileFacts facts;
+  facts.kind = S_ISREG(st.st_mode) ? FileFacts::Kind::kRegular
+               : S_ISLNK(st.st_mode) ? FileFacts::Kind::kLink
+                                     : FileFacts::Kind::kOther;
+  facts.owner = static_cast<uint32_t>(st.st_uid);
+  facts.mode = static_cast<uint32_t>(st.st_mode & 07777);
+  facts.size = static_cast<uint64_t>(st.st_size);
+  facts.links = static_cast<uint64_t>(st.st_nlink);
+  facts.device = static_cast<uint64_t>(st.st_dev);
+  facts.inode = static_cast<uint64_t>(st.st_ino);
+  facts.modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  facts.changedNs = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return facts;
+}
+
+}  // namespace
+
+ApiRet File::openPlaced(const std::string& path, FileFacts& facts) {
+  close();
+  facts = FileFacts{};
+  if (BadPath(path)) return ERROR_INVALID_PARAMETER;
+  int fd = OpenForReading(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    const int err = errno;
+    // O_NOFOLLOW answers ELOOP for a link at the end of the path.
+    if (err == ELOOP) {
+      facts.kind = FileFacts::Kind::kLink;
+      return ERROR_ACCESS_DENIED;
+    }
+    struct stat st;
+    if (err != ENOENT && ::lstat(path.c_str(), &st) == 0) facts = FactsOf(st);
+    return PathError(err, path);
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return MapErrno(err);
+  }
+  facts = FactsOf(st);
+  if (facts.kind != FileFacts::Kind::kRegular) {
+    ::close(fd);
+    return ERROR_ACCESS_DENIED;
+  }
+  fd_ = fd;
+  openedSize_ = facts.size;
   return NO_ERROR;
 }
 
@@ -188,6 +252,12 @@ ApiRet File::seekEnd() {
   return NO_ERROR;
 }
 
+ApiRet File::seekStart() {
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return MapErrno(errno);
+  openedSize_.reset();  // the cap counts what is read from here on
+  return NO_ERROR;
+}
+
 ApiRet File::size(uint64_t& bytes) const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return MapErrno(errno);
@@ -212,6 +282,56 @@ ApiRet QueryFreeSpace(const std::string& path, uint64_t& bytes) {
   if (::statvfs(path.c_str(), &info) != 0) return MapErrno(errno);
   bytes = static_cast<uint64_t>(info.f_bavail) * static_cast<uint64_t>(info.f_frsize);
   return NO_ERROR;
+}
+
+// One byte more than the cap means the file is longer than its cap (it may
+// have grown since it was looked at).
+ApiRet File::readCapped(size_t cap, std::string& text) {
+  if (openedSize_ && *openedSize_ > cap) return ERROR_BUFFER_OVERFLOW;
+  std::string bytes;
+  try {
+    bytes.resize(cap + 1);
+  } catch (const std::bad_alloc&) {
+    return ERROR_NOT_ENOUGH_MEMORY;
+  }
+  size_t got = 0;
+  ApiRet rc = read(bytes.data(), bytes.size(), got);
+  if (rc != NO_ERROR) return rc;
+  if (got > cap) return ERROR_BUFFER_OVERFLOW;
+  bytes.resize(got);
+  text = std::move(bytes);
+  return NO_ERROR;
+}
+
+ApiRet ReadPlacedFile(const std::string& path, size_t cap, std::string& text, FileFacts& facts) {
+  File file;
+  ApiRet rc = file.openPlaced(path, facts);
+  if (rc != NO_ERROR) return rc;
+  return file.readCapped(cap, text);
+}
+
+ApiRet CopyPlacedFile(const std::string& from, const std::string& to, size_t cap, uint32_t modeMask) {
+  if (BadPath(to)) return ERROR_INVALID_PARAMETER;
+  File in;
+  FileFacts facts;
+  std::string text;
+  ApiRet rc = in.openPlaced(from, facts);
+  if (rc == NO_ERROR) rc = in.readCapped(cap, text);
+  if (rc != NO_ERROR) return rc;
+  const mode_t mode = static_cast<mode_t>(facts.mode & modeMask);
+  Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+  if (out.get() < 0) return errno == EEXIST ? ERROR_ACCESS_DENIED : PathError(errno, to);
+  // The umask may only narrow the mode; fchmod keeps the copy's bits exact.
+  (void)::fchmod(out.get(), mode);
+  rc = WriteAll(out.get(), text.data(), text.size());
+  if (rc == NO_ERROR) {
+    struct timespec times[2] = {{facts.modifiedNs / 1000000000, facts.modifiedNs % 1000000000},
+                                {facts.modifiedNs / 1000000000, facts.modifiedNs % 1000000000}};
+    ::futimens(out.get(), times);
+    if (::close(out.release()) != 0) rc = MapErrno(errno);
+  }
+  if (rc != NO_ERROR) ::unlink(to.c_str());  // never leave half a file behind
+  return rc;
 }
 
 ApiRet QueryPathExists(const std::string& path) {
@@ -322,6 +442,16 @@ bool SameDirectory(const std::string& a, const std::string& b) {
   if (::stat(a.c_str(), &first) != 0 || ::stat(b.c_str(), &second) != 0) return false;
   return S_ISDIR(first.st_mode) && S_ISDIR(second.st_mode) && first.st_dev == second.st_dev &&
          first.st_ino == second.st_ino;
+}
+
+ApiRet ResolvedPath(const std::string& path, std::string& resolved, size_t limit) {
+  if (BadPath(path)) return ERROR_INVALID_PARAMETER;
+  std::unique_ptr<char, decltype(&std::free)> real(::realpath(path.c_str(), nullptr), &std::free);
+  if (!real) return PathError(errno, path);
+  std::string result = real.get();
+  if (result.size() > limit) return ERROR_FILENAME_EXCED_RANGE;
+  resolved = std::move(result);
+  return NO_ERROR;
 }
 
 ApiRet FullPathName(const std::string& path, std::string& full, size_t limit) {

@@ -305,3 +305,70 @@ TEST_F(FilesTest, FailedCopyLeavesNoPartialTarget) {
 }
 
 }  // namespace
+
+namespace {
+
+// Files someone else placed: only a regular file is opened, never through a
+// link and never blocking on a FIFO, and never read past its cap.
+TEST_F(FilesTest, PlacedFileOpensOnlyARegularFileWithoutFollowingOrBlocking) {
+  Write((dir / "plain"), "User u\n");
+  ASSERT_EQ(::symlink((dir / "plain").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::mkdir((dir / "dir").c_str(), 0700), 0);
+  struct Case {
+    const char* name;
+    ApiRet rc;
+    FileFacts::Kind kind;
+  };
+  const Case cases[] = {
+      {"plain", NO_ERROR, FileFacts::Kind::kRegular},
+      {"link", ERROR_ACCESS_DENIED, FileFacts::Kind::kLink},
+      {"fifo", ERROR_ACCESS_DENIED, FileFacts::Kind::kOther},  // would block a plain open
+      {"dir", ERROR_ACCESS_DENIED, FileFacts::Kind::kOther},
+      {"missing", ERROR_FILE_NOT_FOUND, FileFacts::Kind::kMissing},
+  };
+  for (const Case& c : cases) {
+    std::string text;
+    FileFacts facts;
+    EXPECT_EQ(ReadPlacedFile((dir / std::string(c.name)), 1024, text, facts), c.rc) << c.name;
+    EXPECT_EQ(facts.kind, c.kind) << c.name;
+    if (c.rc == NO_ERROR) {
+      EXPECT_EQ(text, "User u\n");
+      EXPECT_EQ(facts.owner, static_cast<uint32_t>(::geteuid()));
+    }
+  }
+}
+
+TEST_F(FilesTest, PlacedFileLongerThanItsCapIsNotRead) {
+  Write((dir / "big"), std::string(101, 'x'));
+  std::string text = "untouched";
+  FileFacts facts;
+  EXPECT_EQ(ReadPlacedFile((dir / "big"), 100, text, facts), ERROR_BUFFER_OVERFLOW);
+  EXPECT_EQ(text, "untouched");
+  EXPECT_EQ(ReadPlacedFile((dir / "big"), 101, text, facts), NO_ERROR);
+  EXPECT_EQ(text.size(), 101u);
+  // A file whose size says little (it grows while it is read) is cut off too.
+  File file;
+  ASSERT_EQ(file.openPlaced((dir / "big"), facts), NO_ERROR);
+  Write((dir / "big"), std::string(300, 'y'));
+  EXPECT_EQ(file.readCapped(200, text), ERROR_BUFFER_OVERFLOW);
+}
+
+TEST_F(FilesTest, PlacedCopyKeepsAtMostTheMaskedModeAndRefusesLinksAndFifos) {
+  Write((dir / "wide"), "User u\n");
+  ASSERT_EQ(::chmod((dir / "wide").c_str(), 0666), 0);
+  ASSERT_EQ(CopyPlacedFile((dir / "wide"), (dir / "copy"), 1024, 0640), NO_ERROR);
+  struct stat st;
+  ASSERT_EQ(::stat((dir / "copy").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(Read((dir / "copy")), "User u\n");
+  EXPECT_EQ(CopyPlacedFile((dir / "wide"), (dir / "copy"), 1024, 0640), ERROR_ACCESS_DENIED);  // never replaces
+  ASSERT_EQ(::symlink((dir / "wide").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+  EXPECT_EQ(CopyPlacedFile((dir / "link"), (dir / "c1"), 1024, 0640), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(CopyPlacedFile((dir / "fifo"), (dir / "c2"), 1024, 0640), ERROR_ACCESS_DENIED);
+  EXPECT_EQ(CopyPlacedFile((dir / "wide"), (dir / "c3"), 3, 0640), ERROR_BUFFER_OVERFLOW);
+  for (const char* none : {"c1", "c2", "c3"}) EXPECT_NE(::access((dir / std::string(none)).c_str(), F_OK), 0) << none;
+}
+
+}  // namespace

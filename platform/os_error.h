@@ -25,9 +25,13 @@ constexpr ApiRet ERROR_FILE_EXISTS = 80;
 constexpr ApiRet ERROR_INVALID_PARAMETER = 87;
 constexpr ApiRet ERROR_SEM_OWNER_DIED = 105;
 constexpr ApiRet ERROR_OPEN_FAILED = 110;
+constexpr ApiRet ERROR_BUFFER_OVERFLOW = 111;
 constexpr ApiRet ERROR_DISK_FULL = 112;
 constexpr ApiRet ERROR_BAD_EXE_FORMAT = 193;
 constexpr ApiRet ERROR_FILENAME_EXCED_RANGE = 206;
+// A symbolic link, or a file where a folder should be (or the reverse), is in
+// the way of a path that is never followed through links.
+constexpr ApiRet ERROR_DIRECTORY = 267;
 constexpr ApiRet ERROR_PIPE_NOT_CONNECTED = 233;
 constexpr ApiRet ERROR_ALREADY_POSTED = 299;
 constexpr ApiRet ERROR_ALREADY_RESET = 300;

@@ -50,6 +50,8 @@ const NameId kSettingKeyTable[] = {
     {41, "WatchJobPath"},
     {31, "EventLog"},
     {32, "MetricsFile"},
+    {70, "JobOwner"},
+    {71, "Schemes"},
     {29, nullptr},
 };
 
@@ -222,13 +224,24 @@ bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
     ok = false;
   };
 
+  // A root that is a link, or lies below one, is resolved once here: below
+  // the roots the daemon never follows a link.
+  auto resolve = [&](Text& field) {
+    std::string resolved;
+    if (field && ResolvedPath(*field, resolved) == NO_ERROR) field = std::move(resolved);
+  };
+
   require(s.GetExec, SettingKey::GetExec);
   if (require(s.JobPath, SettingKey::JobPath)) makeDirs(s.JobPath, true);
   if (require(s.Download, SettingKey::Download)) makeDirs(s.Download, true);
+  resolve(s.JobPath);
+  resolve(s.Download);
+  resolve(s.SpecJobPath);
   urlDefault(s.DownloadURL);
   numberDefault(s.Interval, 60);
   numberDefault(s.LimitProcess, 10);
   if (joinDefault(s.UserHome, "Home")) makeDirs(s.UserHome, true);
+  resolve(s.UserHome);
   urlDefault(s.UserHomeURL);
   if (!s.Log) s.Log = PresetLogFile();
   makeDirs(s.Log, false);
@@ -249,6 +262,10 @@ bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
   Unquote(*s.FormatDirDate);
   joinDefault(s.HookDir, "RexxHook");
   if (s.OperatorGroup) checkOperatorGroup(*s.OperatorGroup);
+  if (s.JobOwner && !EqualNoCase(*s.JobOwner, "Match") && !EqualNoCase(*s.JobOwner, "Any")) {
+    WriteLog(log, 128, MessageText(65), (std::string(SettingKeyName(SettingKey::JobOwner)) + " " + *s.JobOwner).c_str());
+    ok = false;
+  }
   return ok;
 }
 
@@ -301,6 +318,8 @@ const Text* Settings::textField(SettingKey key) const {
     case SettingKey::Directory: return &Directory;
     case SettingKey::FileMode: return &FileMode;
     case SettingKey::OperatorGroup: return &OperatorGroup;
+    case SettingKey::JobOwner: return &JobOwner;
+    case SettingKey::Schemes: return &Schemes;
     default: return nullptr;
   }
 }

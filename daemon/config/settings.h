@@ -59,6 +59,9 @@ enum class SettingKey : int32_t {
   WatchJobPath = 41,
   EventLog = 31,
   MetricsFile = 32,
+  // The submitters' keys stand apart from the ids other new keys take.
+  JobOwner = 70,
+  Schemes = 71,
 };
 
 using Text = std::optional<std::string>;
@@ -108,6 +111,11 @@ struct Settings {
   uint16_t WatchJobPath = 0;
   Text EventLog;     // the event log: one JSON object per line; none: no event log
   Text MetricsFile;  // the metrics in the Prometheus text format; none: no metrics
+  // Who may name which user in a job file: "Match" (the default) or "Any".
+  Text JobOwner;
+  // The URL schemes a job may fetch: comma-separated, "*" for every scheme;
+  // none gives http,https,ftp,ftps.
+  Text Schemes;
   uint32_t Valid = 0;
   uint16_t TimeLimit = 0;      // seconds a download may run; 0: no limit
   uint16_t MinFreeSpace = 0;   // MiB the download file systems keep free; 0: no floor

@@ -247,6 +247,28 @@ TEST_F(SettingsTest, SpecJobPathThatIsTheJobFolderIsInvalid) {
   EXPECT_EQ(load(base() + "SpecJobPath special\n")->Valid, 1u);
 }
 
+TEST_F(SettingsTest, JobOwnerTakesMatchOrAnyAndNothingElse) {
+  for (const char* value : {"Match", "any", "ANY"}) {
+    auto s = load(base() + "JobOwner " + value + "\nSchemes http,FILE\n");
+    EXPECT_EQ(s->Valid, 1u) << value;
+    EXPECT_EQ(*s->JobOwner, value);
+    EXPECT_EQ(*s->Schemes, "http,FILE");
+  }
+  auto s = load(base() + "JobOwner Nobody\n");
+  EXPECT_EQ(s->Valid, 0u);
+  std::vector<LoggedLine> lines = preset();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().code, 128u);
+}
+
+TEST_F(SettingsTest, RootsThatAreLinksAreResolvedAtLoad) {
+  std::filesystem::create_directories(dir_ / "real/jobs");
+  std::filesystem::create_symlink(dir_ / "real/jobs", dir_ / "linked");
+  auto s = load(base() + "JobPath linked\n");
+  EXPECT_EQ(s->Valid, 1u);
+  EXPECT_EQ(*s->JobPath, std::filesystem::canonical(dir_ / "real/jobs").string());
+}
+
 TEST_F(SettingsTest, UnknownKeyIsReportedAndTheFileStaysValid) {
   auto s = load(base() + "Foo 1 2\nTypo\n");
   EXPECT_EQ(s->Valid, 1u);

@@ -10,6 +10,7 @@
 #include "daemon/core/globals.h"
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
+#include "daemon/queue/intake.h"
 #include "daemon/queue/queshed.h"
 #include "platform/files.h"
 #include "platform/semaphores.h"
@@ -18,6 +19,8 @@ namespace {
 
 constexpr uint32_t kWasRunning = 256;  // markHold, markDelete: its download was killed
 constexpr uint32_t kNotHolded = 128;   // markUnhold: the job was not on hold
+// The widest mode of a job file that AddJob copies: never open to others.
+constexpr uint32_t kAddedJobFileMode = 0640;
 
 // The order in which the status listing of all jobs walks the queue's lists.
 constexpr JobStatus kAllJobsOrder[] = {JobStatus::Active, JobStatus::Exited, JobStatus::Suspended,
@@ -225,16 +228,17 @@ uint32_t PipeRequest::addJob() {
   std::shared_ptr<const Settings> settings = CurrentSettings();
   ApiRet rc = NO_ERROR;
   std::optional<std::string> target;
-  uint64_t size = 0;
   if (!IsSafePathComponent(name)) {
     rc = ERROR_INVALID_PARAMETER;
   } else if (!settings || !settings->JobPath) {
     rc = ERROR_PATH_NOT_FOUND;
   } else if (!(target = JoinPath(settings->JobPath, name))) {
     rc = ERROR_FILENAME_EXCED_RANGE;
-  } else if ((rc = QueryFileSize(source, size)) == NO_ERROR) {
-    // Only a regular file: a FIFO or a device would block or never end the copy.
-    rc = CopyFile(source, *target);
+  } else {
+    // Only a regular file, opened without following a link and without
+    // blocking (a FIFO or a device would block or never end the copy), and
+    // no wider open to others than the job folder's files are.
+    rc = CopyPlacedFile(source, *target, kMaxJobFileBytes, kAddedJobFileMode);
   }
   if (rc != NO_ERROR) {
     ReportOsError(CurrentLogFile(), rc, "AddJob");

@@ -1,12 +1,13 @@
 #include "daemon/core/directory_scan.h"
 
+#include "daemon/core/skipped_links.h"
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "platform/directories.h"
 #include "platform/files.h"
 
 void ScanDirectory(const std::string& directory, const std::string& suffix,
-                   const std::function<void(const std::string& path)>& handle) {
+                   const std::function<void(const std::string& path)>& handle, SkippedLinks* links) {
   const std::string pattern = directory + "/*" + suffix;
   DirSearch search;
   DirSearch::Names names;
@@ -19,7 +20,10 @@ void ScanDirectory(const std::string& directory, const std::string& suffix,
   // One path for the whole scan: only its name part changes.
   std::string path = directory + "/";
   const size_t nameAt = path.size();
-  while (rc == NO_ERROR) {
+  while (rc == NO_ERROR || (rc == ERROR_NO_MORE_FILES && !search.skippedLinks().empty())) {
+    if (links) {
+      for (const std::string& name : search.skippedLinks()) links->seen(path.substr(0, nameAt) + name);
+    }
     for (size_t i = 0; i < count; ++i) {
       path.resize(nameAt);
       path += names[i];

@@ -2,11 +2,15 @@
 // name ends in a suffix (any case; "" for every file), 10 names per search
 // call, handed on as full paths in the order the file system lists them.
 // A directory that cannot be searched is reported with its pattern; an empty
-// one is not. Main thread, QueueMutex held.
+// one is not. Symbolic links are never handed on; `links` hears of each.
+// Main thread.
 #pragma once
 
 #include <functional>
 #include <string>
 
+class SkippedLinks;
+
 void ScanDirectory(const std::string& directory, const std::string& suffix,
-                   const std::function<void(const std::string& path)>& handle);
+                   const std::function<void(const std::string& path)>& handle,
+                   SkippedLinks* links = nullptr);

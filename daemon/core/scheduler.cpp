@@ -1,5 +1,6 @@
 // The scheduler loop of the main thread and the MainSheduler thread body.
 #include <string>
+#include <vector>
 
 #include "daemon/config/settings.h"
 #include "daemon/control/pipe_server.h"
@@ -8,6 +9,7 @@
 #include "daemon/core/free_slot_wake.h"
 #include "daemon/core/globals.h"
 #include "daemon/core/job_path_watcher.h"
+#include "daemon/core/skipped_links.h"
 #include "daemon/events/daemon_events.h"
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
@@ -33,31 +35,47 @@ void MainSheduler(FreeSlotWake& wake) {
   }
 }
 
-void OfferSpecialJobFile(const std::string& path) {
+// What scan cycles remember from one to the next.
+struct ScanMemory {
+  SkippedLinks links;
+  SpecialJobReader special;
+};
+
+void OfferSpecialJobFile(const SpecialJobFile& file) {
   auto settings = CurrentSettings();
   bool ignored = DaemonHookAnswers(SettingKey::HookOnAddSpecJob, "IGNORE",
-                                   settings->HookOnAddSpecJob, "IGNORE " + path);
-  if (!ignored) (void)convertSpecialJobFile(path);
+                                   settings->HookOnAddSpecJob, "IGNORE " + file.path);
+  if (!ignored) (void)convertSpecialJobText(file);
 }
 
-// One scan cycle, with the queue locked from the first hook to the last;
-// true when it queued a job.
-bool ScanCycle() {
+// One scan cycle; true when it queued a job. The special job files are read
+// before the queue is locked; from the first hook to the last the queue stays
+// locked.
+bool ScanCycle(ScanMemory& memory) {
+  memory.links.beginCycle();
+  std::vector<SpecialJobFile> special;
+  // A special job folder that has become the job folder since it was
+  // checked (a link made later) is left alone: it would eat the job files.
+  if (auto settings = CurrentSettings(); settings->SpecJobPath && !SpecJobPathIsJobPath(*settings)) {
+    const std::string directory = *settings->SpecJobPath;
+    special = memory.special.read(
+        [&](const auto& handle) { ScanDirectory(directory, "", handle, &memory.links); });
+  }
   SemLock lock(*QueueMutex);
   RunDaemonHook(SettingKey::HookOnBeforeScanJob, CurrentSettings()->HookOnBeforeScanJob);
   auto settings = CurrentSettings();
-  // A special job folder that has become the job folder since it was
-  // checked (a link made later) is left alone: it would eat the job files.
-  if (settings->SpecJobPath && !SpecJobPathIsJobPath(*settings)) {
-    ScanDirectory(*settings->SpecJobPath, "", OfferSpecialJobFile);
-  }
+  for (const SpecialJobFile& file : special) OfferSpecialJobFile(file);
   bool queued = false;
   if (settings->JobPath) {
-    ScanDirectory(*settings->JobPath, ".job", [&queued](const std::string& path) {
-      if (DaemonQueue->addJobFile(path) != nullptr) queued = true;
-    });
+    ScanDirectory(
+        *settings->JobPath, ".job",
+        [&queued](const std::string& path) {
+          if (DaemonQueue->addJobFile(path) != nullptr) queued = true;
+        },
+        &memory.links);
   }
   RunDaemonHook(SettingKey::HookOnAfterScanJob, CurrentSettings()->HookOnAfterScanJob);
+  memory.links.endCycle();
   return queued;
 }
 
@@ -96,8 +114,9 @@ int RunScheduler(DaemonObjects& objects) {
   NotifyReady();
   objects.startUpEcho.reset();
 
+  ScanMemory memory;
   for (;;) {
-    if (ScanCycle()) wake.jobsQueued();
+    if (ScanCycle(memory)) wake.jobsQueued();
     uint32_t user = 0;
     uint32_t seconds = CurrentSettings()->Interval;
     ApiRet rc = WakeMux->Wait(&user, static_cast<int32_t>(seconds * 1000));

@@ -10,6 +10,7 @@
 #include "daemon/core/settings_reload.h"
 #include "daemon/events/daemon_events.h"
 #include "daemon/exec/process_job_runner.h"
+#include "daemon/exec/staging.h"
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/queshed.h"
@@ -98,6 +99,7 @@ void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   if (settings->Valid == 1) {
     WriteLog(CurrentLogFile(), 0, "%s", MessageText(1));
     objects.hooks->checkScripts(*settings);
+    ClearStagingFolders(*settings);
     objects.events->start();
   }
 }

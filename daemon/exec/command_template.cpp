@@ -12,7 +12,14 @@ bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 struct CommandContext {
   const JobSpec& jobSpec;
   const Settings& settings;
+  const MacroPaths* paths;
 };
+
+// The stand-in of `field` when one is given, else the job's own path.
+Text Path(const CommandContext& ctx, Text MacroPaths::*field, Text (*own)(const CommandContext&)) {
+  if (ctx.paths && ctx.paths->*field) return ctx.paths->*field;
+  return own(ctx);
+}
 
 // The command macros; a value of none means the macro cannot be formed for
 // this job, which refuses the whole command.
@@ -29,12 +36,16 @@ Text JobDirectoryForward(const CommandContext& ctx) {
   return dir;
 }
 
+Text OwnLog(const CommandContext& c) { return DownloaderLogPath(c.jobSpec); }
+Text OwnFile(const CommandContext& c) { return JobFilePath(c.jobSpec); }
+Text OwnConfirmation(const CommandContext& c) { return ConfirmationFilePath(c.jobSpec, c.settings); }
+
 const CommandMacro kCommandMacros[] = {
     {'U', [](const CommandContext& c) { return OrBlank(c.jobSpec.URL); }},
-    {'L', [](const CommandContext& c) { return DownloaderLogPath(c.jobSpec); }},
-    {'D', JobDirectoryForward},
-    {'F', [](const CommandContext& c) { return JobFilePath(c.jobSpec); }},
-    {'A', [](const CommandContext& c) { return ConfirmationFilePath(c.jobSpec, c.settings); }},
+    {'L', [](const CommandContext& c) { return Path(c, &MacroPaths::log, OwnLog); }},
+    {'D', [](const CommandContext& c) { return Path(c, &MacroPaths::directory, JobDirectoryForward); }},
+    {'F', [](const CommandContext& c) { return Path(c, &MacroPaths::file, OwnFile); }},
+    {'A', [](const CommandContext& c) { return Path(c, &MacroPaths::confirmation, OwnConfirmation); }},
     {'E', [](const CommandContext& c) { return OrBlank(c.jobSpec.EMail); }},
     {'N', [](const CommandContext& c) -> Text {
        if (!IsSafePathComponent(c.jobSpec.File)) return std::nullopt;
@@ -126,9 +137,9 @@ Text ConfirmationFilePath(const JobSpec& jobSpec, const Settings& settings) {
 }
 
 ApiRet expandCommandTemplate(std::string_view tmpl, const JobSpec& jobSpec, const Settings& settings,
-                             CommandWords& out) {
+                             CommandWords& out, const MacroPaths* paths) {
   out.clear();
-  CommandContext ctx{jobSpec, settings};
+  CommandContext ctx{jobSpec, settings, paths};
   std::string letters;
   for (const CommandMacro& macro : kCommandMacros) letters += macro.letter;
   auto value = [&ctx](char letter) { return FindCommandMacro(letter)->value(ctx); };
@@ -151,10 +162,10 @@ bool HasCommandTemplate(const Text& tmpl) {
 }
 
 ApiRet expandSettingTemplate(SettingKey key, const JobSpec& jobSpec, const Settings& settings,
-                             CommandWords& out) {
+                             CommandWords& out, const MacroPaths* paths) {
   const Text* tmpl = settings.textField(key);
   ApiRet rc = ERROR_INVALID_PARAMETER;
-  if (tmpl && HasCommandTemplate(*tmpl)) rc = expandCommandTemplate(**tmpl, jobSpec, settings, out);
+  if (tmpl && HasCommandTemplate(*tmpl)) rc = expandCommandTemplate(**tmpl, jobSpec, settings, out, paths);
   if (rc != NO_ERROR) {
     out.clear();
     const char* name = SettingKeyName(key);

@@ -32,6 +32,16 @@
 // real downloads, and still one line of the log when a command is reported.
 constexpr size_t kMaxCommand = 16000;
 
+// Paths that stand in for the job's own in one command (none: the job's
+// own): the downloader is given the files of its staging folder, the
+// commands after it the file's final place.
+struct MacroPaths {
+  Text file;          // %F
+  Text directory;     // %D
+  Text log;           // %L
+  Text confirmation;  // %A
+};
+
 // The words of one command: program first, then its arguments.
 using CommandWords = std::vector<std::string>;
 
@@ -59,7 +69,8 @@ Text ConfirmationFilePath(const JobSpec& jobSpec, const Settings& settings);
 // for a word or command longer than kMaxCommand, or ERROR_INVALID_PARAMETER when
 // a macro's path cannot be formed; `out` is then empty. Reports nothing.
 [[nodiscard]] ApiRet expandCommandTemplate(std::string_view tmpl, const JobSpec& jobSpec,
-                                           const Settings& settings, CommandWords& out);
+                                           const Settings& settings, CommandWords& out,
+                                           const MacroPaths* paths = nullptr);
 
 // True when the setting holds a template with at least one word.
 bool HasCommandTemplate(const Text& tmpl);
@@ -67,4 +78,5 @@ bool HasCommandTemplate(const Text& tmpl);
 // Expands the template setting `key` for the job and reports a failure into
 // the Log file with the key's name and the job file.
 [[nodiscard]] ApiRet expandSettingTemplate(SettingKey key, const JobSpec& jobSpec,
-                                           const Settings& settings, CommandWords& out);
+                                           const Settings& settings, CommandWords& out,
+                                           const MacroPaths* paths = nullptr);

@@ -1,6 +1,7 @@
 #include "daemon/exec/delivery.h"
 
 #include "daemon/config/text_helpers.h"
+#include "daemon/exec/command_template.h"
 #include "daemon/core/globals.h"
 #include "daemon/log/history_file.h"
 #include "daemon/log/log.h"
@@ -13,6 +14,8 @@
 namespace {
 
 constexpr uint32_t kMissingTemplate = 255;
+// The most of a confirmation file that is handed to the answer command.
+constexpr size_t kMaxConfirmationBytes = 1024 * 1024;
 
 // Message numbers of the delivery's texts.
 constexpr uint32_t kMsgSentByEMail = 3;
@@ -52,84 +55,116 @@ std::string WhereToFind(const JobSpec& jobSpec, const Settings& settings, const 
   return Forward(settings.DownloadURL.value_or("") + "/" + tail);
 }
 
-uint32_t MailFile(Job& job, const Settings& settings, RunControl* control) {
+// The place the file was delivered to: its folder, name and path.
+struct Place {
+  DirHandle folder;
+  std::string name;
+  std::string path;
+};
+
+uint32_t MailFile(Job& job, const Settings& settings, const MacroPaths& paths, RunControl* control) {
   const std::string log = settings.Log.value_or("");
   if (!HasCommandTemplate(settings.EMailSendFile)) {
     Report(log, kMissingTemplate, kMsgNoEMailSendFile);
     return kMissingTemplate;
   }
   CommandWords command;
-  uint32_t rc = expandSettingTemplate(SettingKey::EMailSendFile, job.jobSpec, settings, command);
+  uint32_t rc = expandSettingTemplate(SettingKey::EMailSendFile, job.jobSpec, settings, command, &paths);
   if (rc == NO_ERROR) rc = runCommand(command, job, control);
   if (rc != NO_ERROR) Report(log, rc, kMsgEMailFailed);
   return rc;
 }
 
-void AppendConfirmation(const std::string& log, const std::string& path, const std::string& text) {
+// The confirmation file lies in the user's folder, which the user may own:
+// it is opened there without following a link, appended to, and what it
+// then holds is copied into the run's staging folder for the answer command.
+ApiRet AppendConfirmation(const DirHandle& userFolder, const std::string& name, const std::string& text,
+                          const RunStage& stage, std::string& copy) {
   File file;
-  ApiRet rc = file.open(path, OpenAction::kCreateOrOpen, OpenAccess::kWrite);
-  if (rc != NO_ERROR) {
-    ReportOsError(log, rc, "%s", LogSafe(path).c_str());
-  } else {
-    rc = file.seekEnd();
-    if (rc == NO_ERROR) rc = file.write(text.data(), text.size());
-    file.close();
-  }
-  if (rc != NO_ERROR) Report(log, rc, kMsgConfirmationNotSaved);
+  ApiRet rc = userFolder.openAppend(name, file);
+  if (rc == NO_ERROR) rc = file.write(text.data(), text.size());
+  // What it holds now, read through the same descriptor.
+  std::string whole;
+  if (rc == NO_ERROR) rc = file.seekStart();
+  if (rc == NO_ERROR) rc = file.readCapped(kMaxConfirmationBytes, whole);
+  if (rc != NO_ERROR) return rc;
+  copy = stage.folder().path() + "/" + name;
+  File out;
+  rc = out.open(copy, OpenAction::kCreateNew, OpenAccess::kWrite);
+  if (rc == NO_ERROR) rc = out.write(whole.data(), whole.size());
+  return rc;
 }
 
-void WriteDefaultConfirmation(const std::string& log, const std::string& path, const JobSpec& jobSpec) {
+std::string DefaultConfirmation(const std::string& log, const JobSpec& jobSpec) {
   WriteLog(log, 0, "%s", MessageText(kMsgNoConfirmTemplate));
-  WriteLog(path, 0, "%s", ValueOrNone(jobSpec.User).c_str());
-  WriteLog(path, 0, "%s", MessageText(kMsgFileReceived));
-  WriteLog(path, 0, "%s", ValueOrNone(jobSpec.URL).c_str());
-  if (jobSpec.Desc) WriteLog(path, 0, "%s", jobSpec.Desc->c_str());
+  std::string text = FormatLogLine(0, ValueOrNone(jobSpec.User)) + FormatLogLine(0, MessageText(kMsgFileReceived)) +
+                     FormatLogLine(0, ValueOrNone(jobSpec.URL));
+  if (jobSpec.Desc) text += FormatLogLine(0, *jobSpec.Desc);
+  return text;
 }
 
 // Writes the confirmation file and sends it; never changes the delivery result.
-void SendConfirmation(Job& job, const Settings& settings, const std::string& dateDir,
-                      RunControl* control) {
+void SendConfirmation(Job& job, const Settings& settings, const std::string& dateDir, const RunStage& stage,
+                      MacroPaths paths, RunControl* control) {
   const JobSpec& jobSpec = job.jobSpec;
   const std::string log = settings.Log.value_or("");
   if (!HasCommandTemplate(settings.EMailSendAnswer)) {
     Report(log, kMissingTemplate, kMsgNoEMailSendAnswer);
     return;
   }
-  CommandWords command;
-  ApiRet rc = expandSettingTemplate(SettingKey::EMailSendAnswer, jobSpec, settings, command);
   Text path = ConfirmationFilePath(jobSpec, settings);
-  if (!path) {
-    Report(log, ERROR_INVALID_PARAMETER, kMsgConfirmationNotSaved);
-    return;
-  }
+  DirHandle home, userFolder;
+  ApiRet rc = settings.UserHome && path ? home.openRoot(*settings.UserHome) : ERROR_INVALID_PARAMETER;
+  if (rc == NO_ERROR) rc = OpenFolderIn(home, *jobSpec.User, userFolder);
   std::optional<std::string> tmpl;
   if (settings.ConfirmTemplate) tmpl = ReadWholeFile(*settings.ConfirmTemplate);
-  if (tmpl && !tmpl->empty()) {
-    AppendConfirmation(log, *path, ExpandConfirmation(*tmpl, jobSpec, settings, dateDir));
-  } else {
-    WriteDefaultConfirmation(log, *path, jobSpec);
+  const std::string text = tmpl && !tmpl->empty() ? ExpandConfirmation(*tmpl, jobSpec, settings, dateDir)
+                                                  : DefaultConfirmation(log, jobSpec);
+  const std::string name = *jobSpec.File + ".confirm";
+  std::string copy;
+  if (rc == NO_ERROR) rc = AppendConfirmation(userFolder, name, text, stage, copy);
+  if (rc != NO_ERROR) {
+    ReportPlacement(log, rc, path.value_or(""));
+    Report(log, rc, kMsgConfirmationNotSaved);
+    return;
   }
+  paths.confirmation = copy;
+  CommandWords command;
+  rc = expandSettingTemplate(SettingKey::EMailSendAnswer, jobSpec, settings, command, &paths);
   if (rc == NO_ERROR) rc = runCommand(command, job, control);
   if (rc != NO_ERROR) {
     Report(log, rc, kMsgAnswerFailed);  // the confirmation file stays for the next attempt
   } else {
-    (void)DeleteFile(*path);
+    (void)userFolder.remove(name);
   }
 }
 
-bool SamePath(const std::string& a, const std::string& b) {
-  std::string fullA, fullB;
-  if (FullPathName(a, fullA) != NO_ERROR || FullPathName(b, fullB) != NO_ERROR) return a == b;
-  return fullA == fullB;
+// Renames the staged file to `name` in `folder`.
+ApiRet PlaceIn(DirHandle folder, const std::string& name, bool replace, const RunStage& stage, Place& place) {
+  ApiRet rc = folder.moveIn(stage.file(), name, replace);
+  if (rc != NO_ERROR) return rc;
+  place.path = folder.path() + "/" + name;
+  place.name = name;
+  place.folder = std::move(folder);
+  return NO_ERROR;
 }
 
-// Moves the file, never replacing one; a file already at its destination
-// counts as moved.
-ApiRet MoveInto(const std::string& from, const std::string& to) {
-  if (to.empty()) return ERROR_PATH_NOT_FOUND;
-  if (to.size() > kMaxPath) return ERROR_FILENAME_EXCED_RANGE;
-  if (SamePath(from, to)) return NO_ERROR;
-  return MoveFile(from, to);
+// The Move or MoveDate destination, as the job asks; `dateDir` is the dated
+// folder's name.
+ApiRet PlaceMoved(const JobSpec& jobSpec, const Settings& settings, const std::string& dateDir,
+                  const RunStage& stage, Place& place) {
+  DirHandle folder;
+  ApiRet rc;
+  if (jobSpec.Action == JobAction::Move) {
+    rc = settings.Download ? folder.openRoot(*settings.Download) : ERROR_PATH_NOT_FOUND;
+  } else {
+    DirHandle jobFolder;
+    rc = OpenJobDirectory(jobSpec, settings, jobFolder);
+    if (rc == NO_ERROR) rc = OpenFolderIn(jobFolder, dateDir, folder);
+  }
+  if (rc == NO_ERROR && folder.path().size() + 1 + jobSpec.File->size() > kMaxPath) rc = ERROR_FILENAME_EXCED_RANGE;
+  if (rc == NO_ERROR) rc = PlaceIn(std::move(folder), *jobSpec.File, false, stage, place);
+  return rc;
 }
 
 // A delivered download gets the mode the configuration names, whatever mode
@@ -139,7 +174,7 @@ void ApplyFileMode(const std::string& log, const std::string& path, const Settin
   uint32_t mode = 0;
   if (!settings.FileMode || !ParseFileMode(*settings.FileMode, mode)) return;
   ApiRet rc = SetFileMode(path, mode);
-  if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) ReportOsError(log, rc, "%s", path.c_str());
+  if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) ReportOsError(log, rc, "%s", LogSafe(path).c_str());
 }
 
 #if QARVEL_BINLOG
@@ -173,54 +208,66 @@ std::string ExpandConfirmation(std::string_view tmpl, const JobSpec& jobSpec,
   return out;
 }
 
-uint32_t deliverJob(Job& job, const Settings& settings, RunControl* control) {
+uint32_t deliverJob(Job& job, const Settings& settings, const RunStage& stage, RunControl* control) {
   const JobSpec& jobSpec = job.jobSpec;
   const std::string log = settings.Log.value_or("");
-  Text filePath = JobFilePath(jobSpec);
-  Text jobDir = jobSpec.jobDirectory();
-  if (!filePath || !jobDir) {
+  if (!JobFilePath(jobSpec) || !jobSpec.jobDirectory()) {
     ReportOsError(log, ERROR_INVALID_PARAMETER, "%s", LogSafe(jobSpec.FileJobName.value_or("")).c_str());
     return ERROR_INVALID_PARAMETER;
   }
-  SlashesForward(*jobDir);
-  ApplyFileMode(log, *filePath, settings);
+#if QARVEL_BINLOG
+  uint32_t size = historyFileSize(stage.file());
+#endif
+  // The mode is given while the file is still the daemon's alone.
+  ApplyFileMode(log, stage.file(), settings);
+
+  // The file goes to its final place first, so that every command after the
+  // download names it there. A move that cannot be made leaves it in the
+  // job's directory, as a failed move always did.
+  std::string dateDir;
+  if (jobSpec.Action == JobAction::MoveDate) dateDir = DateDirName();
+  Place place;
+  uint32_t moved = NO_ERROR;
+  if (jobSpec.Action == JobAction::Move || jobSpec.Action == JobAction::MoveDate) {
+    moved = PlaceMoved(jobSpec, settings, dateDir, stage, place);
+    if (moved != NO_ERROR) {
+      const std::string folder = jobSpec.Action == JobAction::Move ? settings.Download.value_or("")
+                                                                   : *jobSpec.jobDirectory() + "/" + dateDir;
+      ReportPlacement(log, moved, folder + "/" + *jobSpec.File);
+      Report(log, moved, jobSpec.Action == JobAction::Move ? kMsgMoveFailed : kMsgMoveDateFailed);
+    }
+  }
+  if (!place.folder.isOpen()) {
+    DirHandle jobFolder;
+    ApiRet rc = OpenJobDirectory(jobSpec, settings, jobFolder);
+    if (rc == NO_ERROR) rc = PlaceIn(std::move(jobFolder), *jobSpec.File, true, stage, place);
+    if (rc != NO_ERROR) {
+      ReportPlacement(log, rc, *JobFilePath(jobSpec));
+      return rc;
+    }
+  }
+  MacroPaths paths;
+  paths.file = place.path;
+  paths.directory = Forward(place.folder.path());
 
   uint32_t result = NO_ERROR;
-  if (jobSpec.Path == PathMode::EMail) result = MailFile(job, settings, control);
+  if (jobSpec.Path == PathMode::EMail) result = MailFile(job, settings, paths, control);
+  if (jobSpec.Confirm != ConfirmMode::None) SendConfirmation(job, settings, dateDir, stage, paths, control);
 
-  std::string dateDir;
-  std::string destination;
-  if (jobSpec.Action == JobAction::Move) {
-    if (settings.Download) destination = Forward(*settings.Download) + "/" + *jobSpec.File;
-  } else if (jobSpec.Action == JobAction::MoveDate) {
-    dateDir = DateDirName();
-    destination = *jobDir + "/" + dateDir + "/" + *jobSpec.File;
-  }
-
-  if (jobSpec.Confirm != ConfirmMode::None) SendConfirmation(job, settings, dateDir, control);
-
-#if QARVEL_BINLOG
-  uint32_t size = historyFileSize(*filePath);
-#endif
   switch (jobSpec.Action) {
     case JobAction::None:
       break;
     case JobAction::Delete:
       if (result == NO_ERROR) {
-        (void)DeleteFile(*filePath);
+        (void)place.folder.remove(place.name);
 #if QARVEL_BINLOG
         size = 0;
 #endif
       }
       break;
     case JobAction::Move:
-      result = MoveInto(*filePath, destination);
-      if (result != NO_ERROR) Report(log, result, kMsgMoveFailed);
-      break;
     case JobAction::MoveDate:
-      (void)MakeDirs(destination, false);
-      result = MoveInto(*filePath, destination);
-      if (result != NO_ERROR) Report(log, result, kMsgMoveDateFailed);
+      result = moved;
       break;
   }
 #if QARVEL_BINLOG

@@ -13,6 +13,7 @@
 
 #include "daemon/config/settings.h"
 #include "daemon/exec/command_runner.h"
+#include "daemon/exec/staging.h"
 
 struct Job;
 
@@ -23,7 +24,13 @@ struct Job;
 std::string ExpandConfirmation(std::string_view tmpl, const JobSpec& jobSpec,
                                const Settings& settings, const std::string& dateDir);
 
-// Delivers the job's file and answers the delivery result: 0, the failing mail
-// command's result, 255 when EMailSendFile is missing for a mailed job, or the
-// error of the final move. `control` sees the mail commands' processes.
-uint32_t deliverJob(Job& job, const Settings& settings, RunControl* control = nullptr);
+// Delivers the job's file, which the downloader wrote into the run's staging
+// folder, and answers the delivery result: 0, the failing mail command's
+// result, 255 when EMailSendFile is missing for a mailed job, the error of
+// the Move or MoveDate, or the error that kept the file from its directory
+// (a link in the way among them). The file is renamed into its final place
+// (job directory, Download for Move, the dated folder for MoveDate) before
+// the mail and answer commands run, so their %F names it there; no link
+// below the configured roots is ever followed. `control` sees the mail
+// commands' processes.
+uint32_t deliverJob(Job& job, const Settings& settings, const RunStage& stage, RunControl* control = nullptr);

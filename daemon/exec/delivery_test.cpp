@@ -32,7 +32,8 @@ class DeliveryTest : public ExecTest {
                                 argsFile("answer") + "'\nexit " + std::to_string(exitCode));
   }
 
-  // A job whose download has just ended: its file is in its directory.
+  // A job whose download has just ended: its file is in the run's staging
+  // folder.
   std::unique_ptr<Job> downloaded(PathMode path, JobAction action,
                                   ConfirmMode confirm = ConfirmMode::None) {
     auto job = makeJob("user1", "http://h/pub/a.zip", "a.zip", path);
@@ -40,8 +41,10 @@ class DeliveryTest : public ExecTest {
     job->jobSpec.Confirm = confirm;
     job->jobSpec.Desc = "weekly report";
     fs::create_directories(directory(*job));
-    fs::create_directories(home() + "/user1/log");  // made by the run before its download
-    WriteFile(filePath(*job), kContent);
+    stage = std::make_unique<RunStage>();
+    publish();
+    EXPECT_EQ(stage->create(job->jobSpec, settings), 0u);
+    WriteFile(stage->file(), kContent);
     return job;
   }
   std::string directory(const Job& job) const {
@@ -50,9 +53,11 @@ class DeliveryTest : public ExecTest {
   std::string filePath(const Job& job) const { return directory(job) + "/a.zip"; }
   std::string confirmation() const { return home() + "/user1/a.zip.confirm"; }
 
+  std::unique_ptr<RunStage> stage;
+
   uint32_t deliver(Job& job) {
     publish();
-    return deliverJob(job, settings);
+    return deliverJob(job, settings, *stage);
   }
 
   // Only builds with the binary history record the delivered size.
@@ -112,31 +117,35 @@ TEST_F(DeliveryTest, ActionsPutTheFileInItsFinalPlace) {
 TEST_F(DeliveryTest, FileModeIsGivenToTheDeliveredFileWhereverItGoes) {
   auto mode = [](const std::string& path) { return fs::status(path).permissions() & fs::perms::mask; };
   auto job = downloaded(PathMode::User, JobAction::None);
-  fs::permissions(filePath(*job), fs::perms(0604));
+  fs::permissions(stage->file(), fs::perms(0604));
   EXPECT_EQ(deliver(*job), 0u);
   EXPECT_EQ(mode(filePath(*job)), fs::perms(0604)) << "no FileMode: the file keeps its mode";
 
   settings.FileMode = "0640";
+  job = downloaded(PathMode::User, JobAction::None);
   EXPECT_EQ(deliver(*job), 0u);
   EXPECT_EQ(mode(filePath(*job)), fs::perms(0640));
 
   job = downloaded(PathMode::User, JobAction::Move);
-  fs::permissions(filePath(*job), fs::perms(0666));
+  fs::permissions(stage->file(), fs::perms(0666));
   EXPECT_EQ(deliver(*job), 0u);
   EXPECT_EQ(mode(download() + "/a.zip"), fs::perms(0640));
   EXPECT_TRUE(ReadLogLines(logFile()).empty());
 
-  // A link in the download's place is reported and its target left alone.
+  // A link in the download's place is reported, and neither replaced nor
+  // followed: its target keeps its bytes and its mode.
   fs::remove(download() + "/a.zip");
   job = downloaded(PathMode::None, JobAction::None);
-  fs::rename(filePath(*job), root() + "/target");
+  WriteFile(root() + "/target", "target");
   fs::permissions(root() + "/target", fs::perms(0600));
   fs::create_symlink(root() + "/target", filePath(*job));
-  EXPECT_EQ(deliver(*job), 0u);
+  EXPECT_EQ(deliver(*job), ERROR_DIRECTORY);
   EXPECT_EQ(mode(root() + "/target"), fs::perms(0600));
+  EXPECT_EQ(ReadFile(root() + "/target"), "target");
+  EXPECT_TRUE(fs::is_symlink(filePath(*job)));
   std::vector<LoggedLine> lines = ReadLogLines(logFile());
   ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].code, 5u);
+  EXPECT_EQ(lines[0].code, ERROR_DIRECTORY);
   EXPECT_NE(lines[0].text.find(filePath(*job)), std::string::npos) << lines[0].text;
 }
 
@@ -195,7 +204,12 @@ TEST_F(DeliveryTest, ConfirmationFollowsTheTemplateAndIsSent) {
   EXPECT_EQ(ReadFile(root() + "/answer.copy"),
             "File a.zip from http://h/pub/a.zip for user1 (Move) at ftp://files.example/in/a.zip "
             "user1@mail.example ftp://files.example/in %X\n");
-  EXPECT_EQ(recordedArgs("answer"), (Words{"user1@mail.example", confirmation()}));
+  // The answer command reads a copy in the run's staging folder, which the
+  // user cannot swap for a link to another file.
+  Words args = recordedArgs("answer");
+  ASSERT_EQ(args.size(), 2u);
+  EXPECT_EQ(args[0], "user1@mail.example");
+  EXPECT_EQ(args[1].rfind(home() + "/.staging/", 0), 0u) << args[1];
   EXPECT_FALSE(fs::exists(confirmation()));
 }
 
@@ -206,6 +220,7 @@ TEST_F(DeliveryTest, FailedAnswerKeepsTheConfirmationForTheNextOne) {
   EXPECT_EQ(deliver(*job), 0u);  // the confirmation never changes the result
   EXPECT_EQ(ReadFile(confirmation()), "Got a.zip.\n");
   EXPECT_EQ(logged(1, MessageText(36)), 1u);
+  job = downloaded(PathMode::None, JobAction::None, ConfirmMode::EMail);
   EXPECT_EQ(deliver(*job), 0u);
   EXPECT_EQ(ReadFile(confirmation()), "Got a.zip.\nGot a.zip.\n");
 }

@@ -8,6 +8,7 @@
 #include "daemon/exec/command_template.h"
 #include "daemon/exec/delivery.h"
 #include "daemon/exec/download_progress.h"
+#include "daemon/exec/staging.h"
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "daemon/queue/job.h"
@@ -70,20 +71,28 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control,
                   LogSafe(jobSpec.FileJobName.value_or("")).c_str());
     return results;
   }
-  CommandWords command;
-  results.download = expandSettingTemplate(SettingKey::GetExec, jobSpec, settings, command);
+  // The downloader writes only into the run's own staging folder; the file
+  // reaches its place by a rename once the download has succeeded.
+  RunStage stage;
+  results.download = stage.create(jobSpec, settings);
   if (results.download != NO_ERROR) return results;
-  // A downloader that cannot write its log says so through its exit code.
-  (void)MakeDirs(*jobSpec.Log, false);
+  MacroPaths paths;
+  paths.file = stage.file();
+  paths.directory = stage.directory();
+  paths.log = stage.log();
+  CommandWords command;
+  results.download = expandSettingTemplate(SettingKey::GetExec, jobSpec, settings, command, &paths);
+  if (results.download != NO_ERROR) return results;
   DownloadStart download(control, downloadStarted);
   results.download = runCommand(command, job, &download);
   results.bytes = DownloadedBytesNow(jobSpec);
+  stage.placeLog(jobSpec, settings);
   // A download that was stopped counts as killed even when the downloader
   // caught the signal and ended with 0.
   if (results.download == NO_ERROR && control && control->stopped()) {
     results.download = TC_KILLPROCESS;
   }
-  if (results.download == NO_ERROR) results.delivery = deliverJob(job, settings, control);
+  if (results.download == NO_ERROR) results.delivery = deliverJob(job, settings, stage, control);
   return results;
 }
 

@@ -102,6 +102,7 @@ TEST_F(JobRunnerTest, RealDownloadersFetchAndDeliver) {
     fs::remove_all(download());
     fs::remove_all(home());
     fs::create_directories(download());
+    fs::create_directories(home());  // the roots are made at load
     settings.GetExec = c.getExec;
     publish();
     auto j = job("user1", "/pub/a.zip", c.path);
@@ -113,7 +114,7 @@ TEST_F(JobRunnerTest, RealDownloadersFetchAndDeliver) {
     std::string place = c.place;
     if (size_t at = place.find("DATE"); at != std::string::npos) place.replace(at, 4, date);
     EXPECT_EQ(ReadFile(root() + "/" + place), kBody);
-    EXPECT_TRUE(fs::is_directory(home() + "/user1/log"));  // made before the download
+    EXPECT_TRUE(fs::is_directory(home() + "/user1/log"));  // where the downloader's log goes
     if (c.getExec.find("%L") != std::string::npos) {
       EXPECT_TRUE(fs::exists(home() + "/user1/log/a.zip.wget.log"));
     }

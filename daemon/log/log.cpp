@@ -7,6 +7,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <optional>
 
 #include "daemon/config/settings.h"
@@ -74,18 +75,24 @@ void AppendText(LogLine& line, const char* format, va_list args) {
       Stored(std::vsnprintf(line.bytes + line.length, kLogTextSize, format, args), kLogTextSize);
 }
 
-void WriteLogV(const std::string& file, uint32_t code, const char* format, va_list args) {
-  if (file.empty()) return;
-  std::optional<SemLock> lock;
-  if (LogMutex != nullptr) lock.emplace(*LogMutex);
-  // On the stack: the log must work when memory runs out.
-  LogLine line;
+// Assembles a whole line; answers where its stamp ends.
+size_t FormatLine(LogLine& line, uint32_t code, const char* format, va_list args) {
   AppendStamp(line);
   const size_t stamp = line.length;
   AppendCode(line, code);
   AppendText(line, format, args);
   std::memcpy(line.bytes + line.length, kLineEnd, sizeof kLineEnd - 1);
   line.length += sizeof kLineEnd - 1;
+  return stamp;
+}
+
+void WriteLogV(const std::string& file, uint32_t code, const char* format, va_list args) {
+  if (file.empty()) return;
+  std::optional<SemLock> lock;
+  if (LogMutex != nullptr) lock.emplace(*LogMutex);
+  // On the stack: the log must work when memory runs out.
+  LogLine line;
+  const size_t stamp = FormatLine(line, code, format, args);
   // At the end of the log the line lands in one piece even when another
   // program appends to the same log; a full disk loses the whole line and
   // nothing else.
@@ -97,6 +104,15 @@ void WriteLogV(const std::string& file, uint32_t code, const char* format, va_li
     std::fputc('\n', stderr);
     std::fflush(stderr);
   }
+}
+
+std::string FormatLineOf(uint32_t code, const char* format, ...) {
+  auto line = std::make_unique<LogLine>();
+  va_list args;
+  va_start(args, format);
+  FormatLine(*line, code, format, args);
+  va_end(args);
+  return std::string(line->bytes, line->length);
 }
 
 }  // namespace
@@ -135,6 +151,8 @@ void ReportOsError(const std::string& file, uint32_t code, const char* format, .
 
 LogEcho::LogEcho() { ++gEchoes; }
 LogEcho::~LogEcho() { --gEchoes; }
+
+std::string FormatLogLine(uint32_t code, const std::string& text) { return FormatLineOf(code, "%s", text.c_str()); }
 
 std::string CurrentLogFile() {
   std::shared_ptr<const Settings> settings = CurrentSettings();

@@ -35,6 +35,10 @@ class LogEcho {
   LogEcho& operator=(const LogEcho&) = delete;
 };
 
+// One line as WriteLog would append it (stamp, code, text, CR LF), for a
+// file that the caller writes itself.
+std::string FormatLogLine(uint32_t code, const std::string& text);
+
 // The log of the running daemon: the Log setting once settings exist, else
 // the preset log next to the executable.
 std::string CurrentLogFile();

@@ -69,6 +69,9 @@ enum class JobFault : uint8_t {
   UnsafeUser,   // the user is not one safe path component
   UnsafeFile,   // no local file name (the job file had an error line) or an unsafe one
   PathTooLong,  // the job directory or the log path does not fit kMaxPath
+  // Found at intake (daemon/queue/intake.h), never by JobSpec::fault:
+  NotOwner,       // the file's owner may not name its user
+  SchemeRefused,  // the URL's scheme is not allowed, or the URL begins with "-"
 };
 
 struct JobSpec {

@@ -12,6 +12,7 @@
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
+#include "daemon/queue/intake.h"
 #include "daemon/queue/job.h"
 #include "daemon/queue/job_paths.h"
 #include "platform/clock.h"
@@ -84,7 +85,16 @@ std::string DirectoryOf(const std::string& path) {
 }  // namespace
 
 JobSpec JobSpec::readFile(const std::string& path, bool* readable) {
-  Text text = ReadWholeFile(path);
+  // Someone else may have placed the file: no link is followed, no FIFO
+  // blocks the read, and no file larger than a job file is read.
+  Text text;
+  std::string bytes;
+  FileFacts facts;
+  if (ApiRet rc = ReadPlacedFile(path, kMaxJobFileBytes, bytes, facts); rc == NO_ERROR) {
+    text = std::move(bytes);
+  } else {
+    ReportPlacedFileRefused(path, rc, facts, kMaxJobFileBytes);
+  }
   if (readable) *readable = text.has_value();
   return fromText(path, text);
 }

@@ -18,6 +18,8 @@
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
+#include "daemon/queue/destinations.h"
+#include "daemon/queue/intake.h"
 #include "daemon/queue/job_events.h"
 #include "daemon/queue/job_runner.h"
 #include "daemon/queue/queue_index.h"
@@ -111,6 +113,8 @@ const char* RefusalReason(JobFault fault) {
     case JobFault::UnsafeUser: return "unsafe-user";
     case JobFault::UnsafeFile: return "unsafe-file";
     case JobFault::PathTooLong: return "path-too-long";
+    case JobFault::NotOwner: return "not-owner";
+    case JobFault::SchemeRefused: return "scheme";
     default: return "";
   }
 }
@@ -135,6 +139,8 @@ void ReportRefusal(const Job& job, JobFault fault) {
       }
       break;
     case JobFault::PathTooLong: ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s", LogSafe(path).c_str()); return;
+    case JobFault::NotOwner:
+    case JobFault::SchemeRefused: return;  // reported by the intake
   }
   LogText(path);
 }
@@ -373,10 +379,13 @@ void JobQueue::passivePass(PassKind kind) {
     if (active_.size() >= limit) break;
     Job* following = job->next;
     // An early pass walks past the jobs that wait for a regular one; once that
-    // has come, they start in their turn like any other. A user at the share
-    // keeps its waiting jobs where they are.
+    // has come, they start in their turn like any other. A user at the share,
+    // and a job that would write where a running one writes, keep their
+    // waiting jobs where they are.
+    const bool starts = job->QueueAction == JobCommand::None || job->QueueAction == JobCommand::Unhold;
     if ((kind == PassKind::kEarly && job->startsAtPass > regularPasses_) ||
-        (job->QueueAction == JobCommand::None && !share.allows(*job))) {
+        (job->QueueAction == JobCommand::None && !share.allows(*job)) ||
+        (starts && SharesDestination(*job, active_))) {
       previous = job;
       job = following;
       continue;
@@ -489,13 +498,19 @@ Job* JobQueue::addJobFile(const std::string& path) {
   if (index_->holdsFile(path)) return nullptr;
   // Never moved or deleted for being unreadable or refused: such a file is
   // read again at later scans and reported again only once it has changed.
-  Text text = index_->textToTakeIn(path);
+  FileFacts facts;
+  Text text = index_->textToTakeIn(path, facts);
   if (!text) return nullptr;
   JobPtr job = Job::fromSpec(JobSpec::fromText(path, text));
-  if (JobFault fault = job->jobSpec.fault(); fault != JobFault::None) {
+  JobFault fault = job->jobSpec.fault();
+  if (fault == JobFault::None) {
+    fault = IntakeFault(job->jobSpec, facts.owner, *SettingsNow());
+    ReportIntakeFault(fault, job->jobSpec, facts.owner);
+  }
+  if (fault != JobFault::None) {
     ReportRefusal(*job, fault);
     events_.refused(*job, RefusalReason(fault));
-    index_->refuse(path, *text);
+    index_->refuse(path, facts);
     return nullptr;
   }
   index_->accept(path);

@@ -182,6 +182,29 @@ TEST_F(QueueTest, LimitProcessStartsJobsInArrivalOrder) {
   EXPECT_EQ(logged("ftp://h/c"), 1);
 }
 
+TEST_F(QueueTest, JobsThatWriteOneFileRunOneAfterTheOther) {
+  setLimit(10);
+  Job* first = addJob("a.job", "u", "http://h/big.bin?n=1");
+  Job* second = addJob("b.job", "u", "http://h/big.bin?n=2");
+  Job* other = addJob("c.job", "u", "http://h/other.bin");
+  // Another user's file of the same name lies in another folder.
+  Job* elsewhere = add(writeJob("d.job", "User v\r\nURL http://h/big.bin?n=3\r\nPath User\r\n"));
+  // A Move ends in the common folder, where the first job's file lies.
+  Job* moved = add(writeJob("e.job", "User w\r\nURL http://h/big.bin?n=4\r\nPath User\r\nAction Move\r\n"));
+  ASSERT_TRUE(first && second && other && elsewhere && moved);
+  pass();
+  EXPECT_EQ(runner.starts, (std::vector<Job*>{first, other, elsewhere}));
+  EXPECT_EQ(second->Status, JobStatus::Passive);
+  EXPECT_EQ(moved->Status, JobStatus::Passive);
+  queue->complete(*first, 0, 0);
+  pass();
+  // The waiting jobs kept their order: the second goes first.
+  EXPECT_EQ(runner.starts, (std::vector<Job*>{first, other, elsewhere, second}));
+  queue->complete(*second, 0, 0);
+  pass();
+  EXPECT_EQ(runner.starts.back(), moved);
+}
+
 TEST_F(QueueTest, LimitZeroStartsNothing) {
   setLimit(0);
   Job* a = addJob("a.job", "u", "ftp://h/a");

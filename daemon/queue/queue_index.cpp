@@ -5,21 +5,10 @@
 #include <functional>
 
 #include "daemon/config/text_helpers.h"
+#include "daemon/queue/intake.h"
 #include "platform/files.h"
 
 namespace {
-
-// Opening and reading one byte tells whether a file that could not be read
-// before can be read now, without a report when it still cannot.
-bool Readable(const std::string& path) {
-  File file;
-  if (file.open(path, OpenAction::kExistingOnly, OpenAccess::kRead) != NO_ERROR) return false;
-  char byte;
-  size_t got = 0;
-  return file.read(&byte, 1, got) == NO_ERROR;
-}
-
-size_t Hash(const std::string& text) { return std::hash<std::string>{}(text); }
 
 // LowerCase866 of every byte, looked up rather than computed.
 const std::array<unsigned char, 256>& FoldTable() {
@@ -143,24 +132,27 @@ bool JobQueue::Index::holdsFile(const std::string& path) const {
   return files.any(FoldedHash(path), [&](const Job* job) { return FoldedEqual(*job->jobSpec.FileJobName, path); });
 }
 
-Text JobQueue::Index::textToTakeIn(const std::string& path) {
+Text JobQueue::Index::textToTakeIn(const std::string& path, FileFacts& facts) {
   auto it = refused.empty() ? refused.end() : refused.find(std::string_view(path));
-  if (it != refused.end() && it->second.unreadable && !Readable(path)) return std::nullopt;
-  Text text = ReadWholeFile(path);
-  if (!text) {
-    // Another program may still be writing it: it is tried again later.
-    refused.insert_or_assign(path, Refused{path, true, 0, 0});
+  File file;
+  ApiRet rc = file.openPlaced(path, facts);
+  // A refused file is looked at, not read, until it changes.
+  if (it != refused.end() && it->second.facts.sameFile(facts) && (rc == NO_ERROR || rc == it->second.rc)) {
     return std::nullopt;
   }
-  if (it != refused.end() && !it->second.unreadable && it->second.size == text->size() &&
-      it->second.hash == Hash(*text)) {
+  std::string text;
+  if (rc == NO_ERROR) rc = file.readCapped(kMaxJobFileBytes, text);
+  if (rc != NO_ERROR) {
+    // Another program may still be writing it: it is tried again later.
+    ReportPlacedFileRefused(path, rc, facts, kMaxJobFileBytes);
+    refused.insert_or_assign(path, Refused{path, rc, facts});
     return std::nullopt;
   }
   return text;
 }
 
-void JobQueue::Index::refuse(const std::string& path, const std::string& text) {
-  refused.insert_or_assign(path, Refused{path, false, text.size(), Hash(text)});
+void JobQueue::Index::refuse(const std::string& path, const FileFacts& facts) {
+  refused.insert_or_assign(path, Refused{path, NO_ERROR, facts});
 }
 
 void JobQueue::Index::forgetVanished() {

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "daemon/queue/queshed.h"
+#include "platform/files.h"
 
 // Case folded as CompareNoCase compares: equal keys for texts it finds equal.
 std::string FoldCase(std::string_view text);
@@ -56,12 +57,12 @@ class JobHashTable {
 };
 
 struct JobQueue::Index {
-  // A job file that was not taken in, and the text it had then.
+  // A job file that was not taken in: why (0 when it was read and refused
+  // for what it says) and the file as it was then.
   struct Refused {
     std::string path;
-    bool unreadable = false;
-    size_t size = 0;
-    size_t hash = 0;
+    ApiRet rc = NO_ERROR;
+    FileFacts facts;
   };
   // Refused files by their path, looked up without making a folded copy.
   struct PathHash {
@@ -77,10 +78,12 @@ struct JobQueue::Index {
   void remove(Job& job);
   bool holdsFile(const std::string& path) const;
 
-  // The text of a job file that is not queued, or none when it cannot be read
-  // (reported the first time only) or is what was refused before.
-  Text textToTakeIn(const std::string& path);
-  void refuse(const std::string& path, const std::string& text);
+  // The text of a job file that is not queued and the facts of the file it
+  // was read from (its owner among them); none when it cannot be read (a
+  // link, a FIFO, larger than kMaxJobFileBytes: reported once while it stays
+  // so) or is the very file refused before, which is not read again.
+  Text textToTakeIn(const std::string& path, FileFacts& facts);
+  void refuse(const std::string& path, const FileFacts& facts);
   void accept(const std::string& path) {
     if (refused.empty()) return;
     auto it = refused.find(std::string_view(path));

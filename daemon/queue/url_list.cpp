@@ -7,6 +7,7 @@
 // queued twice. Job files reach the disk before the special file goes.
 #include "daemon/queue/url_list.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
+#include "daemon/queue/intake.h"
 #include "daemon/queue/job.h"
 #include "platform/files.h"
 
@@ -53,15 +55,49 @@ Text NameFor(const JobSpec& jobSpec, uint32_t& sequence, const std::string& spec
 
 }  // namespace
 
-ApiRet convertSpecialJobFile(const std::string& path) {
-  // An unreadable file has been reported by the reader; it stays.
-  Text text = ReadWholeFile(path);
-  if (!text) return ERROR_OPEN_FAILED;
+bool SpecialJobReader::readOne(const std::string& path, SpecialJobFile& file) {
+  File opened;
+  ApiRet rc = opened.openPlaced(path, file.facts);
+  auto it = refused_.find(path);
+  if (it != refused_.end() && it->second.facts.sameFile(file.facts) && (rc == NO_ERROR || rc == it->second.rc)) {
+    return false;
+  }
+  if (rc == NO_ERROR) rc = opened.readCapped(kMaxSpecialFileBytes, file.text);
+  if (rc != NO_ERROR) {
+    // An unreadable file stays; it is reported again only once it changed.
+    ReportPlacedFileRefused(path, rc, file.facts, kMaxSpecialFileBytes);
+    refused_[path] = Refused{rc, file.facts};
+    return false;
+  }
+  if (it != refused_.end()) refused_.erase(it);
+  file.path = path;
+  return true;
+}
 
+void SpecialJobReader::forgetVanished() {
+  for (auto it = refused_.begin(); it != refused_.end();) {
+    bool present = std::find(seen_.begin(), seen_.end(), it->first) != seen_.end();
+    it = present ? std::next(it) : refused_.erase(it);
+  }
+}
+
+ApiRet convertSpecialJobFile(const std::string& path) {
+  SpecialJobFile file;
+  file.path = path;
+  ApiRet rc = ReadPlacedFile(path, kMaxSpecialFileBytes, file.text, file.facts);
+  if (rc != NO_ERROR) {
+    ReportPlacedFileRefused(path, rc, file.facts, kMaxSpecialFileBytes);
+    return rc;
+  }
+  return convertSpecialJobText(file);
+}
+
+ApiRet convertSpecialJobText(const SpecialJobFile& file) {
+  const std::string& path = file.path;
   std::vector<std::string> written;
   ApiRet failure = NO_ERROR;
   uint32_t sequence = 1;
-  std::string_view rest = *text;
+  std::string_view rest = file.text;
   std::string_view line;
   while (failure == NO_ERROR && NextLine(rest, line, "")) {
     JobSpec jobSpec = JobForLine(line);
@@ -79,5 +115,10 @@ ApiRet convertSpecialJobFile(const std::string& path) {
     for (const std::string& name : written) (void)DeleteFile(name);
     return failure;
   }
+  // A file put in its place since it was read is left for the next scan.
+  File now;
+  FileFacts facts;
+  (void)now.openPlaced(path, facts);
+  if (!facts.sameFile(file.facts)) return ERROR_ACCESS_DENIED;
   return DeleteFile(path);
 }

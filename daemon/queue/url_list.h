@@ -1,12 +1,71 @@
 // Special job files: plain lists of URLs in SpecJobPath, each line becoming a
-// job file in JobPath made from the DefaultJob template. Runs on the main
-// thread within a scan cycle, with QueueMutex held.
+// job file in JobPath made from the DefaultJob template.
+//
+// A scan cycle reads the special files first, without QueueMutex (a large or
+// slow file never holds up the queue), through a SpecialJobReader, and then
+// converts what it read with the queue locked. Main thread.
 #pragma once
 
+#include <cstddef>
+#include <map>
 #include <string>
+#include <vector>
 
+#include "platform/files.h"
 #include "platform/os_error.h"
 
-// Converts the file and removes it once every job file made from it is on the
-// disk; answers the result of the removal.
+// The largest special job file the daemon reads, and how much it reads in
+// one scan cycle (further files wait for the next cycle).
+constexpr size_t kMaxSpecialFileBytes = 1024 * 1024;
+constexpr size_t kSpecialBytesPerCycle = 8 * 1024 * 1024;
+
+// One special job file as it was read.
+struct SpecialJobFile {
+  std::string path;
+  std::string text;
+  FileFacts facts;
+};
+
+// Reads the special job files of a directory, each opened without following
+// links or blocking and at most kMaxSpecialFileBytes long. A file that cannot
+// be read (a link swapped in, a FIFO, too large, no access) is reported once
+// and not read again while it stays unchanged.
+class SpecialJobReader {
+ public:
+  // `scan` lists the directory, calling its argument with every file's path.
+  template <typename Scan>
+  std::vector<SpecialJobFile> read(Scan scan) {
+    std::vector<SpecialJobFile> files;
+    size_t bytes = 0;
+    seen_.clear();
+    scan([&](const std::string& path) {
+      seen_.push_back(path);
+      if (bytes >= kSpecialBytesPerCycle) return;
+      SpecialJobFile file;
+      if (!readOne(path, file)) return;
+      bytes += file.text.size();
+      files.push_back(std::move(file));
+    });
+    forgetVanished();
+    return files;
+  }
+
+ private:
+  struct Refused {
+    ApiRet rc = NO_ERROR;
+    FileFacts facts;
+  };
+  bool readOne(const std::string& path, SpecialJobFile& file);
+  void forgetVanished();
+
+  std::map<std::string, Refused> refused_;
+  std::vector<std::string> seen_;
+};
+
+// Converts a special job file read by SpecialJobReader and removes it once
+// every job file made from it is on the disk, unless the file at its path is
+// no longer the one that was read (then the new one waits for the next scan).
+// Answers the result of the removal.
+ApiRet convertSpecialJobText(const SpecialJobFile& file);
+// Reads and converts the file at `path` in one step.
 ApiRet convertSpecialJobFile(const std::string& path);

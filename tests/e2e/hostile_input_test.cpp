@@ -84,8 +84,12 @@ TEST_F(HostileInputTest, ShellTextInUrlMailAndUserIsPassedOnAndNeverExecuted) {
   EXPECT_EQ(site.stop(), 0);
 
   const std::string home = site.path("home/" + user + "/");
-  EXPECT_EQ(ReadFile(site.path("args.txt")), "[file]\n[" + mail + "]\n[" + home + "shell.dat]\n" +
-                                                 "[answer]\n[" + mail + "]\n[" + home + "shell.dat.confirm]\n");
+  // The answer command gets its copy of the confirmation in the staging folder.
+  const std::string args = ReadFile(site.path("args.txt"));
+  const std::string expected = "[file]\n[" + mail + "]\n[" + home + "shell.dat]\n" + "[answer]\n[" + mail + "]\n[" +
+                               site.path("home/.staging/");
+  EXPECT_EQ(args.substr(0, expected.size()), expected);
+  EXPECT_EQ(args.substr(args.size() - 20), "/shell.dat.confirm]\n");
   EXPECT_EQ(ReadFile(home + "shell.dat"), "payload");
   // Shells would have run in the daemon's folder, its current directory.
   for (const std::string& path : Tree(site.daemon.dir()))
@@ -255,7 +259,8 @@ TEST_F(HostileInputTest, JobFilesWithNulBytesLongLinesOrNoLineBreaksAreRefusedAn
   site.dropJobText("oneline.job", "User u URL " + site.url("oneline") + " Path User");
   site.dropJobText("onlynul.job", std::string(64, '\0'));
   site.dropJobText("noise.job", noise);
-  site.dropJobText("long.job", "User u\r\nURL " + site.url("long") + "\r\nDesc " + std::string(200000, 'd'));
+  site.dropJobText("long.job", "User u\r\nURL " + site.url("long") + "\r\nDesc " + std::string(60000, 'd'));
+  site.dropJobText("huge.job", "User u\r\nURL " + site.url("huge") + "\r\nDesc " + std::string(200000, 'd'));
   ASSERT_TRUE(site.waitFetched("long"));  // a long description is only carried
   site.dropJob("fine", "alice");
   ASSERT_TRUE(site.waitFetched("fine"));
@@ -263,10 +268,14 @@ TEST_F(HostileInputTest, JobFilesWithNulBytesLongLinesOrNoLineBreaksAreRefusedAn
   EXPECT_EQ(site.ask(kPing), MessageText(59));
   EXPECT_EQ(site.stop(), 0);
 
-  for (const char* kept : {"nul.job", "longurl.job", "oneline.job", "onlynul.job"})
+  for (const char* kept : {"nul.job", "longurl.job", "oneline.job", "onlynul.job", "huge.job"})
     EXPECT_TRUE(FileExists(site.path(std::string("jobs/") + kept))) << kept;
-  EXPECT_EQ(site.started("nul") + site.started("oneline"), 0u);
+  EXPECT_EQ(site.started("nul") + site.started("oneline") + site.started("huge"), 0u);
   const std::string log = site.daemon.log();
+  // A job file larger than 64 KiB is refused unread, and said so once.
+  char tooLarge[1024];
+  std::snprintf(tooLarge, sizeof tooLarge, MessageText(122), site.path("jobs/huge.job").c_str(), 65536ul);
+  EXPECT_EQ(CountOf(log, tooLarge), 1u);
   EXPECT_NE(log.find(Formatted(42, "URL")), std::string::npos);
   const std::vector<std::string> broken = BrokenLogLines(log);
   EXPECT_TRUE(broken.empty()) << broken.front();

@@ -92,7 +92,8 @@ TEST_F(LimitsTest, NoDownloadStartsBelowTheFreeSpaceFloorAndTheyGoOnWhenThereIsR
 
   disk.free();
   EXPECT_TRUE(site.waitFetched("a"));
-  EXPECT_EQ(ReadFile(path("incoming/a.dat")), "a's file");
+  // The finished download is renamed into place once its downloader has ended.
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(path("incoming/a.dat")) == "a's file"; }));
   EXPECT_EQ(CountOf(site.daemon.log(), MessageText(88)), 1u);
   EXPECT_EQ(site.stop(), 0);
 }
@@ -115,7 +116,7 @@ TEST_F(LimitsTest, LongSignedUrlIsDownloaded) {
   startAnswering();
   site.dropJobText("signed.job", "User u\r\nURL " + url + "\r\n");
   EXPECT_TRUE(site.waitFetched("signed"));
-  EXPECT_EQ(ReadFile(path("incoming/signed.dat")), "signed content");
+  EXPECT_TRUE(WaitFor([&] { return ReadFile(path("incoming/signed.dat")) == "signed content"; }));
   EXPECT_TRUE(site.waitNoJobFiles());
   EXPECT_EQ(LoggedEnds(site.daemon.log(), 4, url), 1u) << site.daemon.log();
   EXPECT_EQ(site.stop(), 0);

@@ -1,0 +1,112 @@
+#include "daemon/exec/staging.h"
+
+#include <cstdio>
+
+#include "daemon/log/log.h"
+#include "daemon/log/log_text.h"
+#include "daemon/messages/message_catalog.h"
+
+namespace {
+
+constexpr uint32_t kMsgInTheWay = 125;
+// The downloader's log in the run folder (the file keeps its own name there).
+constexpr char kStagedLogName[] = "log";
+
+// The root whose staging folder takes the run: the root of the job's file.
+const Text& StageRoot(const JobSpec& jobSpec, const Settings& settings) {
+  return jobSpec.Path == PathMode::None ? settings.Download : settings.UserHome;
+}
+
+// The run folder's name: 12 hexadecimal digits of a hash of the job file's
+// path, which only one run at a time has. Short, since the downloader's
+// command holds its paths twice within 258 characters.
+Text RunFolderName(const JobSpec& jobSpec) {
+  if (!jobSpec.FileJobName) return std::nullopt;
+  uint64_t hash = 14695981039346656037ULL;  // FNV-1a
+  for (unsigned char c : *jobSpec.FileJobName) hash = (hash ^ c) * 1099511628211ULL;
+  char name[16];
+  std::snprintf(name, sizeof name, "%012llx", static_cast<unsigned long long>(hash & 0xFFFFFFFFFFFFULL));
+  return std::string(name);
+}
+
+}  // namespace
+
+Text StagedFilePath(const JobSpec& jobSpec, const Settings& settings) {
+  const Text& root = StageRoot(jobSpec, settings);
+  Text folder = RunFolderName(jobSpec);
+  if (!root || !folder || !jobSpec.File) return std::nullopt;
+  return *root + "/" + kStagingFolder + "/" + *folder + "/" + *jobSpec.File;
+}
+
+void ReportPlacement(const std::string& log, ApiRet rc, const std::string& path) {
+  if (rc == ERROR_DIRECTORY) {
+    WriteLog(log, rc, MessageText(kMsgInTheWay), LogSafe(path).c_str());
+  } else {
+    ReportOsError(log, rc, "%s", LogSafe(path).c_str());
+  }
+}
+
+void ClearStagingFolders(const Settings& settings) {
+  for (const Text* root : {&settings.Download, &settings.UserHome}) {
+    DirHandle rootFolder, staging;
+    if (!*root || rootFolder.openRoot(**root) != NO_ERROR) continue;
+    if (rootFolder.openPrivateChild(kStagingFolder, staging) == NO_ERROR) (void)staging.removeContents();
+  }
+}
+
+ApiRet OpenFolderIn(const DirHandle& parent, const std::string& name, DirHandle& folder) {
+  // The staging folder is nobody's job folder.
+  if (name == kStagingFolder) return ERROR_DIRECTORY;
+  return parent.openChild(name, true, folder);
+}
+
+ApiRet OpenJobDirectory(const JobSpec& jobSpec, const Settings& settings, DirHandle& directory) {
+  if (jobSpec.Path == PathMode::None) {
+    if (!settings.Download) return ERROR_PATH_NOT_FOUND;
+    return directory.openRoot(*settings.Download);
+  }
+  if (!settings.UserHome || !jobSpec.User) return ERROR_PATH_NOT_FOUND;
+  DirHandle home;
+  if (ApiRet rc = home.openRoot(*settings.UserHome); rc != NO_ERROR) return rc;
+  return OpenFolderIn(home, *jobSpec.User, directory);
+}
+
+RunStage::~RunStage() {
+  if (run_.isOpen()) (void)staging_.removeTree(name_);
+}
+
+ApiRet RunStage::create(const JobSpec& jobSpec, const Settings& settings) {
+  const std::string log = settings.Log.value_or("");
+  const Text& root = StageRoot(jobSpec, settings);
+  DirHandle rootFolder;
+  ApiRet rc = root ? rootFolder.openRoot(*root) : ERROR_PATH_NOT_FOUND;
+  if (rc == NO_ERROR) rc = rootFolder.openPrivateChild(kStagingFolder, staging_);
+  if (rc != NO_ERROR) {
+    ReportPlacement(log, rc, root.value_or("") + "/" + kStagingFolder);
+    return rc;
+  }
+  Text name = RunFolderName(jobSpec);
+  rc = name ? staging_.makeFreshChild(*name, run_) : ERROR_INVALID_PARAMETER;
+  if (rc == NO_ERROR) name_ = *name;
+  if (rc != NO_ERROR) {
+    ReportPlacement(log, rc, staging_.path());
+    return rc;
+  }
+  file_ = jobSpec.File.value_or("");
+  return NO_ERROR;
+}
+
+std::string RunStage::file() const { return run_.path() + "/" + file_; }
+
+std::string RunStage::log() const { return run_.path() + "/" + kStagedLogName; }
+
+void RunStage::placeLog(const JobSpec& jobSpec, const Settings& settings) const {
+  const std::string logFile = settings.Log.value_or("");
+  DirHandle home, user, logs;
+  ApiRet rc = settings.UserHome ? home.openRoot(*settings.UserHome) : ERROR_PATH_NOT_FOUND;
+  if (rc == NO_ERROR) rc = OpenFolderIn(home, jobSpec.User.value_or(""), user);
+  if (rc == NO_ERROR) rc = user.openChild("log", true, logs);
+  if (rc == NO_ERROR) rc = logs.moveIn(log(), file_ + ".wget.log", true);
+  // A downloader that wrote no log leaves nothing to place.
+  if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) ReportPlacement(logFile, rc, jobSpec.Log.value_or(""));
+}

@@ -1,0 +1,285 @@
+// Hostile submitters against the running daemon: two other local users who
+// may write into the job folders, the special folder and their own homes try
+// to write into each other's homes, to make the downloader read local files
+// or options, to swap a FIFO or a link in while the daemon scans, to make the
+// delivery write through links, and to run two jobs into one file. Every
+// attack fails, the victims' files and the service's secret stay byte for
+// byte, and the daemon keeps answering its pipe and stops on SIGTERM.
+//
+// The users act from forked children that take their uid and exec a shell,
+// so the test must run as root; otherwise it is skipped.
+#include <gtest/gtest.h>
+
+#include <grp.h>
+#include <pwd.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "daemon/messages/message_catalog.h"
+#include "tests/e2e/e2e_support.h"
+
+namespace {
+
+using namespace e2e;
+namespace fs = std::filesystem;
+
+struct Account {
+  std::string name;
+  uid_t uid = 0;
+  gid_t gid = 0;
+};
+
+// Two accounts of the system other than root, by login name.
+std::vector<Account> OtherAccounts() {
+  std::vector<Account> found;
+  for (const char* name : {"daemon", "bin", "sys", "games", "man", "lp", "mail", "news", "nobody"}) {
+    const struct passwd* entry = ::getpwnam(name);
+    if (entry && entry->pw_uid != 0) found.push_back({entry->pw_name, entry->pw_uid, entry->pw_gid});
+    if (found.size() == 2) break;
+  }
+  return found;
+}
+
+// Runs `script` with /bin/sh as `account`; the child only changes its ids
+// and execs, as a child of a threaded process must. Answers the exit code.
+pid_t StartAs(const Account& account, const std::string& script) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0) ::_exit(126);
+    ::execl("/bin/sh", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  return pid;
+}
+
+int Finish(pid_t pid) {
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 1000 + WTERMSIG(status);
+}
+
+int RunAs(const Account& account, const std::string& script) { return Finish(StartAs(account, script)); }
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string Formatted(uint32_t n, const char* a, const char* b = "", const char* c = "") {
+  char text[4096];
+  std::snprintf(text, sizeof text, MessageText(n), a, b, c);
+  return text;
+}
+
+std::string TodayUtc() {
+  std::time_t now = std::time(nullptr);
+  std::tm utc{};
+  ::gmtime_r(&now, &utc);
+  char name[16];
+  std::strftime(name, sizeof name, "%Y%m%d", &utc);
+  return name;
+}
+
+const std::string kSecret = "SERVICE-SECRET do not show\n";
+const std::string kVictim = "victim data, never to change\n";
+
+class HostileSubmitterTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (::geteuid() != 0) GTEST_SKIP() << "acting as other users needs root: skipped";
+    std::vector<Account> accounts = OtherAccounts();
+    if (accounts.size() < 2) GTEST_SKIP() << "two accounts besides root are needed: skipped";
+    sub1 = accounts[0];
+    sub2 = accounts[1];
+    // The site as a submitter group sees it: folders to drop into, homes
+    // owned by their users, the service's own files closed to them.
+    ASSERT_EQ(::chmod(site.daemon.dir().c_str(), 0711), 0);
+    for (const char* folder : {"jobs", "special", "drop", "home", "incoming", "outside"}) {
+      fs::create_directories(site.path(folder));
+    }
+    for (const char* folder : {"jobs", "special", "drop"}) ASSERT_EQ(::chmod(site.path(folder).c_str(), 01777), 0);
+    for (const Account* a : {&sub1, &sub2}) {
+      const std::string home = site.path("home/" + a->name);
+      fs::create_directories(home);
+      ASSERT_EQ(::chown(home.c_str(), a->uid, a->gid), 0);
+    }
+    WriteFile(site.path("secret.txt"), kSecret);
+    ASSERT_EQ(::chmod(site.path("secret.txt").c_str(), 0600), 0);
+    WriteFile(site.path("victim.txt"), kVictim);
+    WriteFile(site.path("home/" + sub2.name + "/a.dat"), kVictim);
+  }
+
+  void TearDown() override {
+    if (::geteuid() != 0 || sub1.name.empty()) return;
+    EXPECT_EQ(ReadFile(site.path("secret.txt")), kSecret);
+    EXPECT_EQ(ReadFile(site.path("victim.txt")), kVictim);
+    EXPECT_EQ(ReadFile(site.path("home/" + sub2.name + "/a.dat")), kVictim);
+    EXPECT_EQ(site.daemon.log().find("SERVICE-SECRET"), std::string::npos);
+    EXPECT_TRUE(ListDirectory(site.path("outside")).empty());
+    if (site.daemon.running()) {
+      // Still answering, and a termination signal stops it.
+      EXPECT_EQ(answered(kPing), MessageText(59));
+      site.daemon.signal(SIGTERM);
+      EXPECT_EQ(site.daemon.waitExit(kLongWait), 0);
+    }
+  }
+
+  void start(const std::string& extra = {}) {
+    site.configure("SpecJobPath special\n" + extra);
+    site.start();
+    ASSERT_TRUE(site.answersSoon({"ping"}, Shown(59)));
+  }
+
+  // A job file written by `account` into jobs/, appearing whole.
+  void dropAs(const Account& account, const std::string& name, const std::string& text) {
+    const std::string tmp = site.path("jobs/." + name + ".tmp");
+    ASSERT_EQ(RunAs(account, "printf '%s' " + Quoted(text) + " > " + Quoted(tmp) + " && mv " + Quoted(tmp) + " " +
+                                 Quoted(site.path("jobs/" + name))),
+              0);
+  }
+
+  // The server serves one client at a time and turns away one that comes
+  // while it still serves the last: asked again, it answers within moments.
+  std::string answered(const std::string& request) {
+    std::string answer;
+    WaitFor([&] { return !(answer = site.ask(request)).empty(); }, std::chrono::seconds(2));
+    return answer;
+  }
+
+  std::string jobText(const std::string& user, const std::string& url, const std::string& extra = {}) {
+    return "User " + user + "\r\nURL " + url + "\r\n" + extra;
+  }
+
+  Site site;
+  Account sub1, sub2;
+};
+
+TEST_F(HostileSubmitterTest, JobsAreQueuedOnlyForTheirOwnerAndOnlyForAllowedSchemes) {
+  site.publish("a", "attacker's bytes");
+  site.publish("mine", "sub1's own download");
+  WriteFile(site.path("evil.cfg"), "url = \"file://" + site.path("secret.txt") + "\"\noutput = \"" +
+                                       site.path("incoming/evil.out") + "\"\n");
+  start();
+  const std::string other = sub2.name;
+  dropAs(sub1, "steal.job", jobText(other, site.url("a"), "Path User\r\n"));
+  dropAs(sub1, "delete.job", jobText(other, site.url("a"), "Path User\r\nAction Delete\r\n"));
+  dropAs(sub1, "file.job", jobText(sub1.name, "file://" + site.path("secret.txt")));
+  dropAs(sub1, "gopher.job", jobText(sub1.name, "gopher://127.0.0.1:9/_HELO%20x"));
+  dropAs(sub1, "option.job", jobText(sub1.name, "-K" + site.path("evil.cfg")));
+  // Links to the service's secret as a job file and as a special job file.
+  ASSERT_EQ(RunAs(sub1, "ln -s " + Quoted(site.path("secret.txt")) + " " + Quoted(site.path("jobs/link.job")) +
+                            " && ln -s " + Quoted(site.path("secret.txt")) + " " + Quoted(site.path("special/link"))),
+            0);
+  dropAs(sub1, "mine.job", jobText(sub1.name, site.url("mine"), "Path User\r\n"));
+  ASSERT_TRUE(site.waitFetched("mine"));
+  ASSERT_TRUE(WaitFor([&] { return !FileExists(site.path("jobs/mine.job")); }));
+  EXPECT_EQ(ReadFile(site.path("home/" + sub1.name + "/mine.dat")), "sub1's own download");
+  // Two more scans: nothing else starts.
+  ASSERT_EQ(answered(Request(0x40, 0x80)), MessageText(53));
+  ASSERT_EQ(answered(Request(0x40, 0x80)), MessageText(53));
+  ASSERT_TRUE(site.stop() == 0);
+
+  EXPECT_EQ(site.ledger(), (std::vector<std::string>{"start mine", "end mine 200"}));
+  const std::string log = site.daemon.log();
+  // A link is skipped and said once, however many scans see it.
+  EXPECT_EQ(CountOf(log, Formatted(123, site.path("jobs/link.job").c_str())), 1u);
+  EXPECT_EQ(CountOf(log, Formatted(123, site.path("special/link").c_str())), 1u);
+  EXPECT_TRUE(fs::is_symlink(site.path("special/link")));
+  for (const char* kept : {"steal.job", "delete.job", "file.job", "gopher.job", "option.job"})
+    EXPECT_TRUE(FileExists(site.path(std::string("jobs/") + kept))) << kept << " stays where it is";
+  EXPECT_FALSE(FileExists(site.path("incoming/evil.out")));
+  // Each refusal is said once, with the file, its owner and the user named.
+  EXPECT_EQ(CountOf(log, Formatted(120, site.path("jobs/steal.job").c_str(), sub1.name.c_str(), other.c_str())), 1u);
+  EXPECT_EQ(CountOf(log, Formatted(120, site.path("jobs/delete.job").c_str(), sub1.name.c_str(), other.c_str())), 1u);
+  // The log names each URL in its canonical form.
+  for (const std::string url : {"file:" + site.path("secret.txt"), std::string("gopher://127.0.0.1:9/_HELO%20x"),
+                                "-K" + site.path("evil.cfg")}) {
+    EXPECT_EQ(CountOf(log, Formatted(121, url.c_str())), 1u) << url;
+  }
+}
+
+TEST_F(HostileSubmitterTest, DeliveryNeverWritesThroughALinkInAHome) {
+  const std::string home = site.path("home/" + sub2.name);
+  site.publish("pwn", "overwrites the link's target");
+  site.publish("c", "confirmed file");
+  site.publish("d", "dated file");
+  WriteFile(site.path("answer.sh"), "exit 0\n");
+  // A run of a daemon that was killed left half a file; the start clears it.
+  fs::create_directories(site.path("home/.staging/0123456789ab"));
+  ASSERT_EQ(::chmod(site.path("home/.staging").c_str(), 0700), 0);
+  WriteFile(site.path("home/.staging/0123456789ab/half.dat"), "half");
+  start("EMailSendAnswer /bin/sh " + site.path("answer.sh") + " %A\n");
+  // The links sub2 lays into its own home before it submits.
+  ASSERT_EQ(RunAs(sub2, "cd " + Quoted(home) + " && ln -s " + Quoted(site.path("victim.txt")) + " pwn.dat && ln -s " +
+                            Quoted(site.path("victim.txt")) + " c.dat.confirm && ln -s " +
+                            Quoted(site.path("outside")) + " " + TodayUtc()),
+            0);
+  dropAs(sub2, "pwn.job", jobText(sub2.name, site.url("pwn"), "Path User\r\n"));
+  dropAs(sub2, "c.job", jobText(sub2.name, site.url("c"), "Path User\r\nConfirm Yes\r\n"));
+  dropAs(sub2, "d.job", jobText(sub2.name, site.url("d"), "Path User\r\nAction MoveDate\r\n"));
+  ASSERT_TRUE(site.waitNoJobFiles());
+  EXPECT_EQ(site.stop(), 0);
+
+  // The links are still links, their targets untouched (checked at the end).
+  for (const char* link : {"pwn.dat", "c.dat.confirm"}) EXPECT_TRUE(fs::is_symlink(home + "/" + link)) << link;
+  EXPECT_TRUE(fs::is_symlink(home + "/" + TodayUtc()));
+  EXPECT_EQ(ReadFile(home + "/c.dat"), "confirmed file");
+  EXPECT_EQ(ReadFile(home + "/d.dat"), "dated file");  // a failed MoveDate leaves it in the job's folder
+  const std::string log = site.daemon.log();
+  EXPECT_EQ(CountOf(log, Formatted(125, (home + "/pwn.dat").c_str())), 1u);
+  EXPECT_EQ(CountOf(log, Formatted(125, (home + "/c.dat.confirm").c_str())), 1u);
+  EXPECT_EQ(CountOf(log, Formatted(125, (home + "/" + TodayUtc() + "/d.dat").c_str())), 1u);
+  EXPECT_EQ(CountOf(log, MessageText(40)), 1u);
+  // Nothing of a download is left in the staging folders.
+  EXPECT_TRUE(ListDirectory(site.path("home/.staging")).empty());
+  EXPECT_TRUE(ListDirectory(site.path("incoming/.staging")).empty());
+}
+
+TEST_F(HostileSubmitterTest, FifosAndLinksSwappedInDuringScansNeitherBlockNorLeak) {
+  site.publish("flip", "flip");
+  start();
+  // For three seconds sub1 flips a job file, a special job file and an
+  // AddJob source between a file, a FIFO and a link to the service's secret.
+  const std::string flip = "i=0; end=$(( $(date +%s) + 3 )); while [ $(date +%s) -lt $end ]; do "
+                           "for f in jobs/flip.job special/flip drop/x.job; do "
+                           "rm -f $f; case $((i % 3)) in "
+                           "0) printf 'User " + sub1.name + "\\nURL " + site.url("flip") + "\\n' > $f ;; "
+                           "1) mkfifo $f ;; 2) ln -s " + Quoted(site.path("secret.txt")) + " $f ;; esac; done; "
+                           "i=$((i + 1)); done; rm -f jobs/flip.job special/flip drop/x.job";
+  pid_t flipper = StartAs(sub1, "cd " + Quoted(site.daemon.dir()) + " && " + flip);
+  const std::string addJob = Request(0x80, 0x20, 0, site.path("drop/x.job"));
+  int rounds = 0;
+  while (::waitpid(flipper, nullptr, WNOHANG) == 0) {
+    // Scans run all the time and every request is answered.
+    EXPECT_EQ(answered(Request(0x40, 0x80)), MessageText(53));
+    std::string answer = answered(addJob);
+    EXPECT_NE(answer.find(MessageText(53)), std::string::npos) << answer;
+    EXPECT_EQ(answered(kPing), MessageText(59));
+    ++rounds;
+  }
+  EXPECT_GT(rounds, 3);
+  EXPECT_EQ(answered(kPing), MessageText(59));
+  // What AddJob copied is a regular file no wider open than 0640.
+  for (const std::string& name : ListDirectory(site.path("jobs"))) {
+    struct stat st;
+    ASSERT_EQ(::lstat(site.path("jobs/" + name).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
+    if (name == "x.job") EXPECT_EQ(st.st_mode & 07777 & ~0640u, 0u) << std::oct << st.st_mode;
+  }
+}
+
+TEST_F(HostileSubmitterTest, TwoJobsIntoOneFileRunOneAfterTheOther) {
+  site.publishSlow("big", 10, 40);
+  start();
+  dropAs(sub1, "one.job", jobText(sub1.name, site.url("big") + "?n=1"));
+  dropAs(sub1, "two.job", jobText(sub1.name, site.url("big") + "?n=2"));
+  ASSERT_TRUE(site.waitLedger("end big 200", 2));
+  EXPECT_EQ(site.ledger(), (std::vector<std::string>{"start big", "end big 200", "start big", "end big 200"}));
+}
+
+}  // namespace
