@@ -1,0 +1,49 @@
+#include "feeder/queue_gauge.h"
+
+#include "client/control_client.h"
+#include "feeder/json_value.h"
+#include "platform/files.h"
+
+namespace {
+
+// The JSON listing: group 0x04, command 0x80, no parameter.
+constexpr ClientCommand kListJson = {"list-json", nullptr, ParameterKind::kNone, 0x04, 0x80, 0, ""};
+
+}  // namespace
+
+std::optional<size_t> ListedJobs(std::string_view document, std::set<std::string>* names) {
+  std::optional<JsonValue> listing = ParseJson(document);
+  if (!listing) return std::nullopt;
+  const JsonValue* jobs = listing->find("jobs");
+  if (!jobs || jobs->kind != JsonValue::Kind::kArray) return std::nullopt;
+  size_t count = 0;
+  for (const JsonValue& job : jobs->items) {
+    if (names)
+      if (auto id = job.textOf("id")) names->insert(*id);
+    if (job.textOf("status") != "exited") ++count;
+  }
+  return count;
+}
+
+std::optional<size_t> QueueGauge::measure(uint32_t timeoutMs, std::string& problem) {
+  std::string answer;
+  ApiRet rc = NO_ERROR;
+  AskResult result = AskDaemon(BuildRequest(kListJson, {}), timeoutMs, timeoutMs, answer, rc);
+  if (result != AskResult::kAnswered) {
+    problem = "the daemon does not answer on its control socket (" + std::to_string(rc) + ")";
+    return std::nullopt;
+  }
+  std::set<std::string> names;
+  std::optional<size_t> listed = ListedJobs(answer, &names);
+  if (!listed) {
+    problem = "the daemon's answer is no JSON listing";
+    return std::nullopt;
+  }
+  for (auto it = unlisted_.begin(); it != unlisted_.end();) {
+    if (names.count(*it) || QueryPathExists(jobPath_ + "/" + *it) != NO_ERROR)
+      it = unlisted_.erase(it);
+    else
+      ++it;
+  }
+  return *listed + unlisted_.size();
+}
