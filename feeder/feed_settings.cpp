@@ -29,20 +29,6 @@ bool ParseServer(std::string_view text, FeedSettings& s) {
   return true;
 }
 
-std::vector<std::string> ParseList(std::string_view text) {
-  std::vector<std::string> items;
-  std::string item;
-  for (char c : std::string(text) + ",") {
-    if (c == ',' || c == ' ' || c == '\t') {
-      if (!item.empty()) items.push_back(item);
-      item.clear();
-    } else {
-      item += static_cast<char>(LowerCase866(static_cast<unsigned char>(c)));
-    }
-  }
-  return items;
-}
-
 struct Key {
   const char* name;
   std::function<bool(FeedSettings&, std::string_view)> store;
@@ -69,7 +55,7 @@ const Key kKeys[] = {
     {"ClaimIdle", [](FeedSettings& s, std::string_view v) { return Number(s.ClaimIdle, v, 1); }},
     {"EventLog", [](FeedSettings& s, std::string_view v) { return (s.EventLog = std::string(v), true); }},
     {"StateDir", [](FeedSettings& s, std::string_view v) { return (s.StateDir = v, true); }},
-    {"Schemes", [](FeedSettings& s, std::string_view v) { return !(s.Schemes = ParseList(v)).empty(); }},
+    {"Schemes", [](FeedSettings& s, std::string_view v) { return (s.Schemes = std::string(v), true); }},
     {"Batch", [](FeedSettings& s, std::string_view v) { return Number(s.Batch, v, 1); }},
     {"PollInterval", [](FeedSettings& s, std::string_view v) { return Number(s.PollInterval, v, 1); }},
     {"BackoffMax", [](FeedSettings& s, std::string_view v) { return Number(s.BackoffMax, v, 1); }},

@@ -24,7 +24,9 @@ struct FeedSettings {
   uint32_t ClaimIdle = 300000;             // ms an entry of another consumer waits before it is claimed
   std::optional<std::string> EventLog;     // the daemon's event log; no results without it
   std::string StateDir;                    // the feeder's own files (the configuration's folder)
-  std::vector<std::string> Schemes = {"http", "https", "ftp", "ftps"};
+  // The URL schemes the daemon fetches, written as its Schemes setting
+  // (comma-separated, "*" for every scheme); none: http,https,ftp,ftps.
+  std::optional<std::string> Schemes;
   uint32_t Batch = 16;                     // entries per read
   uint32_t PollInterval = 1000;            // ms between looks at a full queue and the event log
   uint32_t BackoffMax = 5000;              // ms, the longest pause between reconnects

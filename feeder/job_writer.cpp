@@ -1,5 +1,7 @@
 #include "feeder/job_writer.h"
 
+#include <algorithm>
+
 #include "daemon/config/text_helpers.h"
 #include "daemon/config/url.h"
 #include "platform/files.h"
@@ -32,10 +34,15 @@ bool FitsJobLine(std::string_view v) {
   return true;
 }
 
-bool SchemeAllowed(const Url& url, const std::vector<std::string>& schemes) {
-  if (!url.scheme) return false;
-  for (const std::string& allowed : schemes)
-    if (EqualNoCase(*url.scheme, allowed)) return true;
+bool SchemeListed(const Url& url, const std::optional<std::string>& schemes) {
+  const std::string_view list = schemes ? std::string_view(*schemes) : "http,https,ftp,ftps";
+  if (list == "*") return true;
+  if (!url.scheme || url.scheme->empty()) return false;
+  for (size_t at = 0; at <= list.size();) {
+    size_t comma = std::min(list.find(',', at), list.size());
+    if (EqualNoCase(list.substr(at, comma - at), *url.scheme)) return true;
+    at = comma + 1;
+  }
   return false;
 }
 
@@ -48,10 +55,10 @@ std::optional<Enum> Option(const Text& value, Enum (*byName)(std::string_view), 
   return e;
 }
 
-std::optional<std::string> CheckUrl(const std::string& text, const std::vector<std::string>& schemes) {
+std::optional<std::string> CheckUrl(const std::string& text, const std::optional<std::string>& schemes) {
   if (text.front() == '-') return "the URL begins with '-'";
   Url url(text);
-  if (!SchemeAllowed(url, schemes)) return "the URL's scheme is not allowed: " + url.scheme.value_or("none");
+  if (!SchemeListed(url, schemes)) return "the URL's scheme is not allowed: " + url.scheme.value_or("none");
   std::string fileName;
   std::optional<std::string> canonical = CanonicalUrl(text, fileName);
   if (!canonical || canonical->front() == '-') return "the URL cannot be read";
@@ -61,7 +68,7 @@ std::optional<std::string> CheckUrl(const std::string& text, const std::vector<s
 
 }  // namespace
 
-std::optional<std::string> JobFromEntry(const Fields& fields, const std::vector<std::string>& schemes,
+std::optional<std::string> JobFromEntry(const Fields& fields, const std::optional<std::string>& schemes,
                                         JobSpec& jobSpec) {
   jobSpec = JobSpec{};
   Text path, confirm, action;

@@ -18,7 +18,8 @@
 // The job an entry asks for (fields user, url, and optionally path, email,
 // confirm, action, desc; names in any letter case, other fields ignored), or
 // the reason why it cannot be one.
-std::optional<std::string> JobFromEntry(const Fields& fields, const std::vector<std::string>& schemes,
+// `schemes` is written as the daemon's Schemes setting.
+std::optional<std::string> JobFromEntry(const Fields& fields, const std::optional<std::string>& schemes,
                                         JobSpec& jobSpec);
 
 // "feed.<entry id>.job", and back; none for a name that no entry gives.

@@ -11,7 +11,7 @@ namespace {
 using qarvel_test::ListDirectory;
 using qarvel_test::TempDir;
 
-const std::vector<std::string> kSchemes = {"http", "https", "ftp", "ftps"};
+const std::optional<std::string> kSchemes;  // the daemon's default
 
 struct BadEntry {
   Fields fields;
@@ -47,7 +47,8 @@ TEST(JobFromEntryTest, RefusesWhatTheDaemonWouldNotRunWithItsReason) {
 TEST(JobFromEntryTest, SchemesAreTheConfiguredOnes) {
   JobSpec jobSpec;
   EXPECT_FALSE(JobFromEntry({{"user", "alice"}, {"url", "HTTPS://h/a"}}, kSchemes, jobSpec));
-  EXPECT_TRUE(JobFromEntry({{"user", "alice"}, {"url", "ftp://h/a"}}, {"https"}, jobSpec));
+  EXPECT_TRUE(JobFromEntry({{"user", "alice"}, {"url", "ftp://h/a"}}, std::string("https,http"), jobSpec));
+  EXPECT_FALSE(JobFromEntry({{"user", "alice"}, {"url", "gopher://h/a"}}, std::string("*"), jobSpec));
 }
 
 TEST(WriteJobFileTest, TheDaemonReadsBackWhatTheEntryAsked) {
