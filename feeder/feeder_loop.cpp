@@ -205,6 +205,7 @@ flush:
       FeedReport("cannot write the intake journal (%u)", rc);
   }
   acknowledge(done, written);
+  if (!written.empty()) (void)AskRescan(settings_.PollInterval);
 }
 
 void Feeder::acknowledge(const std::vector<std::string>& ids, const std::vector<std::string>& written) {

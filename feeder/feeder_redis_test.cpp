@@ -7,15 +7,13 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <atomic>
 #include <cstdlib>
 #include <fstream>
 #include <set>
-#include <thread>
 
 #include "feeder/stream_client.h"
-#include "platform/local_pipe.h"
 #include "tests/support/daemon_fixture.h"
+#include "tests/support/listing_daemon.h"
 #include "tests/support/redis_server.h"
 
 namespace {
@@ -23,54 +21,11 @@ namespace {
 using qarvel_test::DaemonProcess;
 using qarvel_test::FileExists;
 using qarvel_test::ListDirectory;
+using qarvel_test::ListingDaemon;
 using qarvel_test::RedisServer;
 using qarvel_test::TempDir;
 using qarvel_test::WaitFor;
 using qarvel_test::WriteFile;
-
-// Answers every request with a JSON listing of the *.job files in a folder.
-class ListingDaemon {
- public:
-  ListingDaemon(const std::string& socketDir, const std::string& jobPath) : jobPath_(jobPath) {
-    setenv("QARVEL_PIPE_DIR", socketDir.c_str(), 1);
-    created_ = server_.create("\\pipe\\QarvelD.Control.Pipe") == 0;
-    thread_ = std::thread([this] { serve(); });
-  }
-  ~ListingDaemon() {
-    server_.wake();
-    thread_.join();
-  }
-  bool created() const { return created_; }
-  unsigned listings() const { return listings_.load(); }
-
- private:
-  void serve() {
-    while (created_) {
-      LocalPipe client;
-      uint32_t uid = 0;
-      if (server_.connect(client, uid) == ERROR_INTERRUPT) return;
-      char buffer[1024];
-      size_t got = 0;
-      if (server_.read(client, buffer, sizeof buffer, got) != 0 || got == 0) continue;
-      std::string answer = R"({"version":1,"jobs":[)";
-      bool first = true;
-      for (const std::string& name : ListDirectory(jobPath_)) {
-        if (name.size() < 4 || name.compare(name.size() - 4, 4, ".job") != 0) continue;
-        answer += (first ? "" : ",") + std::string(R"({"id":")") + name + R"(","status":"passive"})";
-        first = false;
-      }
-      answer += "]}\n\x1b";
-      (void)client.write(answer.data(), answer.size());
-      ++listings_;
-    }
-  }
-
-  std::string jobPath_;
-  LocalPipeServer server_;
-  bool created_ = false;
-  std::atomic<unsigned> listings_{0};
-  std::thread thread_;
-};
 
 class FeederRedisTest : public ::testing::Test {
  protected:

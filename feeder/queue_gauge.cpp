@@ -11,6 +11,13 @@ constexpr ClientCommand kListJson = {"list-json", nullptr, ParameterKind::kNone,
 
 }  // namespace
 
+bool AskRescan(uint32_t timeoutMs) {
+  const ClientCommand* reread = FindClientCommand("reread");
+  std::string answer;
+  ApiRet rc = NO_ERROR;
+  return reread && AskDaemon(BuildRequest(*reread, {}), timeoutMs, timeoutMs, answer, rc) == AskResult::kAnswered;
+}
+
 std::optional<size_t> ListedJobs(std::string_view document, std::set<std::string>* names) {
   std::optional<JsonValue> listing = ParseJson(document);
   if (!listing) return std::nullopt;

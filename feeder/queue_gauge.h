@@ -11,6 +11,10 @@
 #include <string>
 #include <string_view>
 
+// Asks the daemon to scan its job folder now, so that new job files join the
+// queue without waiting for its next scan; false when no daemon answered.
+bool AskRescan(uint32_t timeoutMs);
+
 // Jobs of a listing document that are still queued (every status but
 // "exited"), and their names in `names`; none when the text is no listing.
 std::optional<size_t> ListedJobs(std::string_view document, std::set<std::string>* names = nullptr);
