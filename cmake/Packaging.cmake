@@ -10,7 +10,7 @@
 #   <prefix>/lib/qarvel/QarvelD.cnf      ->     /etc/qarvel/QarvelD.cnf
 #   <prefix>/lib/qarvel/QarvelD.confirm  ->     /etc/qarvel/QarvelD.confirm
 #   <prefix>/lib/qarvel/QarvelD.log      ->     /var/log/qarvel/QarvelD.log
-#   <prefix>/bin/Annalyx, <prefix>/bin/QarvelCtl
+#   <prefix>/bin/Annalyx, <prefix>/bin/QarvelCtl, <prefix>/bin/QarvelFeed
 #   <prefix>/share/bash-completion/completions/QarvelCtl
 #   <prefix>/lib/systemd/system/qarvel.service
 #   <prefix>/share/man/man1, man8, <prefix>/share/doc/qarvel (docs, examples)
@@ -45,7 +45,7 @@ set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 if(TARGET QarvelD)
   install(TARGETS QarvelD RUNTIME DESTINATION ${QARVEL_DAEMON_DIR})
 endif()
-foreach(program Annalyx QarvelCtl)
+foreach(program Annalyx QarvelCtl QarvelFeed)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
