@@ -134,7 +134,6 @@ bool Feeder::feed() {
     take(entries);
     return true;
   }
-  if (now >= nextClaimMs_ && claim()) return true;
   std::string problem;
   std::optional<size_t> queued = gauge_.measure(settings_.PollInterval, problem);
   if (!queued) {
@@ -144,7 +143,9 @@ bool Feeder::feed() {
   if (daemonSilent_) FeedReport("the daemon answers again");
   daemonSilent_ = false;
   if (*queued >= settings_.QueueLimit) return false;
+  // Claimed entries take room in the queue like new ones.
   const uint32_t room = std::min<uint32_t>(settings_.Batch, settings_.QueueLimit - static_cast<uint32_t>(*queued));
+  if (now >= nextClaimMs_ && claim(room)) return true;
   if (ReadGroup(client_, settings_.Stream, settings_.Group, settings_.Consumer, ">", room,
                 settings_.PollInterval, entries) != NO_ERROR)
     return false;
@@ -152,10 +153,10 @@ bool Feeder::feed() {
   return true;  // the read waited for new entries already
 }
 
-bool Feeder::claim() {
+bool Feeder::claim(uint32_t count) {
   std::vector<StreamEntry> entries;
   if (AutoClaim(client_, settings_.Stream, settings_.Group, settings_.Consumer, settings_.ClaimIdle, claimCursor_,
-                settings_.Batch, entries) != NO_ERROR)
+                count, entries) != NO_ERROR)
     return false;
   if (claimCursor_ == "0-0") nextClaimMs_ = MonotonicMs() + std::max<uint32_t>(settings_.ClaimIdle / 2, settings_.PollInterval);
   if (entries.empty()) return false;

@@ -41,7 +41,8 @@ class Feeder {
  private:
   bool connect();
   bool feed();
-  bool claim();
+  // Claims up to `count` idle entries of other consumers; true when it took some.
+  bool claim(uint32_t count);
   // Takes entries into job files or the dead-letter stream, and acknowledges
   // what it took.
   void take(const std::vector<StreamEntry>& entries);

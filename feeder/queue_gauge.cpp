@@ -2,6 +2,7 @@
 
 #include "client/control_client.h"
 #include "feeder/json_value.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 
 namespace {
@@ -32,6 +33,8 @@ std::optional<size_t> ListedJobs(std::string_view document, std::set<std::string
   return count;
 }
 
+void QueueGauge::wrote(const std::string& name) { unlisted_[name] = MonotonicMs(); }
+
 std::optional<size_t> QueueGauge::measure(uint32_t timeoutMs, std::string& problem) {
   std::string answer;
   ApiRet rc = NO_ERROR;
@@ -46,8 +49,10 @@ std::optional<size_t> QueueGauge::measure(uint32_t timeoutMs, std::string& probl
     problem = "the daemon's answer is no JSON listing";
     return std::nullopt;
   }
+  const uint64_t now = MonotonicMs();
   for (auto it = unlisted_.begin(); it != unlisted_.end();) {
-    if (names.count(*it) || QueryPathExists(jobPath_ + "/" + *it) != NO_ERROR)
+    if (names.count(it->first) || now - it->second > kUnlistedGraceMs ||
+        QueryPathExists(jobPath_ + "/" + it->first) != NO_ERROR)
       it = unlisted_.erase(it);
     else
       ++it;
