@@ -34,7 +34,7 @@ TEST(FeederDaemonTest, EveryEntryIsDoneOnceOnOneHostAndItsResultPublishedOnce) {
   Host hosts[2];
   for (int h = 0; h < 2; ++h) {
     hosts[h].site = std::make_unique<Site>();
-    hosts[h].site->configure("EventLog events.log\n", 3);
+    hosts[h].site->configure("EventLog events.log\n", 5);
   }
   hosts[0].site->publish("shared", std::string(2048, 'x'));
   std::map<std::string, std::string> nameOf;  // entry id -> job name in the ledgers
@@ -60,7 +60,7 @@ TEST(FeederDaemonTest, EveryEntryIsDoneOnceOnOneHostAndItsResultPublishedOnce) {
     hosts[h].feeder->writeConfig("Server 127.0.0.1:" + std::to_string(redis.port()) + "\nConsumer " + name +
                                  "\nHost " + name + "\nJobPath " + site.path("jobs") + "\nControlDir " +
                                  site.daemon.dir() + "\nEventLog " + site.path("events.log") +
-                                 "\nQueueLimit 4\nBatch 4\nPollInterval 50\n");
+                                 "\nQueueLimit 10\nBatch 5\nPollInterval 50\n");
     hosts[h].feeder->start({hosts[h].feeder->configPath()});
   }
 
