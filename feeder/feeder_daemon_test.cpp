@@ -36,14 +36,15 @@ TEST(FeederDaemonTest, EveryEntryIsDoneOnceOnOneHostAndItsResultPublishedOnce) {
     hosts[h].site = std::make_unique<Site>();
     hosts[h].site->configure("EventLog events.log\n", 5);
   }
-  hosts[0].site->publish("shared", std::string(2048, 'x'));
   std::map<std::string, std::string> nameOf;  // entry id -> job name in the ledgers
   for (int i = 0; i < 40; ++i) {
+    // Each job its own file: jobs that fetch one name would share one target file.
     const std::string name = "j" + std::to_string(i);
+    hosts[0].site->publish(name, std::string(2048, 'x'));
     RedisAnswer answer;
     ASSERT_EQ(client.run(AddCommand("qarvel:requests",
                                     {{"user", "u" + std::to_string(i % 3)},
-                                     {"url", hosts[0].site->server->url("/shared.dat?job=" + name)}}),
+                                     {"url", hosts[0].site->url(name)}}),
                          answer),
               0u);
     nameOf[answer.text] = name;

@@ -69,12 +69,19 @@ struct Host {
   }
 };
 
-bool AddEntries(StreamClient& client, unsigned count, const std::string& urlOf, std::vector<std::string>& ids) {
+std::string JobName(unsigned i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "j%05u", i);
+  return name;
+}
+
+// Entry i fetches `urlOf(name of job i)`.
+template <typename UrlOf>
+bool AddEntries(StreamClient& client, unsigned count, UrlOf urlOf, std::vector<std::string>& ids) {
   for (unsigned i = 0; i < count; ++i) {
     RedisAnswer answer;
-    char name[16];
-    std::snprintf(name, sizeof name, "j%05u", i);
-    if (client.run(AddCommand(kRequests, {{"user", "u" + std::to_string(i % 7)}, {"url", urlOf + name}}), answer) != 0)
+    if (client.run(AddCommand(kRequests, {{"user", "u" + std::to_string(i % 7)}, {"url", urlOf(JobName(i))}}),
+                   answer) != 0)
       return false;
     ids.push_back(answer.text);
   }
@@ -108,9 +115,11 @@ int RunHosts(RedisServer& redis, StreamClient& client, unsigned jobs, unsigned h
     hosts[h].site = std::make_unique<Site>();
     hosts[h].site->configure("EventLog events.log\n", 10);
   }
-  // One server for every host: the first site's.
-  hosts[0].site->publish("shared", std::string(2048, 'x'));
-  const std::string urlOf = hosts[0].site->server->url("/shared.dat?job=");
+  // One server for every host, the first site's, and a file of its own for
+  // each job (jobs that fetch one name would share one target file).
+  Site& server = *hosts[0].site;
+  for (unsigned i = 0; i < jobs; ++i) server.publish(JobName(i), std::string(2048, 'x'));
+  auto urlOf = [&](const std::string& name) { return server.url(name); };
   for (Host& host : hosts) host.site->start();
   for (Host& host : hosts)
     if (!host.site->answersSoon({"ping"}, Shown(59))) {
@@ -194,7 +203,8 @@ int RunIntake(RedisServer& redis, StreamClient& client, unsigned entries) {
   // The queue looks empty whatever the folder holds, so the queue limit never stops the intake.
   qarvel_test::ListingDaemon daemon(site.path(), "");
   std::vector<std::string> ids;
-  if (!AddEntries(client, entries, "http://127.0.0.1:9/", ids)) return 1;
+  if (!AddEntries(client, entries, [](const std::string& name) { return "http://127.0.0.1:9/" + name; }, ids))
+    return 1;
   DaemonProcess feeder(QARVELFEED_PATH, "QarvelFeed");
   feeder.writeConfig(FeederConfig(redis.port(), "intake", jobPath, site.path(), "") + "QueueLimit 1000000\nBatch 100\n");
   const auto begin = std::chrono::steady_clock::now();
