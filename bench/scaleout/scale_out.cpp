@@ -47,7 +47,7 @@ std::string FeederConfig(uint16_t port, const std::string& name, const std::stri
                          const std::string& controlDir, const std::string& eventLog) {
   return "Server 127.0.0.1:" + std::to_string(port) + "\nConsumer " + name + "\nHost " + name + "\nJobPath " +
          jobPath + "\nControlDir " + controlDir + (eventLog.empty() ? "" : "\nEventLog " + eventLog) +
-         "\nQueueLimit 40\nBatch 20\nPollInterval 100\nBackoffMax 500\nClaimIdle 30000\n";
+         "\nQueueLimit 50\nBatch 25\nPollInterval 100\nBackoffMax 500\nClaimIdle 30000\n";
 }
 
 struct Host {
@@ -113,7 +113,7 @@ int RunHosts(RedisServer& redis, StreamClient& client, unsigned jobs, unsigned h
   for (unsigned h = 0; h < hostCount; ++h) {
     hosts[h].name = "host" + std::to_string(h + 1);
     hosts[h].site = std::make_unique<Site>();
-    hosts[h].site->configure("EventLog events.log\n", 10);
+    hosts[h].site->configure("EventLog events.log\n", 20);
   }
   // One server for every host, the first site's, and a file of its own for
   // each job (jobs that fetch one name would share one target file).
