@@ -3,7 +3,7 @@
 #include <fcntl.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <time.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 int main(int argc, char** argv) {
@@ -13,8 +13,8 @@ int main(int argc, char** argv) {
   const char text[] = "User\talice\r\nURL\thttp://127.0.0.1:9/j00001\r\nPath\tnone\r\nConfirm\tnone\r\nAction\tnone\r\n";
   int dfd = open(dir, O_RDONLY | O_DIRECTORY);
   if (dfd < 0) return 1;
-  struct timespec a, b;
-  clock_gettime(CLOCK_MONOTONIC, &a);
+  struct timeval a, b;
+  gettimeofday(&a, NULL);
   char hidden[64], final[64];
   for (long i = 0; i < n; ++i) {
     snprintf(hidden, sizeof hidden, ".f%ld.tmp", i);
@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     if (i % 100 == 99) fsync(dfd);
   }
   fsync(dfd);
-  clock_gettime(CLOCK_MONOTONIC, &b);
-  const double s = (double)(b.tv_sec - a.tv_sec) + (double)(b.tv_nsec - a.tv_nsec) / 1e9;
+  gettimeofday(&b, NULL);
+  const double s = (double)(b.tv_sec - a.tv_sec) + (double)(b.tv_usec - a.tv_usec) / 1e6;
   printf("floor: %ld durable files: %.2f s, %.0f files/s\n", n, s, (double)n / s);
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <memory>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "feeder/stream_client.h"
@@ -151,8 +152,7 @@ int RunHosts(RedisServer& redis, StreamClient& client, unsigned jobs, unsigned h
     statuses.clear();
     if (published >= jobs && Results(client, statuses).size() >= jobs) break;
     if (std::chrono::steady_clock::now() > deadline) break;
-    struct timespec pause = {0, 50 * 1000 * 1000};
-    nanosleep(&pause, nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const double elapsed = Seconds(begin);
   statuses.clear();
