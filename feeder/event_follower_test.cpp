@@ -99,6 +99,7 @@ const EventCase kEvents[] = {
      {{"entry", "18-0"}, {"job", "feed.18-0.job"}, {"host", "h1"}, {"status", "refused"},
       {"reason", "the user is not one safe path component"}}},
     {R"({"event":"refused","job":"alice.1f4.1.job","reason":"duplicate"})", {}},
+    {R"({"event":"refused","job":"feed.18-0.job","reason":"hook"})", {}},
     {R"({"event":"started","job":"feed.17-0.job","pid":4711})", {}},
     {R"({"event":"stop"})", {}},
     {R"({"event":"finished","job":"feed.17-0.job")", {}},

@@ -84,10 +84,7 @@ bool Feeder::connect() {
   }
   ApiRet rc = client_.connect(kConnectTimeoutMs, settings_.PollInterval + kCommandSlackMs);
   if (rc == NO_ERROR) rc = EnsureGroup(client_, settings_.Stream, settings_.Group);
-  if (rc == NO_ERROR && publisher_) {
-    rc = publisher_->resume();
-    resultsResumed_ = rc == NO_ERROR;
-  }
+  if (rc == NO_ERROR && publisher_) rc = publisher_->resume();
   if (rc != NO_ERROR) {
     reportOnce(serverDown_, "the Redis server " + settings_.ServerHost + ":" +
                                 std::to_string(settings_.ServerPort) + " is unreachable (" + client_.lastError() +
@@ -119,13 +116,19 @@ void Feeder::publishResults() {
   }
 }
 
+bool Feeder::failed(ApiRet rc) {
+  if (rc == kStreamRefused) reportOnce(serverRefuses_, "the Redis server refuses: " + client_.lastError());
+  if (rc == NO_ERROR) serverRefuses_ = false;
+  return rc != NO_ERROR;
+}
+
 bool Feeder::feed() {
   const uint64_t now = MonotonicMs();
   if (now < writePauseUntilMs_) return false;
   std::vector<StreamEntry> entries;
   if (drainOwn_) {
-    if (ReadGroup(client_, settings_.Stream, settings_.Group, settings_.Consumer, "0", settings_.Batch, 0,
-                  entries) != NO_ERROR)
+    if (failed(ReadGroup(client_, settings_.Stream, settings_.Group, settings_.Consumer, "0", settings_.Batch, 0,
+                         entries)))
       return false;
     if (entries.empty()) {
       drainOwn_ = false;
@@ -146,8 +149,8 @@ bool Feeder::feed() {
   // Claimed entries take room in the queue like new ones.
   const uint32_t room = std::min<uint32_t>(settings_.Batch, settings_.QueueLimit - static_cast<uint32_t>(*queued));
   if (now >= nextClaimMs_ && claim(room)) return true;
-  if (ReadGroup(client_, settings_.Stream, settings_.Group, settings_.Consumer, ">", room,
-                settings_.PollInterval, entries) != NO_ERROR)
+  if (failed(ReadGroup(client_, settings_.Stream, settings_.Group, settings_.Consumer, ">", room,
+                       settings_.PollInterval, entries)))
     return false;
   take(entries);
   return true;  // the read waited for new entries already
@@ -155,8 +158,8 @@ bool Feeder::feed() {
 
 bool Feeder::claim(uint32_t count) {
   std::vector<StreamEntry> entries;
-  if (AutoClaim(client_, settings_.Stream, settings_.Group, settings_.Consumer, settings_.ClaimIdle, claimCursor_,
-                count, entries) != NO_ERROR)
+  if (failed(AutoClaim(client_, settings_.Stream, settings_.Group, settings_.Consumer, settings_.ClaimIdle,
+                       claimCursor_, count, entries)))
     return false;
   if (claimCursor_ == "0-0") nextClaimMs_ = MonotonicMs() + std::max<uint32_t>(settings_.ClaimIdle / 2, settings_.PollInterval);
   if (entries.empty()) return false;
@@ -165,8 +168,8 @@ bool Feeder::claim(uint32_t count) {
   return true;
 }
 
-void Feeder::take(const std::vector<StreamEntry>& entries) {
-  std::vector<std::string> done, written;
+void Feeder::writeJobs(const std::vector<StreamEntry>& entries, std::vector<std::string>& done,
+                       std::vector<std::string>& written) {
   for (const StreamEntry& entry : entries) {
     if (!entry.fields || journal_.holds(entry.id)) {
       done.push_back(entry.id);
@@ -174,36 +177,38 @@ void Feeder::take(const std::vector<StreamEntry>& entries) {
     }
     JobSpec jobSpec;
     if (std::optional<std::string> reason = JobFromEntry(*entry.fields, settings_.Schemes, jobSpec)) {
-      if (!deadLetter(entry, *reason)) break;
+      if (!deadLetter(entry, *reason)) return;
       continue;
     }
     ApiRet rc = NO_ERROR;
-    switch (WriteJobFile(settings_.JobPath, entry.id, jobSpec, rc)) {
-      case JobWrite::kWritten:
-        written.push_back(entry.id);
-        gauge_.wrote(JobFileName(entry.id));
-        break;
-      case JobWrite::kAlreadyThere:
-        done.push_back(entry.id);
-        break;
-      case JobWrite::kFailed:
-        // The entry stays unacknowledged and is taken again after a pause.
-        FeedReport("cannot write the job of entry %s into %s (%u); feeding pauses", entry.id.c_str(),
-                   settings_.JobPath.c_str(), rc);
-        writePauseUntilMs_ = MonotonicMs() + settings_.PollInterval;
-        drainOwn_ = true;
-        goto flush;
+    JobWrite result = WriteJobFile(settings_.JobPath, entry.id, jobSpec, rc);
+    if (result == JobWrite::kFailed) {
+      // The entry stays unacknowledged and is taken again after a pause.
+      FeedReport("cannot write the job of entry %s into %s (%u); feeding pauses", entry.id.c_str(),
+                 settings_.JobPath.c_str(), rc);
+      writePauseUntilMs_ = MonotonicMs() + settings_.PollInterval;
+      drainOwn_ = true;
+      return;
     }
+    if (result == JobWrite::kAlreadyThere) {
+      done.push_back(entry.id);
+      continue;
+    }
+    written.push_back(entry.id);
+    gauge_.wrote(JobFileName(entry.id));
   }
-flush:
+}
+
+void Feeder::take(const std::vector<StreamEntry>& entries) {
+  std::vector<std::string> done, written;
+  writeJobs(entries, done, written);
   if (!written.empty()) {
     if (ApiRet rc = SyncDirectory(settings_.JobPath); rc != NO_ERROR) {
       FeedReport("cannot flush the job folder %s (%u)", settings_.JobPath.c_str(), rc);
       drainOwn_ = true;  // taken again: the files in place are recognised then
       return;
     }
-    if (ApiRet rc = journal_.add(written); rc != NO_ERROR)
-      FeedReport("cannot write the intake journal (%u)", rc);
+    if (ApiRet rc = journal_.add(written); rc != NO_ERROR) FeedReport("cannot write the intake journal (%u)", rc);
   }
   acknowledge(done, written);
   if (!written.empty()) (void)AskRescan(settings_.PollInterval);
@@ -214,7 +219,7 @@ void Feeder::acknowledge(const std::vector<std::string>& ids, const std::vector<
   all.insert(all.end(), written.begin(), written.end());
   if (all.empty()) return;
   RedisAnswer answer;
-  if (client_.run(AckCommand(settings_.Stream, settings_.Group, all), answer) != NO_ERROR) {
+  if (failed(client_.run(AckCommand(settings_.Stream, settings_.Group, all), answer))) {
     drainOwn_ = true;  // the journal holds them until the server confirms
     return;
   }
@@ -230,8 +235,9 @@ bool Feeder::deadLetter(const StreamEntry& entry, const std::string& reason) {
   ApiRet rc = client_.transaction({AddCommand(settings_.DeadStream, fields),
                                    AckCommand(settings_.Stream, settings_.Group, {entry.id})},
                                   answers);
-  if (rc != NO_ERROR) {
+  if (failed(rc)) {
     drainOwn_ = true;
+    writePauseUntilMs_ = MonotonicMs() + settings_.PollInterval;
     return false;
   }
   FeedReport("entry %s goes to %s: %s", entry.id.c_str(), settings_.DeadStream.c_str(), reason.c_str());

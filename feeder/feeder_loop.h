@@ -46,6 +46,13 @@ class Feeder {
   // Takes entries into job files or the dead-letter stream, and acknowledges
   // what it took.
   void take(const std::vector<StreamEntry>& entries);
+  // Writes the job files of the entries it can, up to the first that cannot
+  // be written or dead-lettered; `done` gets the ids that need no job file.
+  void writeJobs(const std::vector<StreamEntry>& entries, std::vector<std::string>& done,
+                 std::vector<std::string>& written);
+  // A command of the feeding failed: a refusal of the server is reported
+  // (once while it lasts).
+  bool failed(ApiRet rc);
   bool deadLetter(const StreamEntry& entry, const std::string& reason);
   void acknowledge(const std::vector<std::string>& ids, const std::vector<std::string>& written);
   void publishResults();
@@ -60,7 +67,6 @@ class Feeder {
   QueueGauge gauge_;
   std::unique_ptr<EventFollower> follower_;
   std::unique_ptr<ResultsPublisher> publisher_;
-  bool resultsResumed_ = false;
   bool drainOwn_ = true;
   std::string claimCursor_ = "0-0";
   uint64_t nextClaimMs_ = 0;
@@ -70,6 +76,7 @@ class Feeder {
   bool serverDown_ = false;
   bool daemonSilent_ = false;
   bool logTrouble_ = false;
+  bool serverRefuses_ = false;
 };
 
 // One line of the feeder's report on standard error, with the time.

@@ -212,4 +212,20 @@ TEST_F(FeederRedisTest, ResultsArePublishedOnceAcrossRestartsOfTheFeederAndTheSe
   EXPECT_NE(feeder_.stderrText().find("connected to the Redis server again"), std::string::npos);
 }
 
+TEST_F(FeederRedisTest, AStepEndsAtItsFirstFailingCommand) {
+  // A dead letter that cannot be stored must not be acknowledged; results
+  // that cannot be stored must not move the saved position.
+  run({"SET", "not-a-stream", "x"});
+  RedisAnswer answer;
+  EXPECT_EQ(client_->transaction({AddCommand("ok", {{"a", "1"}}), AddCommand("not-a-stream", {{"a", "1"}}),
+                                  {"SET", "after", "1"}},
+                                 answer),
+            kStreamRefused);
+  EXPECT_NE(client_->lastError().find("WRONGTYPE"), std::string::npos) << client_->lastError();
+  EXPECT_EQ(run({"EXISTS", "after"}).integer, 0);
+  EXPECT_EQ(length("ok"), 1);
+  EXPECT_EQ(client_->transaction({AddCommand("ok", {{"a", "2"}}), {"SET", "after", "1"}}, answer), 0u);
+  EXPECT_EQ(run({"GET", "after"}).text, "1");
+}
+
 }  // namespace

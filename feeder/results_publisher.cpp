@@ -18,7 +18,9 @@ std::optional<Fields> ResultOfEvent(std::string_view line, const std::string& ho
     fields.emplace_back("status", event->textOf("status") == "1" ? "done" : "failed");
     for (const char* name : {"exit", "bytes", "begin", "end", "count", "url"})
       if (auto value = event->textOf(name)) fields.emplace_back(name, *value);
-  } else if (*kind == "refused" && entry) {
+  } else if (*kind == "refused" && entry && event->textOf("reason") != "hook") {
+    // A job its hook ignores stays and is offered again at every scan: not
+    // an outcome yet.
     fields.emplace_back("status", "refused");
     for (const char* name : {"reason", "url"})
       if (auto value = event->textOf(name)) fields.emplace_back(name, *value);

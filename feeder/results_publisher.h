@@ -1,7 +1,7 @@
 // Results: each job that leaves the daemon's queue ("finished" in its event
 // log) becomes one entry of the results stream; a job of a stream entry that
-// the daemon refused to take ("refused") does too, so that its sender learns
-// of it. The entries of a batch of event lines and the log position after
+// the daemon refused to take for good ("refused", but not by a hook, which
+// is asked again at the next scan) does too, so that its sender learns of it. The entries of a batch of event lines and the log position after
 // them are stored in one transaction, so a feeder that restarts goes on
 // exactly where the published results end: nothing is lost and nothing is
 // sent twice. One thread uses a publisher.

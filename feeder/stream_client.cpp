@@ -127,32 +127,25 @@ ApiRet StreamClient::run(const Command& command, RedisAnswer& answer) {
   return rc != NO_ERROR ? rc : receive(answer);
 }
 
-ApiRet StreamClient::transaction(const std::vector<Command>& commands, RedisAnswer& answers) {
-  // Sent as one pipeline: MULTI, the commands, EXEC; then every answer read.
-  ApiRet rc = send({"MULTI"});
-  for (const Command& command : commands)
-    if (rc == NO_ERROR) rc = send(command);
-  if (rc == NO_ERROR) rc = send({"EXEC"});
-  if (rc != NO_ERROR) return rc;
-  ApiRet first = NO_ERROR;
-  for (size_t i = 0; i < commands.size() + 2; ++i) {
-    RedisAnswer answer;
-    rc = receive(i + 1 == commands.size() + 2 ? answers : answer);
-    if (rc == kStreamDown) return rc;
-    if (rc != NO_ERROR && first == NO_ERROR) first = rc;
+// The commands run inside one script: atomic like MULTI/EXEC, but the first
+// command that fails ends the script, so what follows it (the acknowledgement
+// after a dead letter, the saved position after results) never runs without
+// what comes before it.
+constexpr const char* kRunAll = R"(local at = 1
+while at <= #ARGV do
+  local n = tonumber(ARGV[at])
+  redis.call(unpack(ARGV, at + 1, at + n))
+  at = at + n + 1
+end
+return 1)";
+
+ApiRet StreamClient::transaction(const std::vector<Command>& commands, RedisAnswer& answer) {
+  Command script = {"EVAL", kRunAll, "0"};
+  for (const Command& command : commands) {
+    script.push_back(std::to_string(command.size()));
+    script.insert(script.end(), command.begin(), command.end());
   }
-  if (first != NO_ERROR) return first;
-  if (answers.kind != RedisAnswer::Kind::kArray) {
-    lastError_ = "transaction aborted";
-    return kStreamRefused;
-  }
-  for (const RedisAnswer& one : answers.items) {
-    if (one.kind == RedisAnswer::Kind::kError) {
-      lastError_ = one.text;
-      return kStreamRefused;
-    }
-  }
-  return NO_ERROR;
+  return run(script, answer);
 }
 
 ApiRet EnsureGroup(StreamClient& client, const std::string& stream, const std::string& group) {

@@ -49,9 +49,9 @@ class StreamClient {
   const std::string& lastError() const { return lastError_; }
 
   [[nodiscard]] ApiRet run(const Command& command, RedisAnswer& answer);
-  // MULTI, the commands, EXEC: all of them or none. `answers` holds EXEC's
-  // answer (one item per command).
-  [[nodiscard]] ApiRet transaction(const std::vector<Command>& commands, RedisAnswer& answers);
+  // The commands in order as one atomic step: no other client sees a part of
+  // them, and the first one that fails ends them (those before it stay done).
+  [[nodiscard]] ApiRet transaction(const std::vector<Command>& commands, RedisAnswer& answer);
 
  private:
   ApiRet send(const Command& command);
