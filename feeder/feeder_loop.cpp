@@ -184,8 +184,8 @@ void Feeder::writeJobs(const std::vector<StreamEntry>& entries, std::vector<std:
     JobWrite result = WriteJobFile(settings_.JobPath, entry.id, jobSpec, rc);
     if (result == JobWrite::kFailed) {
       // The entry stays unacknowledged and is taken again after a pause.
-      FeedReport("cannot write the job of entry %s into %s (%u); feeding pauses", entry.id.c_str(),
-                 settings_.JobPath.c_str(), rc);
+      reportOnce(writeTrouble_, "cannot write the job of entry " + entry.id + " into " + settings_.JobPath + " (" +
+                                    std::to_string(rc) + "); feeding pauses");
       writePauseUntilMs_ = MonotonicMs() + settings_.PollInterval;
       drainOwn_ = true;
       return;
@@ -196,6 +196,7 @@ void Feeder::writeJobs(const std::vector<StreamEntry>& entries, std::vector<std:
     }
     written.push_back(entry.id);
     gauge_.wrote(JobFileName(entry.id));
+    writeTrouble_ = false;
   }
 }
 
@@ -223,7 +224,7 @@ void Feeder::acknowledge(const std::vector<std::string>& ids, const std::vector<
     drainOwn_ = true;  // the journal holds them until the server confirms
     return;
   }
-  journal_.forget(written);
+  journal_.forget(all);
 }
 
 bool Feeder::deadLetter(const StreamEntry& entry, const std::string& reason) {

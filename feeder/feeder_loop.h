@@ -77,6 +77,7 @@ class Feeder {
   bool daemonSilent_ = false;
   bool logTrouble_ = false;
   bool serverRefuses_ = false;
+  bool writeTrouble_ = false;
 };
 
 // One line of the feeder's report on standard error, with the time.

@@ -172,6 +172,8 @@ TEST_F(FeederRedisTest, EntriesOfADeadConsumerAreClaimedAndOwnOnesNeverBecomeASe
   EXPECT_EQ(qarvel_test::ReadFile(jobPath() + "/feed." + ids[3] + ".job"), "User\tbob\r\nURL\thttp://h/kept\r\n");
   EXPECT_FALSE(FileExists(jobPath() + "/feed." + ids[4] + ".job"));
   EXPECT_NE(feeder_.stderrText().find("claimed 3 entries"), std::string::npos) << feeder_.stderrText();
+  // Nothing is left unconfirmed, so the journal is empty again.
+  EXPECT_TRUE(WaitFor([&] { return qarvel_test::ReadFile(feeder_.dir() + "/QarvelFeed.intake").empty(); }));
 }
 
 TEST_F(FeederRedisTest, ResultsArePublishedOnceAcrossRestartsOfTheFeederAndTheServer) {
