@@ -111,7 +111,7 @@ install(CODE "
 
 # --- manual pages, documentation, examples ------------------------------------
 
-set(man_pages QarvelD.8 Annalyx.1 QarvelCtl.1)
+set(man_pages QarvelD.8 Annalyx.1 QarvelCtl.1 QarvelFeed.1)
 set(man_outputs)
 foreach(page ${man_pages})
   set(out ${CMAKE_BINARY_DIR}/man/${page}.gz)
@@ -139,7 +139,7 @@ if(BUILD_TESTING)
   add_test(NAME packaging_man_pages
            COMMAND bash ${packaging_tests}/man_pages_test.sh
                    ${CMAKE_SOURCE_DIR}/man/QarvelD.8 ${CMAKE_SOURCE_DIR}/man/Annalyx.1
-                   ${CMAKE_SOURCE_DIR}/man/QarvelCtl.1)
+                   ${CMAKE_SOURCE_DIR}/man/QarvelCtl.1 ${CMAKE_SOURCE_DIR}/man/QarvelFeed.1)
   set(packaging_test_names packaging_man_pages)
   if(TARGET QarvelD)
     add_test(NAME packaging_unit_verify
