@@ -106,13 +106,13 @@ void Feeder::publishResults() {
   for (size_t handled = 1; handled > 0 && !stop_.load();) {
     ApiRet rc = publisher_->publish(kResultLines, handled);
     if (rc == kStreamRefused) {
-      FeedReport("the results cannot be published: %s", client_.lastError().c_str());
+      reportOnce(resultsRefused_, "the results cannot be published: " + client_.lastError());
     } else if (rc != NO_ERROR && rc != kStreamDown) {
       reportOnce(logTrouble_, "the event log " + *settings_.EventLog + " cannot be read (" +
                                   std::to_string(rc) + ")");
     }
     if (rc != NO_ERROR) return;
-    logTrouble_ = false;
+    logTrouble_ = resultsRefused_ = false;
   }
 }
 
@@ -138,7 +138,7 @@ bool Feeder::feed() {
     return true;
   }
   std::string problem;
-  std::optional<size_t> queued = gauge_.measure(settings_.PollInterval, problem);
+  std::optional<size_t> queued = gauge_.measure(problem);
   if (!queued) {
     reportOnce(daemonSilent_, problem + "; feeding waits");
     return false;
@@ -212,7 +212,7 @@ void Feeder::take(const std::vector<StreamEntry>& entries) {
     if (ApiRet rc = journal_.add(written); rc != NO_ERROR) FeedReport("cannot write the intake journal (%u)", rc);
   }
   acknowledge(done, written);
-  if (!written.empty()) (void)AskRescan(settings_.PollInterval);
+  if (!written.empty()) (void)AskRescan();
 }
 
 void Feeder::acknowledge(const std::vector<std::string>& ids, const std::vector<std::string>& written) {

@@ -78,6 +78,7 @@ class Feeder {
   bool logTrouble_ = false;
   bool serverRefuses_ = false;
   bool writeTrouble_ = false;
+  bool resultsRefused_ = false;
 };
 
 // One line of the feeder's report on standard error, with the time.

@@ -7,16 +7,21 @@
 
 namespace {
 
+// How long the daemon may take to let the feeder in (it serves one client at
+// a time) and to answer (a long queue's listing takes a while).
+constexpr uint32_t kWaitMs = 1000;
+constexpr uint32_t kAnswerMs = 10000;
+
 // The JSON listing: group 0x04, command 0x80, no parameter.
 constexpr ClientCommand kListJson = {"list-json", nullptr, ParameterKind::kNone, 0x04, 0x80, 0, ""};
 
 }  // namespace
 
-bool AskRescan(uint32_t timeoutMs) {
+bool AskRescan() {
   const ClientCommand* reread = FindClientCommand("reread");
   std::string answer;
   ApiRet rc = NO_ERROR;
-  return reread && AskDaemon(BuildRequest(*reread, {}), timeoutMs, timeoutMs, answer, rc) == AskResult::kAnswered;
+  return reread && AskDaemon(BuildRequest(*reread, {}), kWaitMs, kAnswerMs, answer, rc) == AskResult::kAnswered;
 }
 
 std::optional<size_t> ListedJobs(std::string_view document, std::set<std::string>* names) {
@@ -35,10 +40,10 @@ std::optional<size_t> ListedJobs(std::string_view document, std::set<std::string
 
 void QueueGauge::wrote(const std::string& name) { unlisted_[name] = MonotonicMs(); }
 
-std::optional<size_t> QueueGauge::measure(uint32_t timeoutMs, std::string& problem) {
+std::optional<size_t> QueueGauge::measure(std::string& problem) {
   std::string answer;
   ApiRet rc = NO_ERROR;
-  AskResult result = AskDaemon(BuildRequest(kListJson, {}), timeoutMs, timeoutMs, answer, rc);
+  AskResult result = AskDaemon(BuildRequest(kListJson, {}), kWaitMs, kAnswerMs, answer, rc);
   if (result != AskResult::kAnswered) {
     problem = "the daemon does not answer on its control socket (" + std::to_string(rc) + ")";
     return std::nullopt;

@@ -17,7 +17,7 @@
 
 // Asks the daemon to scan its job folder now, so that new job files join the
 // queue without waiting for its next scan; false when no daemon answered.
-bool AskRescan(uint32_t timeoutMs);
+bool AskRescan();
 
 // Jobs of a listing document that are still queued (every status but
 // "exited"), and their names in `names`; none when the text is no listing.
@@ -33,7 +33,7 @@ class QueueGauge {
   void wrote(const std::string& name);
   // The jobs queued or about to be; none when no daemon answers, or its answer
   // is no listing (`problem` tells which).
-  std::optional<size_t> measure(uint32_t timeoutMs, std::string& problem);
+  std::optional<size_t> measure(std::string& problem);
 
  private:
   std::string jobPath_;
