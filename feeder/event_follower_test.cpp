@@ -121,7 +121,7 @@ TEST(ResultOfEventTest, FinishedJobsAndRefusedEntriesAreResults) {
 TEST(JsonValueTest, ReadsEscapesAndRefusesWhatIsNoJson) {
   auto value = ParseJson(R"( {"a":"x\"\\\/\n\u00e9\ud83d\ude00","b":[1,-2.5e3,true,false,null],"c":{}} )");
   ASSERT_TRUE(value);
-  EXPECT_EQ(value->textOf("a"), "x\"\\/\n\xc3\xa9\xf0\x9f\x98\x80");
+  EXPECT_EQ(JsonText(*value, "a"), "x\"\\/\n\xc3\xa9\xf0\x9f\x98\x80");
   EXPECT_EQ(value->find("b")->items.size(), 5u);
   EXPECT_EQ(value->find("b")->items[1].text, "-2.5e3");
   for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "\"\x01\"", "01x", "{\"a\":1} 2", "\"\\ud800\"", "nul"})

@@ -43,16 +43,16 @@ class Reader {
     switch (text_[at_]) {
       case '{': return object(value, depth);
       case '[': return array(value, depth);
-      case '"': value.kind = JsonValue::Kind::kString; return string(value.text);
-      case 't': value.kind = JsonValue::Kind::kBool; value.boolean = true; return word("true");
-      case 'f': value.kind = JsonValue::Kind::kBool; return word("false");
-      case 'n': value.kind = JsonValue::Kind::kNull; return word("null");
+      case '"': value.type = JsonValue::Type::kString; return string(value.text);
+      case 't': value.type = JsonValue::Type::kBoolean; value.boolean = true; return word("true");
+      case 'f': value.type = JsonValue::Type::kBoolean; return word("false");
+      case 'n': value.type = JsonValue::Type::kNull; return word("null");
       default: return number(value);
     }
   }
 
   bool object(JsonValue& value, int depth) {
-    value.kind = JsonValue::Kind::kObject;
+    value.type = JsonValue::Type::kObject;
     ++at_;
     if (take('}')) return true;
     do {
@@ -66,7 +66,7 @@ class Reader {
   }
 
   bool array(JsonValue& value, int depth) {
-    value.kind = JsonValue::Kind::kArray;
+    value.type = JsonValue::Type::kArray;
     ++at_;
     if (take(']')) return true;
     do {
@@ -77,7 +77,7 @@ class Reader {
   }
 
   bool number(JsonValue& value) {
-    value.kind = JsonValue::Kind::kNumber;
+    value.type = JsonValue::Type::kNumber;
     const size_t start = at_;
     if (at_ < text_.size() && text_[at_] == '-') ++at_;
     size_t digits = 0;
@@ -181,15 +181,16 @@ class Reader {
 }  // namespace
 
 const JsonValue* JsonValue::find(std::string_view name) const {
-  if (kind != Kind::kObject) return nullptr;
+  if (type != Type::kObject) return nullptr;
   for (const auto& [key, value] : members)
     if (key == name) return &value;
   return nullptr;
 }
 
-std::optional<std::string> JsonValue::textOf(std::string_view name) const {
-  const JsonValue* value = find(name);
-  if (!value || (value->kind != Kind::kString && value->kind != Kind::kNumber)) return std::nullopt;
+std::optional<std::string> JsonText(const JsonValue& object, std::string_view name) {
+  const JsonValue* value = object.find(name);
+  if (!value || (value->type != JsonValue::Type::kString && value->type != JsonValue::Type::kNumber))
+    return std::nullopt;
   return value->text;
 }
 

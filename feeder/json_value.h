@@ -10,8 +10,8 @@
 #include <vector>
 
 struct JsonValue {
-  enum class Kind { kNull, kBool, kNumber, kString, kArray, kObject };
-  Kind kind = Kind::kNull;
+  enum class Type { kNull, kBoolean, kNumber, kString, kArray, kObject };
+  Type type = Type::kNull;
   bool boolean = false;
   std::string text;  // a string's bytes (UTF-8, escapes decoded) or a number as written
   std::vector<JsonValue> items;
@@ -19,9 +19,11 @@ struct JsonValue {
 
   // The member `name` of an object; null when absent or not an object.
   const JsonValue* find(std::string_view name) const;
-  // The member's string or number text; none when absent, null or another kind.
-  std::optional<std::string> textOf(std::string_view name) const;
 };
+
+// The string or number text of an object's member; none when it is absent,
+// null or of another type.
+std::optional<std::string> JsonText(const JsonValue& object, std::string_view name);
 
 // The value of a whole document (blanks around it allowed); none when the
 // text is not one JSON value or nests deeper than 64 levels.

@@ -28,12 +28,12 @@ std::optional<size_t> ListedJobs(std::string_view document, std::set<std::string
   std::optional<JsonValue> listing = ParseJson(document);
   if (!listing) return std::nullopt;
   const JsonValue* jobs = listing->find("jobs");
-  if (!jobs || jobs->kind != JsonValue::Kind::kArray) return std::nullopt;
+  if (!jobs || jobs->type != JsonValue::Type::kArray) return std::nullopt;
   size_t count = 0;
   for (const JsonValue& job : jobs->items) {
     if (names)
-      if (auto id = job.textOf("id")) names->insert(*id);
-    if (job.textOf("status") != "exited") ++count;
+      if (auto id = JsonText(job, "id")) names->insert(*id);
+    if (JsonText(job, "status") != "exited") ++count;
   }
   return count;
 }
