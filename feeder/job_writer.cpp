@@ -126,12 +126,9 @@ JobWrite WriteJobFile(const std::string& jobPath, const std::string& entryId, co
   // The daemon lists no hidden file, so a half-written one is never read.
   const std::string hidden = jobPath + "/.feed." + entryId + ".tmp";
   (void)DeleteFile(hidden);  // left by a feeder that died while writing it
-  rc = jobSpec.writeFile(hidden);
-  if (rc == NO_ERROR) {
-    ::File file;
-    rc = file.open(hidden, OpenAction::kExistingOnly, OpenAccess::kRead);
-    if (rc == NO_ERROR) rc = file.sync();
-  }
+  // Flushed through the descriptor that wrote it: the folder is open to
+  // submitters, and a path opened again could be theirs by then.
+  rc = jobSpec.writeFile(hidden, /*durable=*/true);
   if (rc == NO_ERROR) rc = MoveFile(hidden, final);
   if (rc == NO_ERROR) return JobWrite::kWritten;
   (void)DeleteFile(hidden);

@@ -29,6 +29,6 @@ std::optional<std::string> EntryIdOfJob(std::string_view jobName);
 enum class JobWrite { kWritten, kAlreadyThere, kFailed };
 
 // Writes the entry's job file into `jobPath`, its data flushed before the
-// rename. The folder's entries are not flushed here: call SyncDirectory once
-// for the jobs of a batch. `rc` tells why it failed.
+// rename. The folder's entry of the final name is not flushed here: call
+// SyncDirectory once for the jobs of a batch. `rc` tells why it failed.
 JobWrite WriteJobFile(const std::string& jobPath, const std::string& entryId, const JobSpec& jobSpec, ApiRet& rc);
