@@ -7,7 +7,7 @@
 
 #include <fstream>
 
-#include "feeder/json_value.h"
+#include "feeder/json_text.h"
 #include "feeder/results_publisher.h"
 #include "tests/support/daemon_fixture.h"
 

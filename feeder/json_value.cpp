@@ -187,13 +187,6 @@ const JsonValue* JsonValue::find(std::string_view name) const {
   return nullptr;
 }
 
-std::optional<std::string> JsonText(const JsonValue& object, std::string_view name) {
-  const JsonValue* value = object.find(name);
-  if (!value || (value->type != JsonValue::Type::kString && value->type != JsonValue::Type::kNumber))
-    return std::nullopt;
-  return value->text;
-}
-
 std::optional<JsonValue> ParseJson(std::string_view text) {
   JsonValue value;
   Reader reader(text);

@@ -21,9 +21,6 @@ struct JsonValue {
   const JsonValue* find(std::string_view name) const;
 };
 
-// The string or number text of an object's member; none when it is absent,
-// null or of another type.
-std::optional<std::string> JsonText(const JsonValue& object, std::string_view name);
 
 // The value of a whole document (blanks around it allowed); none when the
 // text is not one JSON value or nests deeper than 64 levels.

@@ -1,7 +1,7 @@
 #include "feeder/queue_gauge.h"
 
 #include "client/control_client.h"
-#include "feeder/json_value.h"
+#include "feeder/json_text.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 

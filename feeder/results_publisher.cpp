@@ -1,7 +1,7 @@
 #include "feeder/results_publisher.h"
 
 #include "feeder/job_writer.h"
-#include "feeder/json_value.h"
+#include "feeder/json_text.h"
 
 std::optional<Fields> ResultOfEvent(std::string_view line, const std::string& host) {
   std::optional<JsonValue> event = ParseJson(line);
