@@ -188,9 +188,11 @@ int RunHosts(RedisServer& redis, StreamClient& client, unsigned jobs, unsigned h
   }
   std::printf("results: %zu entries, %u done, %u failed, %u refused; missing %u; published twice %u\n",
               results.size(), statuses["done"], statuses["failed"], statuses["refused"], missing, twice);
-  std::printf("downloads: %zu jobs fetched, %u of them more than once (%u on the killed host, run again there "
-              "after its restart because the kill cut their first run or came before it was recorded)\n",
-              runs.size(), ranTwice, ranTwiceOnVictim);
+  std::printf("downloads: %zu jobs fetched, %u of them more than once\n", runs.size(), ranTwice);
+  if (kill)
+    std::printf("  %u of those on the killed host: downloads under way at the kill, whose end its daemon never\n"
+                "  recorded, run again at its next start (each has one result)\n",
+                ranTwiceOnVictim);
   const bool ok = missing == 0 && (kill || (twice == 0 && ranTwice == 0));
   std::printf("%s\n", ok ? "every job done" : "FAILED");
   return ok ? 0 : 1;
