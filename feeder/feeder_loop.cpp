@@ -134,7 +134,7 @@ bool Feeder::feed() {
       drainOwn_ = false;
       return true;
     }
-    take(entries);
+    take(entries, /*own=*/true);
     return true;
   }
   std::string problem;
@@ -152,7 +152,7 @@ bool Feeder::feed() {
   if (failed(ReadGroup(client_, settings_.Stream, settings_.Group, settings_.Consumer, ">", room,
                        settings_.PollInterval, entries)))
     return false;
-  take(entries);
+  take(entries, /*own=*/false);
   return true;  // the read waited for new entries already
 }
 
@@ -164,11 +164,12 @@ bool Feeder::claim(uint32_t count) {
   if (claimCursor_ == "0-0") nextClaimMs_ = MonotonicMs() + std::max<uint32_t>(settings_.ClaimIdle / 2, settings_.PollInterval);
   if (entries.empty()) return false;
   FeedReport("claimed %zu entries idle for %u ms", entries.size(), settings_.ClaimIdle);
-  take(entries);
+  // Another host's entries: a job file of their name here is not theirs.
+  take(entries, /*own=*/false);
   return true;
 }
 
-void Feeder::writeJobs(const std::vector<StreamEntry>& entries, std::vector<std::string>& done,
+void Feeder::writeJobs(const std::vector<StreamEntry>& entries, bool own, std::vector<std::string>& done,
                        std::vector<std::string>& written) {
   for (const StreamEntry& entry : entries) {
     if (!entry.fields || journal_.holds(entry.id)) {
@@ -181,7 +182,11 @@ void Feeder::writeJobs(const std::vector<StreamEntry>& entries, std::vector<std:
       continue;
     }
     ApiRet rc = NO_ERROR;
-    JobWrite result = WriteJobFile(settings_.JobPath, entry.id, jobSpec, rc);
+    JobWrite result = WriteJobFile(settings_.JobPath, entry.id, jobSpec, own, rc);
+    if (result == JobWrite::kNameTaken) {
+      if (!deadLetter(entry, "its job file name is taken in the job folder of " + settings_.Host)) return;
+      continue;
+    }
     if (result == JobWrite::kFailed) {
       // The entry stays unacknowledged and is taken again after a pause.
       reportOnce(writeTrouble_, "cannot write the job of entry " + entry.id + " into " + settings_.JobPath + " (" +
@@ -200,9 +205,9 @@ void Feeder::writeJobs(const std::vector<StreamEntry>& entries, std::vector<std:
   }
 }
 
-void Feeder::take(const std::vector<StreamEntry>& entries) {
+void Feeder::take(const std::vector<StreamEntry>& entries, bool own) {
   std::vector<std::string> done, written;
-  writeJobs(entries, done, written);
+  writeJobs(entries, own, done, written);
   if (!written.empty()) {
     if (ApiRet rc = SyncDirectory(settings_.JobPath); rc != NO_ERROR) {
       FeedReport("cannot flush the job folder %s (%u)", settings_.JobPath.c_str(), rc);

@@ -44,11 +44,12 @@ class Feeder {
   // Claims up to `count` idle entries of other consumers; true when it took some.
   bool claim(uint32_t count);
   // Takes entries into job files or the dead-letter stream, and acknowledges
-  // what it took.
-  void take(const std::vector<StreamEntry>& entries);
+  // what it took. `own`: this consumer's unacknowledged entries, which it may
+  // have taken before.
+  void take(const std::vector<StreamEntry>& entries, bool own);
   // Writes the job files of the entries it can, up to the first that cannot
   // be written or dead-lettered; `done` gets the ids that need no job file.
-  void writeJobs(const std::vector<StreamEntry>& entries, std::vector<std::string>& done,
+  void writeJobs(const std::vector<StreamEntry>& entries, bool own, std::vector<std::string>& done,
                  std::vector<std::string>& written);
   // A command of the feeding failed: a refusal of the server is reported
   // (once while it lasts).

@@ -112,13 +112,16 @@ TEST_F(FeederRedisTest, EntriesBecomeJobFilesAndBadOnesDeadLettersWithTheirReaso
   const std::string noUrl = add({{"user", "alice"}, {"desc", "no url"}});
   const std::string fileScheme = add({{"user", "alice"}, {"url", "file:///etc/passwd"}});
   const std::string badUser = add({{"user", ".."}, {"url", "http://h/x"}});
+  // A submitter made the job file of the next entry first.
+  const std::string taken = add({{"user", "alice"}, {"url", "http://h/taken"}});
+  WriteFile(jobPath() + "/feed." + taken + ".job", "User\tmallory\r\nURL\thttp://h/m\r\n");
   startFeeder();
 
-  ASSERT_TRUE(WaitFor([&] { return jobFiles().size() == 12 && length("qarvel:dead") == 3 && pending() == 0; }))
+  ASSERT_TRUE(WaitFor([&] { return jobFiles().size() == 13 && length("qarvel:dead") == 4 && pending() == 0; }))
       << feeder_.stderrText();
   for (const std::string& id : good) EXPECT_TRUE(FileExists(jobPath() + "/feed." + id + ".job")) << id;
   auto dead = entries("qarvel:dead");
-  ASSERT_EQ(dead.size(), 3u);
+  ASSERT_EQ(dead.size(), 4u);
   EXPECT_EQ(dead[0]["entry"], noUrl);
   EXPECT_EQ(dead[0]["reason"], "no URL");
   EXPECT_EQ(dead[0]["desc"], "no url");
@@ -126,8 +129,10 @@ TEST_F(FeederRedisTest, EntriesBecomeJobFilesAndBadOnesDeadLettersWithTheirReaso
   EXPECT_EQ(dead[1]["reason"], "the URL's scheme is not allowed: file");
   EXPECT_EQ(dead[2]["entry"], badUser);
   EXPECT_EQ(dead[2]["host"], "host1");
+  EXPECT_EQ(dead[3]["entry"], taken);
+  EXPECT_EQ(dead[3]["reason"], "its job file name is taken in the job folder of host1");
   // No hidden file is left behind.
-  EXPECT_EQ(ListDirectory(jobPath()).size(), 12u);
+  EXPECT_EQ(ListDirectory(jobPath()).size(), 13u);
 }
 
 TEST_F(FeederRedisTest, TakesEntriesOnlyWhileTheQueueHasRoom) {

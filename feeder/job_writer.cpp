@@ -1,6 +1,8 @@
 #include "feeder/job_writer.h"
 
 #include <algorithm>
+#include <cstdio>
+#include <random>
 
 #include "daemon/config/text_helpers.h"
 #include "daemon/config/url.h"
@@ -18,6 +20,15 @@ bool IsEntryId(std::string_view id) {
   for (size_t i = 0; i < id.size(); ++i)
     if (i != dash && (id[i] < '0' || id[i] > '9')) return false;
   return true;
+}
+
+// 64 random bits in hexadecimal.
+std::string RandomPart() {
+  std::random_device random;
+  const uint64_t bits = (static_cast<uint64_t>(random()) << 32) | random();
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(bits));
+  return text;
 }
 
 std::string_view Trimmed(std::string_view v) {
@@ -115,26 +126,27 @@ std::optional<std::string> EntryIdOfJob(std::string_view jobName) {
   return std::string(id);
 }
 
-JobWrite WriteJobFile(const std::string& jobPath, const std::string& entryId, const JobSpec& jobSpec, ApiRet& rc) {
+JobWrite WriteJobFile(const std::string& jobPath, const std::string& entryId, const JobSpec& jobSpec,
+                      bool deliveredBefore, ApiRet& rc) {
   rc = NO_ERROR;
   if (!IsEntryId(entryId)) {
     rc = ERROR_INVALID_PARAMETER;
     return JobWrite::kFailed;
   }
   const std::string final = jobPath + "/" + JobFileName(entryId);
-  if (QueryPathExists(final) == NO_ERROR) return JobWrite::kAlreadyThere;
+  const JobWrite inPlace = deliveredBefore ? JobWrite::kAlreadyThere : JobWrite::kNameTaken;
+  if (QueryPathExists(final) == NO_ERROR) return inPlace;
   // The daemon lists no hidden file, so a half-written one is never read.
-  const std::string hidden = jobPath + "/.feed." + entryId + ".tmp";
-  (void)DeleteFile(hidden);  // left by a feeder that died while writing it
-  // Flushed through the descriptor that wrote it: the folder is open to
-  // submitters, and a path opened again could be theirs by then.
+  const std::string hidden = jobPath + "/.feed." + entryId + "." + RandomPart() + ".tmp";
+  // Flushed through the descriptor that wrote it: a path opened again could
+  // be a submitter's file by then.
   rc = jobSpec.writeFile(hidden, /*durable=*/true);
   if (rc == NO_ERROR) rc = MoveFile(hidden, final);
   if (rc == NO_ERROR) return JobWrite::kWritten;
   (void)DeleteFile(hidden);
   if (rc == ERROR_ACCESS_DENIED && QueryPathExists(final) == NO_ERROR) {
     rc = NO_ERROR;
-    return JobWrite::kAlreadyThere;
+    return inPlace;
   }
   return JobWrite::kFailed;
 }

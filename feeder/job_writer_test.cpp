@@ -64,7 +64,7 @@ TEST(WriteJobFileTest, TheDaemonReadsBackWhatTheEntryAsked) {
                              {"priority", "ignored"}},
                             kSchemes, jobSpec));
   ApiRet rc = 1;
-  ASSERT_EQ(WriteJobFile(dir.path(), "1700000000000-7", jobSpec, rc), JobWrite::kWritten);
+  ASSERT_EQ(WriteJobFile(dir.path(), "1700000000000-7", jobSpec, false, rc), JobWrite::kWritten);
   EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"feed.1700000000000-7.job"});
 
   JobSpec read = JobSpec::readFile(dir / "feed.1700000000000-7.job");
@@ -84,13 +84,25 @@ TEST(WriteJobFileTest, AnEntryDeliveredAgainFindsItsJobInPlace) {
   ASSERT_FALSE(JobFromEntry({{"user", "alice"}, {"url", "http://h/a"}}, kSchemes, first));
   ASSERT_FALSE(JobFromEntry({{"user", "bob"}, {"url", "http://h/b"}}, kSchemes, second));
   ApiRet rc = 0;
-  ASSERT_EQ(WriteJobFile(dir.path(), "5-0", first, rc), JobWrite::kWritten);
-  // A file left half-written under the hidden name by a feeder that died.
-  qarvel_test::WriteFile(dir / ".feed.5-0.tmp", "User\tbo");
-  EXPECT_EQ(WriteJobFile(dir.path(), "5-0", second, rc), JobWrite::kAlreadyThere);
+  ASSERT_EQ(WriteJobFile(dir.path(), "5-0", first, false, rc), JobWrite::kWritten);
+  EXPECT_EQ(WriteJobFile(dir.path(), "5-0", second, true, rc), JobWrite::kAlreadyThere);
   EXPECT_EQ(JobSpec::readFile(dir / "feed.5-0.job").User, "alice");
-  EXPECT_EQ(WriteJobFile(dir.path(), "5-1", second, rc), JobWrite::kWritten);
-  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{".feed.5-0.tmp", "feed.5-0.job", "feed.5-1.job"}));
+  EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"feed.5-0.job"});
+}
+
+TEST(WriteJobFileTest, ANameTakenBeforeTheFirstDeliveryIsSomeoneElses) {
+  // A submitter who guesses the next entry ids can make their files first;
+  // the hidden name has a part nobody can guess.
+  TempDir dir;
+  JobSpec jobSpec;
+  ASSERT_FALSE(JobFromEntry({{"user", "alice"}, {"url", "http://h/a"}}, kSchemes, jobSpec));
+  qarvel_test::WriteFile(dir / "feed.5-0.job", "User\tmallory\r\nURL\thttp://h/m\r\n");
+  qarvel_test::WriteFile(dir / ".feed.5-1.tmp", "");
+  ApiRet rc = 0;
+  EXPECT_EQ(WriteJobFile(dir.path(), "5-0", jobSpec, false, rc), JobWrite::kNameTaken);
+  EXPECT_EQ(WriteJobFile(dir.path(), "5-1", jobSpec, false, rc), JobWrite::kWritten);
+  EXPECT_EQ(JobSpec::readFile(dir / "feed.5-1.job").User, "alice");
+  EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{".feed.5-1.tmp", "feed.5-0.job", "feed.5-1.job"}));
 }
 
 TEST(WriteJobFileTest, AFolderThatCannotTakeTheFileFails) {
@@ -98,9 +110,9 @@ TEST(WriteJobFileTest, AFolderThatCannotTakeTheFileFails) {
   JobSpec jobSpec;
   ASSERT_FALSE(JobFromEntry({{"user", "alice"}, {"url", "http://h/a"}}, kSchemes, jobSpec));
   ApiRet rc = 0;
-  EXPECT_EQ(WriteJobFile(dir / "missing", "5-0", jobSpec, rc), JobWrite::kFailed);
+  EXPECT_EQ(WriteJobFile(dir / "missing", "5-0", jobSpec, false, rc), JobWrite::kFailed);
   EXPECT_NE(rc, 0u);
-  EXPECT_EQ(WriteJobFile(dir.path(), "../5-0", jobSpec, rc), JobWrite::kFailed);
+  EXPECT_EQ(WriteJobFile(dir.path(), "../5-0", jobSpec, false, rc), JobWrite::kFailed);
 }
 
 TEST(JobFileNameTest, NamesLeadBackToTheirEntryAndNoOtherNameDoes) {
