@@ -7,7 +7,6 @@
 
 #include <fstream>
 
-#include "feeder/json_text.h"
 #include "feeder/results_publisher.h"
 #include "tests/support/daemon_fixture.h"
 
@@ -116,17 +115,6 @@ TEST(ResultOfEventTest, FinishedJobsAndRefusedEntriesAreResults) {
       EXPECT_EQ(*fields, c.expected) << c.line;
     }
   }
-}
-
-TEST(JsonValueTest, ReadsEscapesAndRefusesWhatIsNoJson) {
-  auto value = ParseJson(R"( {"a":"x\"\\\/\n\u00e9\ud83d\ude00","b":[1,-2.5e3,true,false,null],"c":{}} )");
-  ASSERT_TRUE(value);
-  EXPECT_EQ(JsonText(*value, "a"), "x\"\\/\n\xc3\xa9\xf0\x9f\x98\x80");
-  EXPECT_EQ(value->find("b")->items.size(), 5u);
-  EXPECT_EQ(value->find("b")->items[1].text, "-2.5e3");
-  for (const char* bad : {"", "{", "{\"a\":}", "[1,]", "\"\x01\"", "01x", "{\"a\":1} 2", "\"\\ud800\"", "nul"})
-    EXPECT_FALSE(ParseJson(bad)) << bad;
-  EXPECT_FALSE(ParseJson(std::string(100, '[') + std::string(100, ']')));
 }
 
 }  // namespace

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "feeder/json_value.h"
+#include "common/json/json_reader.h"
 
 // The string or number text of an object's member; none when it is absent,
 // null or of another type.

@@ -12,8 +12,6 @@ namespace {
 constexpr uint32_t kWaitMs = 1000;
 constexpr uint32_t kAnswerMs = 10000;
 
-// The JSON listing: group 0x04, command 0x80, no parameter.
-constexpr ClientCommand kListJson = {"list-json", nullptr, ParameterKind::kNone, 0x04, 0x80, 0, ""};
 
 }  // namespace
 
@@ -41,10 +39,10 @@ std::optional<size_t> ListedJobs(std::string_view document, std::set<std::string
 void QueueGauge::wrote(const std::string& name) { unlisted_[name] = MonotonicMs(); }
 
 std::optional<size_t> QueueGauge::measure(std::string& problem) {
+  const ClientCommand* listJson = FindClientCommand("list", "--json");
   std::string answer;
   ApiRet rc = NO_ERROR;
-  AskResult result = AskDaemon(BuildRequest(kListJson, {}), kWaitMs, kAnswerMs, answer, rc);
-  if (result != AskResult::kAnswered) {
+  if (!listJson || AskDaemon(BuildRequest(*listJson, {}), kWaitMs, kAnswerMs, answer, rc) != AskResult::kAnswered) {
     problem = "the daemon does not answer on its control socket (" + std::to_string(rc) + ")";
     return std::nullopt;
   }
