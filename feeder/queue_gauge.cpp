@@ -31,7 +31,7 @@ std::optional<size_t> ListedJobs(std::string_view document, std::set<std::string
   for (const JsonValue& job : jobs->items) {
     if (names)
       if (auto id = JsonText(job, "id")) names->insert(*id);
-    if (JsonText(job, "status") != "exited") ++count;
+    ++count;
   }
   return count;
 }

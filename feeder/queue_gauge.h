@@ -19,8 +19,9 @@
 // queue without waiting for its next scan; false when no daemon answered.
 bool AskRescan();
 
-// Jobs of a listing document that are still queued (every status but
-// "exited"), and their names in `names`; none when the text is no listing.
+// Jobs of a listing document, every status counted (an exited job's file
+// stays until the queue's next pass), and their names in `names`; none when
+// the text is no listing.
 std::optional<size_t> ListedJobs(std::string_view document, std::set<std::string>* names = nullptr);
 
 constexpr uint64_t kUnlistedGraceMs = 30000;
