@@ -10,7 +10,7 @@
 #   <prefix>/lib/qarvel/QarvelD.cnf      ->     /etc/qarvel/QarvelD.cnf
 #   <prefix>/lib/qarvel/QarvelD.confirm  ->     /etc/qarvel/QarvelD.confirm
 #   <prefix>/lib/qarvel/QarvelD.log      ->     /var/log/qarvel/QarvelD.log
-#   <prefix>/bin/Annalyx, <prefix>/bin/QarvelCtl
+#   <prefix>/bin/Annalyx, <prefix>/bin/QarvelCtl, <prefix>/bin/QarvelFeed
 #   <prefix>/share/bash-completion/completions/QarvelCtl
 #   <prefix>/lib/systemd/system/qarvel.service
 #   <prefix>/share/man/man1, man8, <prefix>/share/doc/qarvel (docs, examples)
@@ -45,7 +45,7 @@ set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 if(TARGET QarvelD)
   install(TARGETS QarvelD RUNTIME DESTINATION ${QARVEL_DAEMON_DIR})
 endif()
-foreach(program Annalyx QarvelCtl)
+foreach(program Annalyx QarvelCtl QarvelFeed)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
@@ -111,7 +111,7 @@ install(CODE "
 
 # --- manual pages, documentation, examples ------------------------------------
 
-set(man_pages QarvelD.8 Annalyx.1 QarvelCtl.1)
+set(man_pages QarvelD.8 Annalyx.1 QarvelCtl.1 QarvelFeed.1)
 set(man_outputs)
 foreach(page ${man_pages})
   set(out ${CMAKE_BINARY_DIR}/man/${page}.gz)
@@ -139,7 +139,7 @@ if(BUILD_TESTING)
   add_test(NAME packaging_man_pages
            COMMAND bash ${packaging_tests}/man_pages_test.sh
                    ${CMAKE_SOURCE_DIR}/man/QarvelD.8 ${CMAKE_SOURCE_DIR}/man/Annalyx.1
-                   ${CMAKE_SOURCE_DIR}/man/QarvelCtl.1)
+                   ${CMAKE_SOURCE_DIR}/man/QarvelCtl.1 ${CMAKE_SOURCE_DIR}/man/QarvelFeed.1)
   set(packaging_test_names packaging_man_pages)
   if(TARGET QarvelD)
     add_test(NAME packaging_unit_verify

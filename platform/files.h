@@ -80,10 +80,14 @@ class File {
   // it with zero bytes).
   [[nodiscard]] ApiRet truncate(uint64_t size);
   [[nodiscard]] ApiRet seekEnd();
-  [[nodiscard]] ApiRet seekStart();
+  // Moves to `offset` from the start; a size cap counts what is read from there.
+  [[nodiscard]] ApiRet seekTo(uint64_t offset);
   [[nodiscard]] ApiRet size(uint64_t& bytes) const;
   // The size the open saw (it looks at the file anyway); none when unknown.
   std::optional<uint64_t> sizeAtOpen() const { return openedSize_; }
+  // Which file this is (its inode number), to tell a file that was replaced
+  // at its path from the one still open.
+  [[nodiscard]] ApiRet identity(uint64_t& inode) const;
   // Flushes the file's data to the disk.
   [[nodiscard]] ApiRet sync();
   void close();
@@ -111,6 +115,8 @@ class File {
 // Bytes that an unprivileged writer may still use on the file system that
 // holds `path`.
 [[nodiscard]] ApiRet QueryFreeSpace(const std::string& path, uint64_t& bytes);
+// The inode number of what is at the path (links followed).
+[[nodiscard]] ApiRet QueryFileIdentity(const std::string& path, uint64_t& inode);
 // Size of a regular file; ERROR_FILE_NOT_FOUND for a missing path or a directory.
 [[nodiscard]] ApiRet QueryFileSize(const std::string& path, uint64_t& bytes);
 // The same for a file that someone else may have placed: opened without

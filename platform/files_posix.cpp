@@ -252,9 +252,24 @@ ApiRet File::seekEnd() {
   return NO_ERROR;
 }
 
-ApiRet File::seekStart() {
-  if (::lseek(fd_, 0, SEEK_SET) < 0) return MapErrno(errno);
+ApiRet File::seekTo(uint64_t offset) {
+  if (::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) < 0) return MapErrno(errno);
   openedSize_.reset();  // the cap counts what is read from here on
+  return NO_ERROR;
+}
+
+ApiRet File::identity(uint64_t& inode) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return MapErrno(errno);
+  inode = static_cast<uint64_t>(st.st_ino);
+  return NO_ERROR;
+}
+
+ApiRet QueryFileIdentity(const std::string& path, uint64_t& inode) {
+  if (BadPath(path)) return ERROR_INVALID_PARAMETER;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return MapErrno(errno);
+  inode = static_cast<uint64_t>(st.st_ino);
   return NO_ERROR;
 }
 

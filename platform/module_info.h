@@ -22,6 +22,8 @@
 
 // Full name of the running executable (links resolved by the kernel).
 [[nodiscard]] ApiRet QueryModuleName(std::string& path);
+// The machine's host name.
+[[nodiscard]] ApiRet QueryHostName(std::string& name);
 
 constexpr uint32_t kProcessStatusRunning = 0;
 constexpr uint32_t kProcessTypeWindowedText = 2;

@@ -41,6 +41,13 @@ uint32_t Priority() {
 
 }  // namespace
 
+ApiRet QueryHostName(std::string& name) {
+  char buffer[256] = {};
+  if (::gethostname(buffer, sizeof buffer - 1) != 0) return MapErrno(errno);
+  name = buffer;
+  return NO_ERROR;
+}
+
 ApiRet QueryModuleName(std::string& path) {
   std::vector<char> buffer(256);
   for (;;) {

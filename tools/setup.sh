@@ -15,6 +15,7 @@ packages=(
   systemd man-db groff-base adduser
   build-essential debhelper dpkg-dev lintian acl logrotate
   libsystemd-dev
+  redis-server libhiredis-dev
 )
 
 missing=()

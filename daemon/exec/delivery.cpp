@@ -85,7 +85,7 @@ ApiRet AppendConfirmation(const DirHandle& userFolder, const std::string& name, 
   if (rc == NO_ERROR) rc = file.write(text.data(), text.size());
   // What it holds now, read through the same descriptor.
   std::string whole;
-  if (rc == NO_ERROR) rc = file.seekStart();
+  if (rc == NO_ERROR) rc = file.seekTo(0);
   if (rc == NO_ERROR) rc = file.readCapped(kMaxConfirmationBytes, whole);
   if (rc != NO_ERROR) return rc;
   copy = stage.folder().path() + "/" + name;

@@ -93,7 +93,9 @@ std::vector<std::string> ListDirectory(const std::string& path) {
   return names;
 }
 
-DaemonProcess::DaemonProcess(const std::string& binary) { CopyBinary(binary, this->binary()); }
+DaemonProcess::DaemonProcess(const std::string& binary, std::string name) : name_(std::move(name)) {
+  CopyBinary(binary, this->binary());
+}
 
 DaemonProcess::~DaemonProcess() {
   if (!reaped_) {

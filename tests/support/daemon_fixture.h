@@ -46,16 +46,16 @@ bool WaitFor(Condition condition, std::chrono::milliseconds timeout = std::chron
 
 class DaemonProcess {
  public:
-  // Copies `binary` (the built QarvelD) into a new temporary folder as
-  // <folder>/QarvelD.
-  explicit DaemonProcess(const std::string& binary);
+  // Copies `binary` (the built QarvelD, or another of the system's programs)
+  // into a new temporary folder as <folder>/<name>.
+  explicit DaemonProcess(const std::string& binary, std::string name = "QarvelD");
   ~DaemonProcess();  // kills a daemon still running
 
   const std::string& dir() const { return dir_.path(); }
   std::string path(const std::string& name) const { return dir_ / name; }
-  std::string binary() const { return dir_ / "QarvelD"; }
-  std::string configPath() const { return dir_ / "QarvelD.cnf"; }
-  std::string logPath() const { return dir_ / "QarvelD.log"; }
+  std::string binary() const { return dir_ / name_; }
+  std::string configPath() const { return dir_ / (name_ + ".cnf"); }
+  std::string logPath() const { return dir_ / (name_ + ".log"); }
   std::string socketPath() const { return dir_ / "QarvelD.Control.Pipe"; }
 
   void writeConfig(const std::string& text) const;
@@ -80,6 +80,7 @@ class DaemonProcess {
 
  private:
   TempDir dir_;
+  std::string name_;
   pid_t pid_ = -1;
   int status_ = 0;
   bool reaped_ = true;

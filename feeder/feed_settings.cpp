@@ -1,0 +1,102 @@
+#include "feeder/feed_settings.h"
+
+#include <charconv>
+#include <functional>
+
+#include "daemon/config/text_helpers.h"
+#include "platform/module_info.h"
+
+namespace {
+
+bool ParseNumber(std::string_view text, uint32_t& out) {
+  uint32_t value = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (ec != std::errc() || end != text.data() + text.size()) return false;
+  out = value;
+  return true;
+}
+
+bool ParseServer(std::string_view text, FeedSettings& s) {
+  const size_t colon = text.rfind(':');
+  if (colon == std::string_view::npos) {
+    s.ServerHost = std::string(text);
+    return !text.empty();
+  }
+  uint32_t port = 0;
+  if (colon == 0 || !ParseNumber(text.substr(colon + 1), port) || port == 0 || port > 65535) return false;
+  s.ServerHost = std::string(text.substr(0, colon));
+  s.ServerPort = static_cast<uint16_t>(port);
+  return true;
+}
+
+struct Key {
+  const char* name;
+  std::function<bool(FeedSettings&, std::string_view)> store;
+};
+
+bool Number(uint32_t& field, std::string_view v, uint32_t min) {
+  uint32_t n;
+  if (!ParseNumber(v, n) || n < min) return false;
+  field = n;
+  return true;
+}
+
+const Key kKeys[] = {
+    {"Server", [](FeedSettings& s, std::string_view v) { return ParseServer(v, s); }},
+    {"Stream", [](FeedSettings& s, std::string_view v) { return (s.Stream = v, true); }},
+    {"Group", [](FeedSettings& s, std::string_view v) { return (s.Group = v, true); }},
+    {"Consumer", [](FeedSettings& s, std::string_view v) { return (s.Consumer = v, true); }},
+    {"Host", [](FeedSettings& s, std::string_view v) { return (s.Host = v, true); }},
+    {"JobPath", [](FeedSettings& s, std::string_view v) { return (s.JobPath = v, true); }},
+    {"ControlDir", [](FeedSettings& s, std::string_view v) { return (s.ControlDir = std::string(v), true); }},
+    {"QueueLimit", [](FeedSettings& s, std::string_view v) { return Number(s.QueueLimit, v, 1); }},
+    {"ResultStream", [](FeedSettings& s, std::string_view v) { return (s.ResultStream = v, true); }},
+    {"DeadStream", [](FeedSettings& s, std::string_view v) { return (s.DeadStream = v, true); }},
+    {"ClaimIdle", [](FeedSettings& s, std::string_view v) { return Number(s.ClaimIdle, v, 1); }},
+    {"EventLog", [](FeedSettings& s, std::string_view v) { return (s.EventLog = std::string(v), true); }},
+    {"StateDir", [](FeedSettings& s, std::string_view v) { return (s.StateDir = v, true); }},
+    {"Schemes", [](FeedSettings& s, std::string_view v) { return (s.Schemes = std::string(v), true); }},
+    {"Batch", [](FeedSettings& s, std::string_view v) { return Number(s.Batch, v, 1); }},
+    {"PollInterval", [](FeedSettings& s, std::string_view v) { return Number(s.PollInterval, v, 1); }},
+    {"BackoffMax", [](FeedSettings& s, std::string_view v) { return Number(s.BackoffMax, v, 1); }},
+};
+
+}  // namespace
+
+std::optional<FeedSettings> ReadFeedSettings(std::string_view text, const std::string& defaultStateDir,
+                                             std::string& problems) {
+  FeedSettings s;
+  s.StateDir = defaultStateDir;
+  std::string rest(text);
+  std::string_view view = rest;
+  std::string_view line;
+  bool ok = true;
+  while (NextLine(view, line, ";")) {
+    std::string_view key;
+    (void)NextWord(line, 1, key);
+    std::string_view value = line.substr(key.size());
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
+    const Key* found = nullptr;
+    for (const Key& k : kKeys)
+      if (EqualNoCase(key, k.name)) found = &k;
+    if (!found) {
+      problems += "unknown key: " + std::string(line) + "\n";
+      ok = false;
+    } else if (value.empty() || !found->store(s, value)) {
+      problems += "bad value: " + std::string(line) + "\n";
+      ok = false;
+    }
+  }
+  std::string host;
+  if (s.Consumer.empty() || s.Host.empty()) {
+    if (QueryHostName(host) != 0 || host.empty()) host = "localhost";
+  }
+  if (s.Consumer.empty()) s.Consumer = host;
+  if (s.Host.empty()) s.Host = host;
+  if (s.JobPath.empty()) {
+    problems += "JobPath is not set\n";
+    ok = false;
+  }
+  if (!ok) return std::nullopt;
+  return s;
+}
