@@ -114,7 +114,7 @@ int RunHosts(RedisServer& redis, StreamClient& client, unsigned jobs, unsigned h
   for (unsigned h = 0; h < hostCount; ++h) {
     hosts[h].name = "host" + std::to_string(h + 1);
     hosts[h].site = std::make_unique<Site>();
-    hosts[h].site->configure("EventLog events.log\n", 20);
+    hosts[h].site->configure("EventLog events.log\nStartOnFree 1\nWatchJobPath 1\n", 20);
   }
   // One server for every host, the first site's, and a file of its own for
   // each job (jobs that fetch one name would share one target file).
