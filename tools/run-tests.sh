@@ -18,30 +18,38 @@ stage() { echo "== $* ($(date +%T))"; }
 # end of the output says what failed, however long the output before it.
 run_ctest() {
   local name="$1" dir="$2"; shift 2
-  if ! ctest --test-dir "$dir" --output-on-failure -j "$jobs" "$@"; then
+  if ! ctest --test-dir "$dir" --output-on-failure "$@"; then
     status=1
     local list="$dir/Testing/Temporary/LastTestsFailed.log"
     failed+=("$name: $( [ -f "$list" ] && tr '\n' ' ' <"$list" || echo 'no list')")
   fi
 }
 
+# Most tests of the two plain builds wait on daemons, downloads and sockets
+# rather than compute, so they run two at a time per core.
+test_jobs=$((jobs * 2))
+
+# run_config NAME CTEST-SELECTION CMAKE-OPTION...
 run_config() {
-  local name="$1"; shift
+  local name="$1" selection="$2"; shift 2
   stage "build $name"
   cmake -S . -B "build/$name" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQARVEL_LINE_TABLES=ON "$@" >/dev/null
   cmake --build "build/$name" -j "$jobs"
   stage "test $name"
-  run_ctest "$name" "build/$name"
+  # shellcheck disable=SC2086 # the selection is a list of ctest options
+  run_ctest "$name" "build/$name" -j "$test_jobs" $selection
 }
 
-run_config english-binlog -DQARVEL_LANGUAGE=English -DQARVEL_BINLOG=ON
-run_config russian-nobinlog -DQARVEL_LANGUAGE=Russian -DQARVEL_BINLOG=OFF
+run_config english-binlog "" -DQARVEL_LANGUAGE=English -DQARVEL_BINLOG=ON
+# The package, its unit and its manual pages do not depend on the build's
+# language or history feature: they are tested once, in the English build.
+run_config russian-nobinlog "-LE packaging" -DQARVEL_LANGUAGE=Russian -DQARVEL_BINLOG=OFF
 
 stage "build fuzz"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DQARVEL_FUZZ=ON -DQARVEL_LINE_TABLES=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j "$jobs" --target fuzz_config fuzz_job_file fuzz_url fuzz_pipe_request
 stage "test fuzz"
-run_ctest fuzz build/fuzz -L fuzz
+run_ctest fuzz build/fuzz -j "$jobs" -L fuzz
 
 SANITIZE_JOBS="$jobs" SANITIZE_LINE_TABLES=ON bash tools/sanitize.sh tsan || { status=1; failed+=("tsan: see its output above"); }
 for line in "${failed[@]}"; do echo "== failed $line"; done
