@@ -365,14 +365,28 @@ ApiRet QueryFileSize(const std::string& path, uint64_t& bytes) {
   return NO_ERROR;
 }
 
-ApiRet QueryFileSizeNoFollow(const std::string& path, uint64_t& bytes) {
+namespace {
+
+// Opens a regular file that someone else may have placed or swapped: never
+// through a link at the end of the path, never waiting on a FIFO. A link, or
+// anything but a regular file, is access denied; `fd` is open only on success.
+ApiRet OpenRegularNoFollow(const std::string& path, int& fd, struct stat& st) {
   if (BadPath(path)) return ERROR_INVALID_PARAMETER;
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : PathError(errno, path);
-  struct stat st;
-  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) return NO_ERROR;
   ::close(fd);
-  if (!regular) return ERROR_ACCESS_DENIED;
+  fd = -1;
+  return ERROR_ACCESS_DENIED;
+}
+
+}  // namespace
+
+ApiRet QueryFileSizeNoFollow(const std::string& path, uint64_t& bytes) {
+  int fd = -1;
+  struct stat st;
+  if (ApiRet rc = OpenRegularNoFollow(path, fd, st); rc != NO_ERROR) return rc;
+  ::close(fd);
   bytes = static_cast<uint64_t>(st.st_size);
   return NO_ERROR;
 }
@@ -441,12 +455,10 @@ ApiRet SyncDirectory(const std::string& path) {
 }
 
 ApiRet SetFileMode(const std::string& path, uint32_t mode) {
-  if (BadPath(path)) return ERROR_INVALID_PARAMETER;
-  Fd file(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (file.get() < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : PathError(errno, path);
+  int fd = -1;
   struct stat st;
-  if (::fstat(file.get(), &st) != 0) return MapErrno(errno);
-  if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  if (ApiRet rc = OpenRegularNoFollow(path, fd, st); rc != NO_ERROR) return rc;
+  Fd file(fd);
   if (::fchmod(file.get(), static_cast<mode_t>(mode & 07777)) != 0) return MapErrno(errno);
   return NO_ERROR;
 }
