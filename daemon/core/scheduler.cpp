@@ -41,11 +41,11 @@ struct ScanMemory {
   SpecialJobReader special;
 };
 
-void OfferSpecialJobFile(const SpecialJobFile& file) {
+void OfferSpecialJobFile(SpecialJobReader& reader, const SpecialJobFile& file) {
   auto settings = CurrentSettings();
   bool ignored = DaemonHookAnswers(SettingKey::HookOnAddSpecJob, "IGNORE",
                                    settings->HookOnAddSpecJob, "IGNORE " + file.path);
-  if (!ignored) (void)convertSpecialJobText(file);
+  if (!ignored) (void)reader.convert(file);
 }
 
 // One scan cycle; true when it queued a job. The special job files are read
@@ -64,7 +64,7 @@ bool ScanCycle(ScanMemory& memory) {
   SemLock lock(*QueueMutex);
   RunDaemonHook(SettingKey::HookOnBeforeScanJob, CurrentSettings()->HookOnBeforeScanJob);
   auto settings = CurrentSettings();
-  for (const SpecialJobFile& file : special) OfferSpecialJobFile(file);
+  for (const SpecialJobFile& file : special) OfferSpecialJobFile(memory.special, file);
   bool queued = false;
   if (settings->JobPath) {
     ScanDirectory(

@@ -59,6 +59,7 @@ uint32_t runCommand(const CommandWords& command, Job& job, RunControl* control) 
 
   ChildResult result;
   ApiRet waitRc = child.waitEnd(result);
+  if (control) control->exited(child);
   (void)child.reap();
   if (control) control->ended(child);
   if (waitRc != NO_ERROR) return waitRc;

@@ -23,12 +23,18 @@ class RunControl {
   // The child exists; called before the wait begins. Signals to `child`
   // reach its whole process group until that has been reaped.
   virtual void started(const ChildProcess& child) = 0;
+  // The child itself has ended (its result is known, it is not yet reaped);
+  // the rest of its group may still be running.
+  virtual void exited(const ChildProcess& child) {}
   // The child and every process of its group that this process could wait
   // for have ended and been reaped.
   virtual void ended(const ChildProcess& child) = 0;
   // True once the run has been asked to stop (held, deleted, cleared or
   // abandoned); a stopped run delivers nothing.
   virtual bool stopped() = 0;
+  // True when the stop came before the latest command's child had ended by
+  // itself: a command that had already exited when it came was not stopped.
+  virtual bool stoppedBeforeExit() { return stopped(); }
 };
 
 // The program and arguments that start `command`: its words when the program

@@ -49,10 +49,14 @@ class DownloadStart : public RunControl {
     if (control_) control_->started(child);
     if (tell_) tell_(child.pid());
   }
+  void exited(const ChildProcess& child) override {
+    if (control_) control_->exited(child);
+  }
   void ended(const ChildProcess& child) override {
     if (control_) control_->ended(child);
   }
   bool stopped() override { return control_ && control_->stopped(); }
+  bool stoppedBeforeExit() override { return control_ && control_->stoppedBeforeExit(); }
 
  private:
   RunControl* control_;
@@ -88,11 +92,18 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control,
   results.bytes = DownloadedBytesNow(jobSpec);
   stage.placeLog(jobSpec, settings);
   // A download that was stopped counts as killed even when the downloader
-  // caught the signal and ended with 0.
-  if (results.download == NO_ERROR && control && control->stopped()) {
+  // caught the signal and ended with 0; one that had ended before the stop
+  // came has its file and is delivered.
+  if (results.download == NO_ERROR && control && control->stoppedBeforeExit()) {
     results.download = TC_KILLPROCESS;
   }
   if (results.download == NO_ERROR) results.delivery = deliverJob(job, settings, stage, control);
+  // A delivery that a stop cut short is no result of the job: the run counts
+  // as stopped, so that the job is kept rather than finished as failed.
+  if (results.download == NO_ERROR && results.delivery != NO_ERROR && control && control->stopped()) {
+    results.download = TC_KILLPROCESS;
+    results.delivery = NO_ERROR;
+  }
   return results;
 }
 
@@ -126,11 +137,13 @@ struct ProcessJobRunner::Run : RunControl {
   bool killed = false;  // kill() has told its group to stop
   bool reporting = false;
   bool abandoned = false;
+  bool exitedFirst = false;  // the current command's child ended before a stop
   std::unique_ptr<Job> owned;  // an abandoned job, released when the run ends
 
   void started(const ChildProcess& command) override {
     SemLock guard(shared->lock);
     child = command;
+    exitedFirst = false;
     // A kill that came before the process existed reaches it now.
     if (stop) StopGroup(child);
   }
@@ -138,9 +151,17 @@ struct ProcessJobRunner::Run : RunControl {
     SemLock guard(shared->lock);
     child = ChildProcess();
   }
+  void exited(const ChildProcess&) override {
+    SemLock guard(shared->lock);
+    exitedFirst = !stop;
+  }
   bool stopped() override {
     SemLock guard(shared->lock);
     return stop;
+  }
+  bool stoppedBeforeExit() override {
+    SemLock guard(shared->lock);
+    return stop && !exitedFirst;
   }
 };
 

@@ -131,6 +131,9 @@ struct Job {
   // (0 for any other job).
   int32_t NextRunTime = 0;
   bool OverTime = false;  // the current run was stopped for its TimeLimit
+  // The daemon's stop has stopped the current run: unlike a DELETE this keeps
+  // the job (and its file) when the run did not end by itself with success.
+  bool StoppedByShutdown = false;
   // The latest run's time is already in the history total (it failed and
   // the job was put back for a retry), so leaving adds nothing more.
   bool runTimeCounted = false;

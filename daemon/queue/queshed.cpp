@@ -145,11 +145,6 @@ void ReportRefusal(const Job& job, JobFault fault) {
   LogText(path);
 }
 
-void DeleteJobFile(const Job& job, bool report) {
-  if (!job.jobSpec.FileJobName) return;
-  if (DeleteFile(*job.jobSpec.FileJobName) == NO_ERROR && report) Log(0, kMsgJobFileRemoved);
-}
-
 // Appends the history record of a job that leaves the queue for good; only a
 // job whose last run succeeded, download and delivery, counts as completed.
 void RecordLeaving(Job& job, bool succeeded) {
@@ -163,6 +158,12 @@ void RecordLeaving(Job& job, bool succeeded) {
 }
 
 }  // namespace
+
+void JobQueue::deleteJobFile(const Job& job, bool report) {
+  if (!job.jobSpec.FileJobName) return;
+  // A file that stays is remembered, so that the job never comes back from it.
+  if (index_->undeleted.remove(*job.jobSpec.FileJobName) == NO_ERROR && report) Log(0, kMsgJobFileRemoved);
+}
 
 JobQueue::JobQueue(JobRunner& runner, JobEvents* events)
     : runner_(runner), events_(events ? *events : NoWatcher()), index_(std::make_unique<Index>()) {}
@@ -333,7 +334,7 @@ void JobQueue::finish(JobPtr job, bool succeeded) {
   tellLeaving(*job, nullptr);
   RecordLeaving(*job, succeeded);
   LogUrl(*job);
-  DeleteJobFile(*job, false);
+  deleteJobFile(*job, false);
 }
 
 void JobQueue::exitedPass() {
@@ -470,6 +471,7 @@ void JobQueue::schedule(PassKind kind) {
     holdedPass();
     suspendedPass();
     index_->forgetVanished();
+    index_->undeleted.retry();
   }
   RunDaemonHook(SettingKey::HookOnAfterScanQueue, SettingsNow()->HookOnAfterScanQueue);
 }
@@ -518,7 +520,7 @@ Job* JobQueue::addJobFile(const std::string& path) {
   if (find(job->jobSpec.User, job->jobSpec.URL, job.get())) {
     Log(0, kMsgDuplicate);
     events_.refused(*job, "duplicate");
-    if (RenameExtension(path, ".double") != NO_ERROR) (void)DeleteFile(path);
+    if (RenameExtension(path, ".double") != NO_ERROR) (void)index_->undeleted.remove(path);
     return nullptr;
   }
 
@@ -629,7 +631,7 @@ void JobQueue::flushDetained(JobList& list, bool deleteFiles) {
     Log(0, kMsgDetainedRemoved);
     LogUrl(*job);
     if (deleteFiles) tellLeaving(*job, "clear");
-    if (deleteFiles) DeleteJobFile(*job, true);
+    if (deleteFiles) deleteJobFile(*job, true);
   }
 }
 
@@ -637,7 +639,7 @@ void JobQueue::flushPassive(bool deleteFiles) {
   while (!passive_.empty()) {
     JobPtr job = takeHead(passive_);
     if (deleteFiles) tellLeaving(*job, "clear");
-    if (deleteFiles) DeleteJobFile(*job, true);
+    if (deleteFiles) deleteJobFile(*job, true);
   }
 }
 
@@ -645,9 +647,12 @@ void JobQueue::flushExited(bool deleteFiles) {
   while (!exited_.empty()) {
     JobPtr job = takeHead(exited_);
     const bool downloaded = job->jobSpec.RC == 0;
-    if (job->QueueAction == JobCommand::Delete) {
+    // A run that the stop ended is told as an interrupted one; a command that
+    // was still pending does not undo a run that had finished.
+    const bool interrupted = job->StoppedByShutdown && !downloaded;
+    if (job->QueueAction == JobCommand::Delete || interrupted) {
       Log(job->jobSpec.RC, kMsgDeletedByOperator);
-    } else if (job->QueueAction == JobCommand::None && downloaded) {
+    } else if ((job->QueueAction == JobCommand::None || job->StoppedByShutdown) && downloaded) {
       if (job->jobSpec.RCConfirm == 0) {
         Log(0, kMsgCompleted);
       } else {
@@ -662,7 +667,7 @@ void JobQueue::flushExited(bool deleteFiles) {
     }
     LogUrl(*job);
     if (leaves) tellLeaving(*job, deleteFiles ? "clear" : "stop");
-    if (leaves) DeleteJobFile(*job, true);
+    if (leaves) deleteJobFile(*job, true);
   }
 }
 
@@ -678,9 +683,15 @@ void JobQueue::emptyQueue(bool deleteFiles, bool abandonRunning) {
       QueueLock lock;
       idle = active_.empty();
       for (Job* job = active_.head(); job; job = job->next) {
-        if (job->QueueAction == JobCommand::Delete) continue;
-        job->QueueAction = JobCommand::Delete;
-        job->DeletedBy = deleteFiles ? "clear" : "stop";
+        if (job->QueueAction == JobCommand::Delete || job->StoppedByShutdown) continue;
+        // A stop is no DELETE: a run that ends with success all the same is
+        // a success, and any other keeps its job file for the next start.
+        if (deleteFiles) {
+          job->QueueAction = JobCommand::Delete;
+          job->DeletedBy = "clear";
+        } else {
+          job->StoppedByShutdown = true;
+        }
         kill(*job);
       }
     }

@@ -105,6 +105,8 @@ class JobQueue {
   // then gone from `job`).
   bool applyCommand(JobPtr& job);
   void kill(Job& job);
+  // Deletes the job file of a job that leaves; with `report`, says so.
+  void deleteJobFile(const Job& job, bool report);
   // Takes a job out for good: its record, the URL line, its job file deleted.
   void finish(JobPtr job, bool succeeded);
   // Tells that the job leaves the queue for good: "deleted" when a DELETE

@@ -136,6 +136,8 @@ Text JobQueue::Index::textToTakeIn(const std::string& path, FileFacts& facts) {
   auto it = refused.empty() ? refused.end() : refused.find(std::string_view(path));
   File file;
   ApiRet rc = file.openPlaced(path, facts);
+  // The file of a job that has left the queue is never taken in again.
+  if (undeleted.holds(path, facts)) return std::nullopt;
   // A refused file is looked at, not read, until it changes.
   if (it != refused.end() && it->second.facts.sameFile(facts) && (rc == NO_ERROR || rc == it->second.rc)) {
     return std::nullopt;

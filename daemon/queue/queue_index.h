@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "daemon/queue/queshed.h"
+#include "daemon/queue/undeleted_files.h"
 #include "platform/files.h"
 
 // Case folded as CompareNoCase compares: equal keys for texts it finds equal.
@@ -108,4 +109,5 @@ struct JobQueue::Index {
   JobHashTable byUserUrl;
   JobHashTable files;  // by job file name
   std::unordered_map<std::string, Refused, PathHash, PathEqual> refused;  // by path
+  UndeletedFiles undeleted;  // files of jobs that left the queue
 };

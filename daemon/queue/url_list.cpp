@@ -58,6 +58,7 @@ Text NameFor(const JobSpec& jobSpec, uint32_t& sequence, const std::string& spec
 bool SpecialJobReader::readOne(const std::string& path, SpecialJobFile& file) {
   File opened;
   ApiRet rc = opened.openPlaced(path, file.facts);
+  if (converted_.holds(path, file.facts)) return false;
   auto it = refused_.find(path);
   if (it != refused_.end() && it->second.facts.sameFile(file.facts) && (rc == NO_ERROR || rc == it->second.rc)) {
     return false;
@@ -92,7 +93,9 @@ ApiRet convertSpecialJobFile(const std::string& path) {
   return convertSpecialJobText(file);
 }
 
-ApiRet convertSpecialJobText(const SpecialJobFile& file) {
+ApiRet SpecialJobReader::convert(const SpecialJobFile& file) { return convertSpecialJobText(file, &converted_); }
+
+ApiRet convertSpecialJobText(const SpecialJobFile& file, UndeletedFiles* undeleted) {
   const std::string& path = file.path;
   std::vector<std::string> written;
   ApiRet failure = NO_ERROR;
@@ -120,5 +123,5 @@ ApiRet convertSpecialJobText(const SpecialJobFile& file) {
   FileFacts facts;
   (void)now.openPlaced(path, facts);
   if (!facts.sameFile(file.facts)) return ERROR_ACCESS_DENIED;
-  return DeleteFile(path);
+  return undeleted ? undeleted->remove(path) : DeleteFile(path);
 }

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon/queue/undeleted_files.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
 
@@ -29,7 +30,8 @@ struct SpecialJobFile {
 // Reads the special job files of a directory, each opened without following
 // links or blocking and at most kMaxSpecialFileBytes long. A file that cannot
 // be read (a link swapped in, a FIFO, too large, no access) is reported once
-// and not read again while it stays unchanged.
+// and not read again while it stays unchanged; so is a file converted before
+// that could not be deleted (its delete is tried again at every read).
 class SpecialJobReader {
  public:
   // `scan` lists the directory, calling its argument with every file's path.
@@ -38,6 +40,7 @@ class SpecialJobReader {
     std::vector<SpecialJobFile> files;
     size_t bytes = 0;
     seen_.clear();
+    converted_.retry();
     scan([&](const std::string& path) {
       seen_.push_back(path);
       if (bytes >= kSpecialBytesPerCycle) return;
@@ -49,6 +52,9 @@ class SpecialJobReader {
     forgetVanished();
     return files;
   }
+  // Converts a file that read() answered (convertSpecialJobText); a file
+  // that cannot be deleted afterwards is not converted again.
+  ApiRet convert(const SpecialJobFile& file);
 
  private:
   struct Refused {
@@ -59,13 +65,14 @@ class SpecialJobReader {
   void forgetVanished();
 
   std::map<std::string, Refused> refused_;
+  UndeletedFiles converted_;
   std::vector<std::string> seen_;
 };
 
 // Converts a special job file read by SpecialJobReader and removes it once
 // every job file made from it is on the disk, unless the file at its path is
 // no longer the one that was read (then the new one waits for the next scan).
-// Answers the result of the removal.
-ApiRet convertSpecialJobText(const SpecialJobFile& file);
+// Answers the result of the removal, made through `undeleted` when given.
+ApiRet convertSpecialJobText(const SpecialJobFile& file, UndeletedFiles* undeleted = nullptr);
 // Reads and converts the file at `path` in one step.
 ApiRet convertSpecialJobFile(const std::string& path);

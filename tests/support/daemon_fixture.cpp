@@ -123,7 +123,8 @@ void DaemonProcess::start(const std::vector<std::string>& args,
   for (auto& s : envStrings) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argStrings = {binary()};
+  std::vector<std::string> argStrings = launcher_;
+  argStrings.push_back(binary());
   argStrings.insert(argStrings.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& s : argStrings) argv.push_back(s.data());

@@ -63,6 +63,10 @@ class DaemonProcess {
   // folder, TZ=UTC and `extraEnv` on top of this process's environment.
   void start(const std::vector<std::string>& args = {},
              const std::map<std::string, std::string>& extraEnv = {});
+  // A program (full path) and its arguments that start() runs the daemon
+  // through, such as unshare: it must exec the daemon in its own process, so
+  // that pid() is the daemon's.
+  void setLauncher(std::vector<std::string> launcher) { launcher_ = std::move(launcher); }
   // Waits for the exit; answers the exit code, or -1 on time-out, or 1000 +
   // signal number when it was killed.
   int waitExit(std::chrono::milliseconds timeout = std::chrono::seconds(30));
@@ -81,6 +85,7 @@ class DaemonProcess {
  private:
   TempDir dir_;
   std::string name_;
+  std::vector<std::string> launcher_;
   pid_t pid_ = -1;
   int status_ = 0;
   bool reaped_ = true;
