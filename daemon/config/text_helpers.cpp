@@ -307,12 +307,21 @@ std::string DateDirName() {
   return std::string(name, n);
 }
 
+std::optional<std::string> SafePathPart(std::string_view text) {
+  if (text.empty() || text == "." || text == "..") return std::nullopt;
+  if (text.find('\0') != std::string_view::npos) return std::nullopt;
+  std::string part(text);
+  for (char& ch : part) {
+    const unsigned char c = static_cast<unsigned char>(ch);
+    if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) ch = '_';
+  }
+  return part;
+}
+
 bool IsSafePathComponent(const std::optional<std::string>& value) {
-  if (!value || value->empty() || *value == "." || *value == "..") return false;
-  return std::none_of(value->begin(), value->end(), [](char ch) {
-    unsigned char c = static_cast<unsigned char>(ch);
-    return c == '/' || c == '\\' || c < 0x20 || c == 0x7F;
-  });
+  if (!value) return false;
+  const std::optional<std::string> part = SafePathPart(*value);
+  return part && *part == *value;
 }
 
 uint16_t ParseNumber16(std::string_view text) {

@@ -98,8 +98,16 @@ class TimeStamps {
 // and the default format is used instead.
 std::string DateDirName();
 
-// True for a value that may become one path component: present, not empty,
-// not "." or "..", and without "/", "\", NUL or control bytes.
+// The one rule by which a text from outside (a decoded URL segment, a field
+// of a job file, a feed entry or a web form) becomes one component of a path.
+// Every "/", "\" and control byte (below 0x20, 0x7F) is written as "_", so
+// the part can name nothing outside its directory; none when no part can be
+// made of it: empty, ".", "..", or holding a NUL. (Whether the path it goes
+// into fits is the caller's check.)
+std::optional<std::string> SafePathPart(std::string_view text);
+
+// True for a value that may become one path component as it stands: present
+// and SafePathPart leaves it as it is.
 bool IsSafePathComponent(const std::optional<std::string>& value);
 
 // Signed decimal at the start of the text (leading blanks, optional sign,

@@ -292,6 +292,31 @@ TEST(IsSafePathComponentTest, RefusesWhatCouldLeaveItsDirectory) {
   }
 }
 
+TEST(SafePathPartTest, MakesOnePartThatStaysInItsDirectoryOrNone) {
+  struct Case {
+    std::string text;
+    std::optional<std::string> part;
+  } cases[] = {
+      {"file.zip", "file.zip"},
+      {"../../x.dat", ".._.._x.dat"},
+      {"/etc/passwd", "_etc_passwd"},
+      {"a\\b", "a_b"},
+      {"a\nb\x1B[0m\x7F", "a_b_[0m_"},
+      {"...", "..."},
+      {"\xAF\xE0", "\xAF\xE0"},  // Cyrillic letters in code page 866
+      {"-rf", "-rf"},  // a part of a path, never a word of a command line
+      {"", std::nullopt},
+      {".", std::nullopt},
+      {"..", std::nullopt},
+      {std::string("a\0b", 3), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(SafePathPart(c.text), c.part) << c.text;
+    // A safe part is one as it stands.
+    if (c.part) EXPECT_TRUE(IsSafePathComponent(c.part)) << c.text;
+  }
+}
+
 TEST(ParseNumber16Test, ReadsASignedNumberInSixteenBits) {
   struct Case {
     const char* text;

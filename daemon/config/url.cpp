@@ -131,6 +131,8 @@ void Url::parse(std::string_view rest) {
   CutAt(rest, ';', params);
   if (rest.empty()) return;
   path = std::string(rest);
+  const size_t slash = rest.rfind('/');
+  writtenSegment_ = std::string(slash == std::string_view::npos ? rest : rest.substr(slash + 1));
 }
 
 std::string Url::compose() {
@@ -206,15 +208,6 @@ void Url::clear() {
 
 namespace {
 
-// The last segment of the path as parsed, before it is normalised.
-std::string FileNameOf(const Url& url) {
-  if (url.valid && url.path) {
-    size_t slash = url.path->rfind('/');
-    std::string candidate = slash == std::string::npos ? *url.path : url.path->substr(slash + 1);
-    if (!candidate.empty()) return candidate;
-  }
-  return MessageText(82);
-}
 
 // The canonical form of the parsed `url` of `text`.
 std::optional<std::string> Settle(Url& url, std::optional<std::string_view> text) {
@@ -238,7 +231,21 @@ std::optional<std::string> Settle(Url& url, std::optional<std::string_view> text
 
 }  // namespace
 
-std::string Url::fileName(std::optional<std::string_view> urlText) { return FileNameOf(Url(urlText)); }
+std::string Url::fileName(const Url& url) {
+  // Decoded once and encoded again, as every part of a URL is; a decoded "/"
+  // stays inside the segment.
+  if (url.valid && url.writtenSegment_ && !url.writtenSegment_->empty()) {
+    std::optional<std::string> plain = unescape(*url.writtenSegment_);
+    std::optional<std::string> encoded = plain ? url.escape(*plain) : std::nullopt;
+    if (encoded) {
+      std::optional<std::string> part = SafePathPart(*encoded);
+      return part ? *part : *encoded;
+    }
+  }
+  return MessageText(82);
+}
+
+std::string Url::fileName(std::optional<std::string_view> urlText) { return fileName(Url(urlText)); }
 
 std::optional<std::string> CanonicalUrl(std::optional<std::string_view> text) {
   Url url(text);
@@ -247,7 +254,7 @@ std::optional<std::string> CanonicalUrl(std::optional<std::string_view> text) {
 
 std::optional<std::string> CanonicalUrl(std::optional<std::string_view> text, std::string& fileName) {
   Url url(text);
-  fileName = FileNameOf(url);
+  fileName = Url::fileName(url);
   return Settle(url, text);
 }
 

@@ -29,8 +29,12 @@ class Url {
   void clear();
 
   // The local file name of a job with this URL text: the last segment of the
-  // parsed path, or message 82 when there is none.
+  // path as written, in its encoded form, made a path part by SafePathPart
+  // (a "%2F" in it is no separator: it becomes "_"); message 82 when there
+  // is none. A segment that can be no path part ("..") is answered as it is,
+  // so that the job is refused.
   static std::string fileName(std::optional<std::string_view> urlText);
+  static std::string fileName(const Url& url);
 
   std::optional<std::string> scheme;
   std::optional<std::string> netLoc;
@@ -45,6 +49,8 @@ class Url {
   void parse(std::string_view rest);
   // The bytes besides letters and digits that escaping leaves alone.
   std::string_view safeSet() const;
+  // The last segment of the path as written, before anything was decoded.
+  std::optional<std::string> writtenSegment_;
 };
 
 // The canonical URL of a text, or none when it is not a valid URL. This is

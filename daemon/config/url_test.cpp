@@ -164,6 +164,12 @@ TEST(UrlTest, FileNameIsTheLastPathSegment) {
       // The segment as written: before dot segments are resolved.
       {"http://h/dir./file.", "file."},
       {"http://h/a/b/..", ".."},
+      // A decoded "/" or "\\" never splits the segment or leaves the folder.
+      {"http://h/a/..%2f..%2fx.dat", ".._.._x.dat"},
+      {"http://h/%2Fetc%2Fpasswd", "_etc_passwd"},
+      {"http://h/a%5Cb", "a%5Cb"},
+      {"http://h/x/%2e%2e", ".."},
+      {"http://h/%41b", "Ab"},
       {"", index},
       {std::nullopt, index},
   };
