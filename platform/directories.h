@@ -89,6 +89,10 @@ class DirHandle {
   [[nodiscard]] ApiRet removeTree(const std::string& name) const;
   // Removes everything inside this folder.
   [[nodiscard]] ApiRet removeContents() const;
+  // The names of the entries of this folder (not "." and ".."), and whether
+  // `name` is a folder here (a link never is).
+  [[nodiscard]] ApiRet listNames(std::vector<std::string>& names) const;
+  bool holdsFolder(const std::string& name) const;
 
   bool isOpen() const { return fd_ >= 0; }
   // The folder's path, for messages and for commands that need one.

@@ -308,6 +308,31 @@ ApiRet DirHandle::removeContents() const {
   return EmptyFolder(fd);
 }
 
+ApiRet DirHandle::listNames(std::vector<std::string>& names) const {
+  names.clear();
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  int fd = OpenFolderAt(fd_, ".");
+  if (fd < 0) return MapErrno(errno);
+  DIR* dir = ::fdopendir(fd);
+  if (!dir) {
+    ApiRet rc = MapErrno(errno);
+    ::close(fd);
+    return rc;
+  }
+  while (const dirent* entry = ::readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name != "." && name != "..") names.push_back(std::move(name));
+  }
+  ::closedir(dir);
+  return NO_ERROR;
+}
+
+bool DirHandle::holdsFolder(const std::string& name) const {
+  struct stat st;
+  return fd_ >= 0 && !BadName(name) && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode);
+}
+
 ApiRet DirHandle::removeTree(const std::string& name) const {
   if (fd_ < 0) return ERROR_INVALID_HANDLE;
   if (BadName(name)) return ERROR_INVALID_PARAMETER;

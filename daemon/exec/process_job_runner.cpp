@@ -9,6 +9,7 @@
 #include "daemon/exec/delivery.h"
 #include "daemon/exec/download_progress.h"
 #include "daemon/exec/staging.h"
+#include "daemon/exec/transfer_facts.h"
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "daemon/queue/job.h"
@@ -63,6 +64,24 @@ class DownloadStart : public RunControl {
   const std::function<void(uint32_t)>& tell_;
 };
 
+// curl's answer to a server that sends the whole file when a part was to be
+// continued ("HTTP server doesn't seem to support byte ranges").
+constexpr uint32_t kCurlRangeError = 33;
+
+bool RangeRefused(uint32_t downloadResult) { return downloadResult == kCurlRangeError; }
+
+// Keeps what identifies the version of the file whose part the run folder
+// holds, for the next run's If-Range (curl reads it with --header @FILE):
+// a server whose file has changed since then sends the whole new file.
+void KeepPartValid(const RunStage& stage, const TransferFacts& facts) {
+  const bool usable = !facts.validator.empty() && facts.validator.find_first_of("\r\n") == std::string::npos;
+  if (stage.hasPart() && usable && (facts.http == 200u || facts.http == 206u)) {
+    (void)stage.writeFile(kRunIfRange, "If-Range: " + facts.validator + "\n");
+  } else if (!stage.hasPart()) {
+    (void)stage.folder().remove(kRunIfRange);
+  }
+}
+
 }  // namespace
 
 RunResults runJob(Job& job, const Settings& settings, RunControl* control,
@@ -80,6 +99,8 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control,
   RunStage stage;
   results.download = stage.create(jobSpec, settings);
   if (results.download != NO_ERROR) return results;
+  const bool resumed = stage.hasPart();
+  if (!resumed) stage.dropPart();
   MacroPaths paths;
   paths.file = stage.file();
   paths.directory = stage.directory();
@@ -89,6 +110,13 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control,
   if (results.download != NO_ERROR) return results;
   DownloadStart download(control, downloadStarted);
   results.download = runCommand(command, job, &download);
+  // A part the server would not continue (it changed, or it ignores ranges)
+  // is fetched again from its first byte, in the same run.
+  if (resumed && RangeRefused(results.download) && !(control && control->stopped())) {
+    stage.dropPart();
+    results.download = runCommand(command, job, &download);
+  }
+  KeepPartValid(stage, ReadTransferFacts(stage.directory(), stage.log()));
   results.bytes = DownloadedBytesNow(jobSpec);
   stage.placeLog(jobSpec, settings);
   // A download that was stopped counts as killed even when the downloader
@@ -243,6 +271,10 @@ void ProcessJobRunner::abandon(std::unique_ptr<Job> job) {
   run.abandoned = true;
   run.stop = true;
   run.owned = std::move(job);
+}
+
+void ProcessJobRunner::forget(const Job& job) {
+  if (std::shared_ptr<const Settings> settings = CurrentSettings()) RemoveRunFolder(job.jobSpec, *settings);
 }
 
 size_t ProcessJobRunner::runsUnderWay() const { return shared_->count(); }

@@ -59,6 +59,7 @@ class ProcessJobRunner : public JobRunner {
   ApiRet start(Job& job) override;
   void kill(Job& job) override;
   void abandon(std::unique_ptr<Job> job) override;
+  void forget(const Job& job) override;
 
   // Runs that have not yet finished reporting.
   size_t runsUnderWay() const;

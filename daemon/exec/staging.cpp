@@ -1,10 +1,13 @@
 #include "daemon/exec/staging.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
+#include "daemon/queue/hold_store.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -29,6 +32,27 @@ Text RunFolderName(const JobSpec& jobSpec) {
   return std::string(name);
 }
 
+// The marker's text: the job file's path and the URL, a line each.
+std::string MarkerText(const JobSpec& jobSpec) {
+  return jobSpec.FileJobName.value_or("") + "\n" + jobSpec.URL.value_or("") + "\n";
+}
+
+// The marker of the run folder `folder` in `staging`; empty without one.
+std::string ReadMarker(const DirHandle& staging, const std::string& folder) {
+  constexpr size_t kMarkerCap = 2 * kMaxPath + 16384;
+  std::string text;
+  FileFacts facts;
+  if (ReadPlacedFile(staging.path() + "/" + folder + "/" + kRunMarker, kMarkerCap, text, facts) != NO_ERROR) return {};
+  return text;
+}
+
+// Whether the job file that a marker names is still there.
+bool MarkedJobFileExists(const std::string& marker) {
+  const size_t end = marker.find('\n');
+  if (end == std::string::npos || end == 0) return false;
+  return QueryPathExists(marker.substr(0, end)) == NO_ERROR;
+}
+
 }  // namespace
 
 Text StagedFilePath(const JobSpec& jobSpec, const Settings& settings) {
@@ -50,8 +74,27 @@ void ClearStagingFolders(const Settings& settings) {
   for (const Text* root : {&settings.Download, &settings.UserHome}) {
     DirHandle rootFolder, staging;
     if (!*root || rootFolder.openRoot(**root) != NO_ERROR) continue;
-    if (rootFolder.openPrivateChild(kStagingFolder, staging) == NO_ERROR) (void)staging.removeContents();
+    if (rootFolder.openPrivateChild(kStagingFolder, staging) != NO_ERROR) continue;
+    std::vector<std::string> names;
+    if (staging.listNames(names) != NO_ERROR) continue;
+    for (const std::string& name : names) {
+      if (name == kHoldsFileName) continue;
+      if (!staging.holdsFolder(name)) {
+        (void)staging.remove(name);
+      } else if (!MarkedJobFileExists(ReadMarker(staging, name))) {
+        (void)staging.removeTree(name);
+      }
+    }
   }
+}
+
+void RemoveRunFolder(const JobSpec& jobSpec, const Settings& settings) {
+  const Text& root = StageRoot(jobSpec, settings);
+  Text name = RunFolderName(jobSpec);
+  DirHandle rootFolder, staging;
+  if (!root || !name || rootFolder.openRoot(*root) != NO_ERROR) return;
+  if (rootFolder.openPrivateChild(kStagingFolder, staging) != NO_ERROR || !staging.holdsFolder(*name)) return;
+  (void)staging.removeTree(*name);
 }
 
 ApiRet OpenFolderIn(const DirHandle& parent, const std::string& name, DirHandle& folder) {
@@ -71,10 +114,6 @@ ApiRet OpenJobDirectory(const JobSpec& jobSpec, const Settings& settings, DirHan
   return OpenFolderIn(home, *jobSpec.User, directory);
 }
 
-RunStage::~RunStage() {
-  if (run_.isOpen()) (void)staging_.removeTree(name_);
-}
-
 ApiRet RunStage::create(const JobSpec& jobSpec, const Settings& settings) {
   const std::string log = settings.Log.value_or("");
   const Text& root = StageRoot(jobSpec, settings);
@@ -86,14 +125,44 @@ ApiRet RunStage::create(const JobSpec& jobSpec, const Settings& settings) {
     return rc;
   }
   Text name = RunFolderName(jobSpec);
-  rc = name ? staging_.makeFreshChild(*name, run_) : ERROR_INVALID_PARAMETER;
-  if (rc == NO_ERROR) name_ = *name;
+  const std::string marker = MarkerText(jobSpec);
+  if (!name) {
+    rc = ERROR_INVALID_PARAMETER;
+  } else if (staging_.holdsFolder(*name) && ReadMarker(staging_, *name) == marker) {
+    rc = staging_.openPrivateChild(*name, run_);
+  } else {
+    // Another job's folder (its file had the same name, another URL), or one
+    // without a marker: nothing in it belongs to this job.
+    rc = staging_.makeFreshChild(*name, run_);
+    if (rc == NO_ERROR) rc = writeFile(kRunMarker, marker);
+  }
   if (rc != NO_ERROR) {
     ReportPlacement(log, rc, staging_.path());
     return rc;
   }
   file_ = jobSpec.File.value_or("");
   return NO_ERROR;
+}
+
+bool RunStage::hasPart() const {
+  uint64_t bytes = 0;
+  return QueryFileSizeNoFollow(file(), bytes) == NO_ERROR && bytes > 0;
+}
+
+void RunStage::dropPart() const {
+  for (const std::string& name : {file_, std::string(kRunHeaders), std::string(kRunIfRange)}) (void)run_.remove(name);
+}
+
+ApiRet RunStage::writeFile(const std::string& name, const std::string& text) const {
+  const std::string fresh = "." + name + ".new";
+  (void)run_.remove(fresh);
+  File out;
+  ApiRet rc = out.open(run_.path() + "/" + fresh, OpenAction::kCreateNew, OpenAccess::kWrite);
+  if (rc == NO_ERROR) rc = out.write(text.data(), text.size());
+  out.close();
+  if (rc == NO_ERROR) rc = run_.moveIn(run_.path() + "/" + fresh, name, true);
+  if (rc != NO_ERROR) (void)run_.remove(fresh);
+  return rc;
 }
 
 std::string RunStage::file() const { return run_.path() + "/" + file_; }

@@ -2,11 +2,15 @@
 // way to the folders it is delivered to.
 //
 // Every destination root (Download, UserHome) has a staging folder
-// ".staging" that only the daemon may enter. Each run gets a folder of its
-// own in the staging folder of the root its file goes to (named after a hash
-// of the job file's path: a job runs once at a time), so that the
+// ".staging" that only the daemon may enter. Each job gets a run folder of
+// its own in the staging folder of the root its file goes to (named after a
+// hash of the job file's path: a job runs once at a time), so that the
 // downloader never writes into a folder another user owns and the delivery
-// is a rename on one file system. Folders below the roots (the user's
+// is a rename on one file system. The run folder outlives its runs: a run
+// that is held, stopped, killed or lost with the daemon leaves its part of
+// the file there for the next run to continue, and the folder goes only when
+// the job leaves the queue for good. A small file "job" in it names the job
+// file and the URL it belongs to. Folders below the roots (the user's
 // folder, its log folder, a dated folder) are opened one at a time without
 // following links. Runner threads; one RunStage per run.
 #pragma once
@@ -33,14 +37,21 @@ Text StagedFilePath(const JobSpec& jobSpec, const Settings& settings);
 class RunStage {
  public:
   RunStage() = default;
-  // Removes the run's folder with everything still in it, so a failed or
-  // killed download leaves nothing behind.
-  ~RunStage();
   RunStage(const RunStage&) = delete;
   RunStage& operator=(const RunStage&) = delete;
 
-  // Creates the run's folder for the job; reports a failure into the log.
+  // Opens the job's run folder, created when missing; what an earlier run of
+  // the job left stays, unless the folder was another job's (another URL):
+  // then it starts empty. Reports a failure into the log.
   [[nodiscard]] ApiRet create(const JobSpec& jobSpec, const Settings& settings);
+  // Whether the run folder holds a part of the file from an earlier run.
+  bool hasPart() const;
+  // Removes the part and what the downloader told of it, so that the next
+  // command starts from the first byte.
+  void dropPart() const;
+  // Writes `text` as the run folder's file `name` (a new file renamed over
+  // the old one).
+  [[nodiscard]] ApiRet writeFile(const std::string& name, const std::string& text) const;
   // What the downloader is given: the run's folder (%D), the file to write
   // (%F, the folder and File) and its log (%L, the folder and "log").
   std::string directory() const { return run_.path(); }
@@ -54,14 +65,23 @@ class RunStage {
  private:
   DirHandle staging_;
   DirHandle run_;
-  std::string name_;
   std::string file_;
 };
 
 // Removes what runs of an earlier life of the daemon left in the staging
-// folders (a daemon that was killed removes nothing). At start-up, before
-// any run.
+// folders for jobs whose job files are gone (a daemon that was killed
+// removes nothing); the run folders of job files still there stay for their
+// jobs to continue. At start-up, before any run.
 void ClearStagingFolders(const Settings& settings);
+
+// Removes the job's run folder with everything in it: the job has left the
+// queue for good.
+void RemoveRunFolder(const JobSpec& jobSpec, const Settings& settings);
+
+// The files of a run folder besides the download.
+constexpr char kRunHeaders[] = "headers";    // the downloader's dump of the response headers
+constexpr char kRunIfRange[] = "if-range";   // the request header that keeps a part valid
+constexpr char kRunMarker[] = "job";         // the job file and URL the folder belongs to
 
 // Reports a delivery step that failed: a link in the way names the path
 // (message 125), any other failure goes with the path's system text.

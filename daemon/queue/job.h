@@ -134,6 +134,8 @@ struct Job {
   // The daemon's stop has stopped the current run: unlike a DELETE this keeps
   // the job (and its file) when the run did not end by itself with success.
   bool StoppedByShutdown = false;
+  // An operator held the job (pipe or client); the hold outlives a restart.
+  bool operatorHold = false;
   // The latest run's time is already in the history total (it failed and
   // the job was put back for a retry), so leaving adds nothing more.
   bool runTimeCounted = false;

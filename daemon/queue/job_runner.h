@@ -26,4 +26,7 @@ class JobRunner {
   // time: the runner takes the job over, reports nothing and releases it when
   // the run ends.
   virtual void abandon(std::unique_ptr<Job> job) = 0;
+  // The job leaves the queue for good (its runs are over): what its runs
+  // kept for the next one (the part of its file) goes.
+  virtual void forget(const Job& job) {}
 };

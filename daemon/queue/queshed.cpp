@@ -231,13 +231,21 @@ JobQueue::JobPtr JobQueue::takeOutActive(Job& job) {
   return JobPtr(jq);
 }
 
+void JobQueue::endOperatorHold(Job& job) {
+  if (!job.operatorHold) return;
+  job.operatorHold = false;
+  if (job.jobSpec.FileJobName) holds_.forget(*job.jobSpec.FileJobName);
+}
+
 void JobQueue::placePassive(JobPtr job) {
+  endOperatorHold(*job);
   job->Status = JobStatus::Passive;
   if (job->Count == 0) job->NextRunTime = 0;  // a retry keeps its time
   append(passive_, std::move(job));
 }
 
 void JobQueue::placeActive(JobPtr job) {
+  endOperatorHold(*job);
   job->jobSpec.RC = kRunUnderWay;
   job->Status = JobStatus::Active;
   job->BeginTime = CalendarTime();
@@ -275,9 +283,10 @@ void JobQueue::placeSuspended(JobPtr job) {
   append(suspended_, std::move(job));
 }
 
-void JobQueue::placeHolded(JobPtr job) {
+void JobQueue::placeHolded(JobPtr job, std::optional<int64_t> since) {
   job->Status = JobStatus::Holded;
-  job->EndTime = CalendarTime();  // the hold begins now
+  job->EndTime = static_cast<int32_t>(since.value_or(CalendarTime()));  // the hold begins
+  if (job->operatorHold && job->jobSpec.FileJobName) holds_.remember(*job->jobSpec.FileJobName, job->EndTime);
   // The pass releases a hold that has lasted longer than HoldTime.
   job->NextRunTime = static_cast<int32_t>(job->EndTime + SettingsNow()->HoldTime + 1);
   events_.held(*job, job->NextRunTime);
@@ -328,6 +337,8 @@ void JobQueue::tellLeaving(const Job& job, const char* removedBy) {
   }
   if (succeeded) events_.delivered(job);
   events_.finished(job, succeeded);
+  runner_.forget(job);
+  if (job.operatorHold && job.jobSpec.FileJobName) holds_.forget(*job.jobSpec.FileJobName);
 }
 
 void JobQueue::finish(JobPtr job, bool succeeded) {
@@ -536,7 +547,13 @@ Job* JobQueue::addJobFile(const std::string& path) {
   }
   events_.queued(*job);
   Job* queued = job.get();
-  placePassive(std::move(job));
+  // An operator's hold of the file's job lasts across a restart.
+  if (std::optional<int64_t> since = holds_.heldSince(path)) {
+    job->operatorHold = true;
+    placeHolded(std::move(job), since);
+  } else {
+    placePassive(std::move(job));
+  }
   return queued;
 }
 
@@ -594,6 +611,7 @@ uint32_t JobQueue::setCommand(Job& job, JobCommand command) {
 
 uint32_t JobQueue::markHold(Job& job) {
   job.QueueAction = JobCommand::Hold;
+  job.operatorHold = true;
   if (job.Status == JobStatus::Active) {
     kill(job);
     return 256;

@@ -18,6 +18,7 @@
 #include <string_view>
 
 #include "daemon/queue/free_space.h"
+#include "daemon/queue/hold_store.h"
 #include "daemon/queue/job.h"
 
 class JobEvents;
@@ -100,7 +101,10 @@ class JobQueue {
   void placeActive(JobPtr job);
   void placeExited(JobPtr job);
   void placeSuspended(JobPtr job);
-  void placeHolded(JobPtr job);
+  // Holds the job from now, or from `since` (a kept hold taken in again).
+  void placeHolded(JobPtr job, std::optional<int64_t> since = std::nullopt);
+  // The job is no longer held by an operator.
+  void endOperatorHold(Job& job);
   // Carries out the pending command; true when that placed the job (it is
   // then gone from `job`).
   bool applyCommand(JobPtr& job);
@@ -135,4 +139,5 @@ class JobQueue {
   JobEvents& events_;
   std::unique_ptr<Index> index_;
   FreeSpaceFloor freeSpace_;
+  HoldStore holds_;
 };

@@ -5,10 +5,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <iterator>
 #include <fstream>
@@ -34,13 +38,37 @@ std::string PercentDecode(std::string_view text) {
   return out;
 }
 
-std::string Header(int status, const char* reason, size_t length) {
+std::string Header(int status, const char* reason, size_t length, const std::string& extra = {}) {
   std::ostringstream head;
   head << "HTTP/1.0 " << status << ' ' << reason << "\r\n"
        << "Content-Type: application/octet-stream\r\n"
        << "Content-Length: " << length << "\r\n"
-       << "Connection: close\r\n\r\n";
+       << extra << "Connection: close\r\n\r\n";
   return head.str();
+}
+
+// The value of header `name` in `request` (case-insensitive name), "" without one.
+std::string HeaderValue(const std::string& request, const std::string& name) {
+  std::istringstream lines(request);
+  for (std::string line; std::getline(lines, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.size() <= name.size() || line[name.size()] != ':') continue;
+    bool same = true;
+    for (size_t i = 0; i < name.size() && same; ++i)
+      same = std::tolower(static_cast<unsigned char>(line[i])) == std::tolower(static_cast<unsigned char>(name[i]));
+    if (!same) continue;
+    size_t start = line.find_first_not_of(' ', name.size() + 1);
+    return start == std::string::npos ? std::string() : line.substr(start);
+  }
+  return {};
+}
+
+std::string HttpDate(std::time_t when) {
+  char text[64];
+  std::tm tm{};
+  gmtime_r(&when, &tm);
+  std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &tm);
+  return text;
 }
 
 }  // namespace
@@ -101,6 +129,32 @@ unsigned HttpServer::requests(const std::string& path) const {
   return it == counts_.end() ? 0 : it->second;
 }
 
+void HttpServer::setFileRule(const std::string& path, FileRule rule) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  fileRules_[path] = rule;
+  letGo_[path] = false;
+}
+
+void HttpServer::letGo(const std::string& path) {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    letGo_[path] = true;
+  }
+  wake_.notify_all();
+}
+
+uint64_t HttpServer::bytesSent(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = sent_.find(path);
+  return it == sent_.end() ? 0 : it->second;
+}
+
+std::vector<std::string> HttpServer::ranges(const std::string& path) const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  auto it = ranges_.find(path);
+  return it == ranges_.end() ? std::vector<std::string>() : it->second;
+}
+
 void HttpServer::acceptLoop() {
   while (!stopping_) {
     int fd = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC);
@@ -134,8 +188,9 @@ void HttpServer::serve(int fd) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       ++counts_[path];
+      ranges_[path].push_back(HeaderValue(request, "Range"));
     }
-    answer(fd, path);
+    answer(fd, path, request);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   ::shutdown(fd, SHUT_RDWR);
@@ -143,7 +198,7 @@ void HttpServer::serve(int fd) {
   openFds_.erase(std::remove(openFds_.begin(), openFds_.end(), fd), openFds_.end());
 }
 
-void HttpServer::answer(int fd, const std::string& path) {
+void HttpServer::answer(int fd, const std::string& path, const std::string& request) {
   Route route;
   bool routed = false;
   unsigned count = 0;
@@ -180,14 +235,86 @@ void HttpServer::answer(int fd, const std::string& path) {
     return;
   }
   std::error_code error;
-  std::ifstream file;
-  if (std::filesystem::is_regular_file(root_ + name, error)) file.open(root_ + name, std::ios::binary);
-  if (!file.is_open()) {
+  if (!std::filesystem::is_regular_file(root_ + name, error)) {
     sendAll(fd, Header(404, "Not Found", kNotFound.size()) + kNotFound);
     return;
   }
+  answerFile(fd, path, root_ + name, request);
+}
+
+void HttpServer::answerFile(int fd, const std::string& path, const std::string& name, const std::string& request) {
+  FileRule rule;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = fileRules_.find(path);
+    if (it != fileRules_.end()) rule = it->second;
+  }
+  struct stat facts {};
+  std::ifstream file(name, std::ios::binary);
+  if (::stat(name.c_str(), &facts) != 0 || !file.is_open()) {
+    sendAll(fd, Header(404, "Not Found", 0));
+    return;
+  }
   std::string body((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  sendAll(fd, Header(200, "OK", body.size()) + body);
+  const std::string etag = "\"" + std::to_string(facts.st_size) + "-" + std::to_string(facts.st_mtim.tv_sec) + "." +
+                           std::to_string(facts.st_mtim.tv_nsec) + "\"";
+  const std::string modified = HttpDate(facts.st_mtim.tv_sec);
+  const std::string validators = "ETag: " + etag + "\r\nLast-Modified: " + modified + "\r\nAccept-Ranges: bytes\r\n";
+  const std::string range = HeaderValue(request, "Range");
+  const std::string ifRange = HeaderValue(request, "If-Range");
+  uint64_t from = 0;
+  if (rule.ranges && range.rfind("bytes=", 0) == 0 && range.back() == '-' &&
+      (ifRange.empty() || ifRange == etag || ifRange == modified)) {
+    from = std::strtoull(range.c_str() + 6, nullptr, 10);
+  }
+  if (from > body.size()) {
+    sendAll(fd, "HTTP/1.0 416 Range Not Satisfiable\r\nContent-Range: bytes */" + std::to_string(body.size()) +
+                    "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    return;
+  }
+  if (from > 0) {
+    const std::string extra = validators + "Content-Range: bytes " + std::to_string(from) + "-" +
+                              std::to_string(body.size() - 1) + "/" + std::to_string(body.size()) + "\r\n";
+    if (!sendAll(fd, Header(206, "Partial Content", body.size() - from, extra))) return;
+  } else if (!sendAll(fd, Header(200, "OK", body.size(), validators))) {
+    return;
+  }
+  (void)sendBody(fd, path, std::string_view(body).substr(from), from);
+}
+
+bool HttpServer::sendBody(int fd, const std::string& path, std::string_view body, uint64_t offset) {
+  FileRule rule;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = fileRules_.find(path);
+    if (it != fileRules_.end()) rule = it->second;
+  }
+  // Pieces of a tenth of the rate (64 KiB without one), each counted once sent.
+  const size_t piece = rule.bytesPerSecond ? std::max<uint64_t>(rule.bytesPerSecond / 10, 1) : 65536;
+  const auto begun = std::chrono::steady_clock::now();
+  uint64_t done = 0;
+  while (!body.empty()) {
+    if (offset + done >= rule.stallAt) {
+      std::unique_lock<std::mutex> lock(mutex_);
+      wake_.wait(lock, [&] { return stopping_.load() || letGo_[path]; });
+      if (stopping_) return false;
+    }
+    size_t size = std::min<uint64_t>(piece, body.size());
+    if (offset + done < rule.stallAt) size = std::min<uint64_t>(size, rule.stallAt - offset - done);
+    if (!sendAll(fd, body.substr(0, size))) return false;
+    body.remove_prefix(size);
+    done += size;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      sent_[path] += size;
+    }
+    if (rule.bytesPerSecond) {
+      const auto due = begun + std::chrono::microseconds(done * 1000000 / rule.bytesPerSecond);
+      const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - std::chrono::steady_clock::now());
+      if (wait.count() > 0 && !pause(static_cast<int>(wait.count()))) return false;
+    }
+  }
+  return true;
 }
 
 bool HttpServer::sendAll(int fd, std::string_view data) {

@@ -4,6 +4,12 @@
 // that fails with 500 on every n-th request, the first one included. One thread accepts, one thread
 // serves each connection; the destructor stops them all, cutting slow answers
 // short. Only test programs use it.
+//
+// Files are served with an ETag and a Last-Modified (from the file's size and
+// time), and honour "Range: bytes=N-" with 206 unless told to ignore ranges;
+// an "If-Range" that names neither validator gets the whole file (200). A
+// file can be served at a rate, or stall at an offset until let go; the
+// server counts the body bytes it sent and logs each request's range.
 #pragma once
 
 #include <atomic>
@@ -40,6 +46,21 @@ class HttpServer {
   // Requests seen for `path` so far, whatever their answer.
   unsigned requests(const std::string& path) const;
 
+  // How the file at `path` is served: honouring ranges or not, at most
+  // `bytesPerSecond` (0: at once), stalling before byte `stallAt` (absolute
+  // offset in the file; none: never) until `letGo`.
+  struct FileRule {
+    bool ranges = true;
+    uint64_t bytesPerSecond = 0;
+    uint64_t stallAt = UINT64_MAX;
+  };
+  void setFileRule(const std::string& path, FileRule rule);
+  void letGo(const std::string& path);
+  // Body bytes sent for `path` so far, and the Range header of every request
+  // for it ("" without one), in order.
+  uint64_t bytesSent(const std::string& path) const;
+  std::vector<std::string> ranges(const std::string& path) const;
+
  private:
   struct Route {
     enum class Kind { kSlow, kFailing } kind;
@@ -51,7 +72,10 @@ class HttpServer {
 
   void acceptLoop();
   void serve(int fd);
-  void answer(int fd, const std::string& path);
+  void answer(int fd, const std::string& path, const std::string& request);
+  void answerFile(int fd, const std::string& path, const std::string& file, const std::string& request);
+  // Sends `body` for `path` by the file's rule, from file offset `offset`.
+  bool sendBody(int fd, const std::string& path, std::string_view body, uint64_t offset);
   bool sendAll(int fd, std::string_view data);
   // Sleeps up to `ms`; false when the server is stopping.
   bool pause(int ms);
@@ -65,6 +89,10 @@ class HttpServer {
   std::condition_variable wake_;
   std::map<std::string, Route> routes_;
   std::map<std::string, unsigned> counts_;
+  std::map<std::string, FileRule> fileRules_;
+  std::map<std::string, bool> letGo_;
+  std::map<std::string, uint64_t> sent_;
+  std::map<std::string, std::vector<std::string>> ranges_;
   std::vector<std::thread> workers_;
   std::vector<int> openFds_;
 };
