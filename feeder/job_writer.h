@@ -1,4 +1,5 @@
-// Stream entries become job files. An entry is checked as the daemon checks
+// Stream entries become job files (written as daemon/queue/job_request.h
+// writes them). An entry is checked as the daemon checks
 // a job file (its URL parser, its test of a user name as a path component,
 // the schemes it runs), so that what the daemon would refuse goes to the
 // dead-letter stream instead of into the job folder. A job file is written
