@@ -1,3 +1,5 @@
+#include <cstdlib>
+
 #include "client/control_client.h"
 #include "daemon/messages/message_catalog.h"
 #include "platform/clock.h"
@@ -28,6 +30,12 @@ Reading ReadAnswer(LocalPipe& pipe, uint64_t deadline, std::string& answer) {
 }
 
 }  // namespace
+
+void UseInstalledPipeDirectory(const char* dir) {
+  if (dir == nullptr) return;
+  const char* set = std::getenv("QARVEL_PIPE_DIR");
+  if (set == nullptr || *set == '\0') setenv("QARVEL_PIPE_DIR", dir, 1);
+}
 
 AskResult AskDaemon(const std::string& request, uint32_t waitMs, uint32_t timeoutMs,
                     std::string& answer, ApiRet& rc) {

@@ -74,6 +74,10 @@ enum class AskResult {
   kTimedOut,   // no complete answer within the time-out
 };
 
+// Makes `dir` (the installed service's socket directory, or null) the one
+// the requests use when $QARVEL_PIPE_DIR is not set.
+void UseInstalledPipeDirectory(const char* dir);
+
 // Sends one request on a connection of its own and reads its answer up to
 // the closing ESC. A daemon that is busy with another client disconnects
 // without an answer; that is retried for `waitMs` milliseconds.

@@ -262,10 +262,7 @@ int ShowAnswer(const ClientCommand& command, const std::string& answer, bool utf
 int main(int argc, char** argv) {
   std::setlocale(LC_CTYPE, "");
   // An installed client finds the installed service's socket.
-  if (const char* dir = BuiltInPipeDirectory(); dir != nullptr) {
-    const char* set = std::getenv("QARVEL_PIPE_DIR");
-    if (set == nullptr || *set == '\0') setenv("QARVEL_PIPE_DIR", dir, 1);
-  }
+  UseInstalledPipeDirectory(BuiltInPipeDirectory());
   Options options;
   std::string problem = ParseArguments(argc, argv, options);
   if (options.help) {

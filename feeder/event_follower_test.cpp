@@ -1,6 +1,6 @@
 // The daemon's event log followed line by line, and the results its lines
 // give.
-#include "feeder/event_follower.h"
+#include "daemon/events/event_follower.h"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

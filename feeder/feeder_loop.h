@@ -24,7 +24,7 @@
 #include <string>
 #include <vector>
 
-#include "feeder/event_follower.h"
+#include "daemon/events/event_follower.h"
 #include "feeder/feed_settings.h"
 #include "feeder/intake_journal.h"
 #include "feeder/queue_gauge.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "feeder/event_follower.h"
+#include "daemon/events/event_follower.h"
 #include "feeder/stream_client.h"
 
 // The results stream's fields for one event line, or none when the line is no

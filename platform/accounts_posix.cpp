@@ -51,3 +51,17 @@ std::optional<std::string> UserNameOf(uint32_t uid) {
 }
 
 uint32_t DaemonUserId() { return static_cast<uint32_t>(::geteuid()); }
+
+bool LoginNameExists(const std::string& name) {
+  std::vector<char> buffer(1024);
+  for (;;) {
+    struct passwd entry;
+    struct passwd* found = nullptr;
+    int rc = ::getpwnam_r(name.c_str(), &entry, buffer.data(), buffer.size(), &found);
+    if (rc == ERANGE && buffer.size() < (1u << 20)) {
+      buffer.resize(buffer.size() * 2);
+      continue;
+    }
+    return rc == 0 && found != nullptr;
+  }
+}

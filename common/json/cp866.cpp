@@ -1,6 +1,8 @@
 #include "common/json/cp866.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <iterator>
 
 namespace {
 
@@ -51,6 +53,32 @@ std::string Cp866ToUtf8(std::string_view text) {
     } else {
       AppendUtf8(out, kUpperHalf[byte - 0x80]);
     }
+  }
+  return out;
+}
+
+std::optional<std::string> Utf8ToCp866(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<uint8_t>(text[i]);
+    if (lead < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    // Two or three bytes: the code page holds no character beyond U+FFFF.
+    const size_t length = (lead & 0xE0) == 0xC0 ? 2 : (lead & 0xF0) == 0xE0 ? 3 : 0;
+    if (length == 0 || i + length > text.size()) return std::nullopt;
+    char32_t c = lead & (length == 2 ? 0x1F : 0x0F);
+    for (size_t k = 1; k < length; ++k) {
+      const auto next = static_cast<uint8_t>(text[i + k]);
+      if ((next & 0xC0) != 0x80) return std::nullopt;
+      c = (c << 6) | (next & 0x3F);
+    }
+    i += length;
+    const char16_t* found = std::find(std::begin(kUpperHalf), std::end(kUpperHalf), static_cast<char16_t>(c));
+    if (c < 0x80 || found == std::end(kUpperHalf)) return std::nullopt;
+    out += static_cast<char>(0x80 + (found - std::begin(kUpperHalf)));
   }
   return out;
 }

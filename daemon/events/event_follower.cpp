@@ -1,4 +1,4 @@
-#include "feeder/event_follower.h"
+#include "daemon/events/event_follower.h"
 
 #include <charconv>
 
