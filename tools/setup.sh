@@ -16,6 +16,8 @@ packages=(
   build-essential debhelper dpkg-dev lintian acl logrotate
   libsystemd-dev
   redis-server libhiredis-dev
+  libmicrohttpd-dev nlohmann-json3-dev libsodium-dev openssl
+  chromium chromium-driver python3-selenium
 )
 
 missing=()

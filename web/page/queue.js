@@ -1,0 +1,170 @@
+// The queue view: the jobs as a table kept up to date from the event
+// stream, the form that adds a URL, and the buttons of each job.
+"use strict";
+(function (Q) {
+  let events = null;
+  let timer = null;
+  let pending = null;
+  let canRetry = false;
+
+  function sizeText(n) {
+    if (n === null || n === undefined) return "";
+    const units = ["B", "KiB", "MiB", "GiB", "TiB"];
+    let i = 0;
+    while (n >= 1024 && i < units.length - 1) { n /= 1024; i++; }
+    return (i === 0 ? String(n) : n.toFixed(1)) + " " + units[i];
+  }
+
+  function durationText(s) {
+    s = Math.round(s);
+    if (s < 60) return s + " s";
+    if (s < 3600) return Math.floor(s / 60) + " min " + (s % 60) + " s";
+    return Math.floor(s / 3600) + " h " + Math.floor((s % 3600) / 60) + " min";
+  }
+
+  // A field the daemon does not give yet is unknown; null means nothing to say.
+  function field(job, name, format) {
+    if (!(name in job)) return "unknown";
+    return job[name] === null ? "" : format(job[name]);
+  }
+
+  function cell(row, label, content, className) {
+    const td = Q.element("td", typeof content === "string" ? content : undefined, { "data-label": label });
+    if (typeof content !== "string" && content) td.appendChild(content);
+    if (className) td.className = className;
+    row.appendChild(td);
+    return td;
+  }
+
+  function sizeCell(job) {
+    const box = document.createElement("div");
+    const total = "total" in job ? job.total : null;
+    box.appendChild(Q.element("span", sizeText(job.bytes) + (total ? " of " + sizeText(total) : "")));
+    if (total && job.bytes !== null) {
+      const bar = Q.element("progress", null, { max: String(total), value: String(Math.min(job.bytes, total)) });
+      bar.setAttribute("aria-label", "progress of " + job.id);
+      box.appendChild(bar);
+    } else if (job.status === "active") {
+      box.appendChild(Q.element("progress", null, { "aria-label": "progress of " + job.id }));
+    }
+    return box;
+  }
+
+  function reasonText(job) {
+    if ("reason" in job) return job.reason === null ? "" : String(job.reason);
+    return job.exit !== null && job.exit !== undefined ? "exit code " + job.exit : "unknown";
+  }
+
+  function button(job, action, label) {
+    const b = Q.element("button", label, { type: "button", "data-action": action, "data-id": job.id });
+    b.setAttribute("aria-label", label + " " + job.url);
+    b.addEventListener("click", async function () {
+      if (action === "delete" && !window.confirm("Delete the job " + job.url + "?")) return;
+      b.disabled = true;
+      try {
+        await Q.api("POST", "/api/v1/jobs/" + encodeURIComponent(job.id) + "/" + action);
+        Q.say(label + ": " + job.url);
+      } catch (e) {
+        Q.say(e.message, true);
+      }
+      Q.refreshJobs();
+    });
+    return b;
+  }
+
+  function render(jobs) {
+    const body = document.querySelector("#jobs tbody");
+    const rows = [];
+    for (const job of jobs) {
+      const row = Q.element("tr", null, { "data-id": job.id, "data-status": job.status });
+      cell(row, "Status", job.status, "status-" + job.status);
+      cell(row, "User", job.user);
+      const url = document.createElement("div");
+      url.appendChild(Q.element("span", job.url));
+      if (job.desc) url.appendChild(Q.element("small", job.desc));
+      cell(row, "URL", url, "url");
+      cell(row, "Size", sizeCell(job));
+      cell(row, "Speed", field(job, "speed", function (v) { return sizeText(v) + "/s"; }));
+      cell(row, "ETA", field(job, "eta", durationText));
+      cell(row, "Reason", reasonText(job));
+      const actions = document.createElement("div");
+      if (job.status === "holded") actions.appendChild(button(job, "release", "Release"));
+      else actions.appendChild(button(job, "hold", "Hold"));
+      if (canRetry && job.status === "suspended") actions.appendChild(button(job, "retry", "Retry"));
+      actions.appendChild(button(job, "delete", "Delete"));
+      cell(row, "Actions", actions, "actions");
+      rows.push(row);
+    }
+    body.replaceChildren.apply(body, rows);
+    document.getElementById("no-jobs").hidden = jobs.length > 0;
+  }
+
+  Q.refreshJobs = async function () {
+    try {
+      const listing = await Q.api("GET", "/api/v1/jobs");
+      render(listing.jobs);
+      // Bytes grow without events: a running download is asked about often.
+      const running = listing.jobs.some(function (j) { return j.status === "active"; });
+      schedule(running ? 2000 : 15000);
+    } catch (e) {
+      if (e.status !== 401) { Q.say(e.message, true); schedule(5000); }
+    }
+  };
+
+  function schedule(ms) {
+    clearTimeout(timer);
+    timer = setTimeout(Q.refreshJobs, ms);
+  }
+
+  // Many events at once make one refresh.
+  function soon() {
+    if (pending) return;
+    pending = setTimeout(function () { pending = null; Q.refreshJobs(); }, 250);
+  }
+
+  Q.refreshStatus = async function () {
+    const status = document.getElementById("daemon-status");
+    try {
+      const s = await Q.api("GET", "/api/v1/status");
+      canRetry = !!s.retry;
+      status.textContent = s.reachable
+        ? "daemon " + (s.version || "") + ", " + s.running + " running" + (s.limit ? " of " + s.limit : "")
+        : "the daemon does not answer";
+    } catch (e) {
+      status.textContent = "";
+    }
+  };
+
+  Q.startLive = function () {
+    Q.stopLive();
+    Q.refreshStatus();
+    Q.refreshJobs();
+    events = new EventSource("/api/v1/events");
+    events.onmessage = soon;
+  };
+
+  Q.stopLive = function () {
+    if (events) events.close();
+    events = null;
+    clearTimeout(timer);
+  };
+
+  document.getElementById("add-form").addEventListener("submit", async function (event) {
+    event.preventDefault();
+    const form = event.target;
+    const job = { url: form.url.value.trim() };
+    for (const name of ["desc", "path", "email", "confirm", "action", "user"]) {
+      const value = form[name].value.trim();
+      if (value !== "") job[name] = value;
+    }
+    try {
+      const added = await Q.api("POST", "/api/v1/jobs", job);
+      Q.say("Added " + job.url + " as " + added.id + ".");
+      form.url.value = "";
+      form.desc.value = "";
+      Q.refreshJobs();
+    } catch (e) {
+      Q.say(e.message, true);
+    }
+  });
+})(window.Qarvel);
