@@ -182,6 +182,13 @@ class ControlTest : public ::testing::Test {
 
   std::string socketPath() const { return dir_ + "/QarvelD.Control.Pipe"; }
 
+  // Publishes the settings again with another ClientTimeout.
+  void setClientTimeout(uint16_t seconds) {
+    auto settings = std::make_shared<Settings>(*CurrentSettings());
+    settings->ClientTimeout = seconds;
+    PublishSettings(settings);
+  }
+
   // Starts the server and waits until it answers.
   void startServer() {
     server_ = std::make_unique<PipeServer>();

@@ -83,6 +83,12 @@ std::string PipeRequest::parameter() const {
 }
 
 uint32_t PipeRequest::dispatch() {
+  const uint32_t rc = run();
+  flush();
+  return rc;
+}
+
+uint32_t PipeRequest::run() {
   if (data == nullptr) return 0;  // no marker: no answer at all
   uint32_t rc = 0;
   const CommandRow* row = nullptr;
@@ -100,7 +106,6 @@ uint32_t PipeRequest::dispatch() {
     rc = notRealized();
   else
     rc = row->run(*this);
-  flush();
   return rc;
 }
 

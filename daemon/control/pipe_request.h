@@ -37,7 +37,8 @@
 // written in one piece after the queue lock has been let go, so that a client
 // that does not read cannot hold up the queue.
 //
-// Requests run on the ControlSheduler thread only, one after the other. Queue
+// Requests run one after the other, on the threads of the pipe server's
+// clients (the server's command lock). Queue
 // commands take QueueMutex; ClearQueue must be called without it.
 #pragma once
 
@@ -71,6 +72,12 @@ class PipeRequest {
   // Runs the request and writes its answer: 0, or 255 for a command that is
   // not known (and for a malformed request).
   uint32_t dispatch();
+  // The two halves of dispatch: run() gathers the answer (the pipe server
+  // holds its command lock meanwhile), flush() writes it and empties it.
+  uint32_t run();
+  void flush();
+  // Whether the request gets an answer (it held a marker).
+  bool answered() const { return data != nullptr; }
 
   // The commands, each gathering its answer.
   uint32_t ping();
@@ -126,8 +133,6 @@ class PipeRequest {
   // Appends catalog message `n` formatted with the arguments.
   void say(uint32_t n, ...);
   void sayText(std::string_view text) { answer_.append(text); }
-  // Writes the gathered answer and empties it.
-  void flush();
 
   size_t size_ = 0;  // bytes from the marker to the end of the read
   std::string answer_;

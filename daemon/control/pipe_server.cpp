@@ -1,10 +1,15 @@
 #include "daemon/control/pipe_server.h"
 
+#include <algorithm>
+#include <memory>
+
 #include "daemon/config/settings.h"
 #include "daemon/control/pipe_request.h"
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
 #include "platform/accounts.h"
+#include "platform/clock.h"
+#include "platform/threads.h"
 
 namespace {
 
@@ -40,49 +45,91 @@ bool PipeServer::create() {
   }
 }
 
+PipeServer::~PipeServer() { waitForClients(); }
+
 void PipeServer::run() {
   if (server_.woken() || !create()) return;
   for (;;) {
     LocalPipe client;
     uint32_t peerUid = 0;
     ApiRet rc = server_.connect(client, peerUid);
-    if (rc == ERROR_INTERRUPT) return;
+    if (rc == ERROR_INTERRUPT) break;
     if (rc == ERROR_ACCESS_DENIED) {
       ReportOsError(CurrentLogFile(), rc, "DosConnectNPipe (uid %u)", peerUid);
       continue;
     }
     if (rc != NO_ERROR) {
       ReportOsError(CurrentLogFile(), rc, "DosConnectNPipe");
-      if (!server_.pause(kRetryMs)) return;
+      if (!server_.pause(kRetryMs)) break;
       continue;
     }
-    serve(client, peerUid);
-    if (server_.woken()) return;
+    if (!startClient(std::move(client), peerUid)) continue;
   }
+  waitForClients();
+}
+
+bool PipeServer::startClient(LocalPipe client, uint32_t peerUid) {
+  {
+    std::lock_guard<std::mutex> guard(clientsLock_);
+    if (clients_ >= kMaxPipeClients) return false;
+    ++clients_;
+  }
+  auto pipe = std::make_shared<LocalPipe>(std::move(client));
+  ApiRet rc = StartDetachedThread([this, pipe, peerUid] {
+    serve(*pipe, peerUid);
+    pipe->close();
+    std::lock_guard<std::mutex> guard(clientsLock_);
+    --clients_;
+    clientsDone_.notify_all();
+  });
+  if (rc == NO_ERROR) return true;
+  std::lock_guard<std::mutex> guard(clientsLock_);
+  --clients_;
+  return false;
+}
+
+void PipeServer::waitForClients() {
+  std::unique_lock<std::mutex> guard(clientsLock_);
+  clientsDone_.wait(guard, [this] { return clients_ == 0; });
 }
 
 void PipeServer::serve(LocalPipe& client, uint32_t peerUid) {
   // A client that sends nothing, or reads no answer, for ClientTimeout
-  // seconds is let go, so that it cannot keep the one-client server from
-  // everyone else.
+  // seconds is let go; so is one whose bytes make no answered request for
+  // that long, however it spaces them.
   std::shared_ptr<const Settings> settings = CurrentSettings();
   const int32_t timeoutMs = settings && settings->ClientTimeout ? settings->ClientTimeout * 1000 : -1;
   settings.reset();
   client.setWriteTimeout(timeoutMs);
+  char buffer[kPipeReadSize + 1];  // the read and the NUL after it
+  uint64_t requestDeadline = 0;    // 0: no request under way
   for (;;) {
+    int32_t waitMs = timeoutMs;
+    if (timeoutMs >= 0 && requestDeadline != 0) {
+      const uint64_t now = MonotonicMs();
+      if (now >= requestDeadline) return;
+      waitMs = static_cast<int32_t>(std::min<uint64_t>(requestDeadline - now, static_cast<uint64_t>(timeoutMs)));
+    }
     size_t got = 0;
-    ApiRet rc = server_.read(client, buffer_, kPipeReadSize, got, timeoutMs);
+    ApiRet rc = client.read(buffer, kPipeReadSize, got, waitMs);
     if (rc == ERROR_INTERRUPT || rc == ERROR_PIPE_NOT_CONNECTED || rc == ERROR_TIMEOUT) return;
     if (rc != NO_ERROR) {
       ReportOsError(CurrentLogFile(), rc, "DosRead Pipe");
       return;
     }
     if (got == 0) return;  // the client closed its end
-    buffer_[got] = '\0';
-    PipeRequest request(buffer_, got, client);
+    if (requestDeadline == 0 && timeoutMs >= 0) requestDeadline = MonotonicMs() + static_cast<uint64_t>(timeoutMs);
+    buffer[got] = '\0';
+    PipeRequest request(buffer, got, client);
     request.peerUid = peerUid;
     request.events = events_;
-    request.dispatch();
+    {
+      std::lock_guard<std::mutex> one(commands_);
+      if (server_.woken()) return;
+      (void)request.run();
+    }
+    if (request.answered()) requestDeadline = 0;
+    request.flush();
     if (server_.woken()) return;
   }
 }

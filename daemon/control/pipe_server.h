@@ -1,23 +1,36 @@
 // The control pipe's server: the body of the ControlSheduler thread.
 //
 // It creates the pipe named by message 84 (retrying every second, reporting
-// only the first failure), waits for a client, reads its requests one read at
-// a time, runs each (see pipe_request.h) and, when the client goes, waits for
-// the next. Clients that connect while one is served, and clients of other
-// users (not root), are disconnected without an answer; the latter are logged.
-// A client that sends nothing, or reads no answer, for ClientTimeout seconds
-// is disconnected too.
+// only the first failure) and waits for clients. Each client is served on a
+// thread of its own, so that an idle or slow client never delays another:
+// its requests are read one read at a time and run (see pipe_request.h) one
+// at a time across all clients, and each answer is written after the request
+// has let go of the command lock. Clients of other users (not root) are
+// disconnected without an answer and logged; so are clients beyond
+// kMaxPipeClients at once.
 //
-// run() belongs to the ControlSheduler thread; stop() is called from the main
-// thread at shut-down and makes run() return promptly (after the request that
-// is running, if any), even before run() has started.
+// Each connection has its own deadlines: a client that sends nothing, or
+// reads no answer, for ClientTimeout seconds is disconnected, and so is one
+// whose reads have not made a request that is answered within ClientTimeout
+// seconds of its first byte (a client that trickles bytes cannot hold its
+// connection either).
+//
+// run() belongs to the ControlSheduler thread and returns once every client
+// thread has ended; stop() is called from the main thread at shut-down and
+// makes run() return promptly (after the requests that are running, if any),
+// even before run() has started.
 #pragma once
 
+#include <condition_variable>
 #include <cstddef>
+#include <mutex>
 
 #include "platform/local_pipe.h"
 
 class JobEvents;
+
+// The most clients served at once.
+constexpr size_t kMaxPipeClients = 16;
 
 class PipeServer {
  public:
@@ -25,6 +38,7 @@ class PipeServer {
   explicit PipeServer(JobEvents* events = nullptr) : events_(events) {}
   PipeServer(const PipeServer&) = delete;
   PipeServer& operator=(const PipeServer&) = delete;
+  ~PipeServer();
 
   void run();
   void stop() { server_.wake(); }
@@ -34,8 +48,15 @@ class PipeServer {
   bool create();
   // Runs the requests of one client until it goes or the server is stopped.
   void serve(LocalPipe& client, uint32_t peerUid);
+  // Starts the thread of a client just connected; false when there is no
+  // room for one (the client is then let go).
+  bool startClient(LocalPipe client, uint32_t peerUid);
+  void waitForClients();
 
   JobEvents* events_;
   LocalPipeServer server_;
-  char buffer_[kPipeReadSize + 1];  // the read and the NUL after it
+  std::mutex commands_;  // held while a request runs: one at a time
+  std::mutex clientsLock_;
+  std::condition_variable clientsDone_;
+  size_t clients_ = 0;  // client threads under way
 };

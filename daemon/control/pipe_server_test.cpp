@@ -1,8 +1,14 @@
 // The pipe server as a client sees it: what one read makes of the bytes
-// received, one client at a time, creation while another server holds the
-// name, and a prompt end at shut-down.
+// received, clients served side by side with deadlines of their own,
+// creation while another server holds the name, and a prompt end at
+// shut-down.
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "daemon/control/control_test_fixture.h"
 
@@ -83,25 +89,74 @@ TEST_F(PipeServerTest, OversizedWriteIsReadAtMostAKilobyteAtATime) {
   EXPECT_EQ(client.exchange(Ping()), Msg(59));
 }
 
-TEST_F(PipeServerTest, SecondClientIsDisconnectedUnansweredUntilTheFirstHasGone) {
+// How long `client` takes to get the answer to a ping, in milliseconds.
+double PingMs(RawClient& client) {
+  const auto begin = std::chrono::steady_clock::now();
+  EXPECT_EQ(client.exchange(Ping()), Msg(59));
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+}
+
+// The quickest of a few pings: one slow turn of a loaded machine is no delay
+// that the server made.
+double BestPingMs(RawClient& client) {
+  double best = 1e9;
+  for (int i = 0; i < 5; ++i) best = std::min(best, PingMs(client));
+  return best;
+}
+
+TEST_F(PipeServerTest, IdleClientDelaysNoOtherAndBothAreServed) {
+  setClientTimeout(30);
   startServer();
-  RawClient first;
-  ASSERT_TRUE(first.open());
-  ASSERT_EQ(first.exchange(Ping()), Msg(59));
+  RawClient idle;
+  ASSERT_TRUE(idle.open());
+  ASSERT_EQ(idle.exchange(Ping()), Msg(59));  // connected and served, then silent
+  RawClient other;
+  ASSERT_TRUE(other.open());
+  EXPECT_LT(BestPingMs(other), 100.0) << "an idle client held the server";
+  // The idle one is still served just as fast.
+  EXPECT_LT(BestPingMs(idle), 100.0);
+  // A client that sent half a request and stopped holds nobody either.
+  RawClient half;
+  ASSERT_TRUE(half.open());
+  half.send("xx");
+  EXPECT_LT(BestPingMs(other), 100.0);
+}
 
-  RawClient second;
-  ASSERT_TRUE(second.open());
-  ApiRet sent = second.trySend(Version());  // may find the connection already gone
+TEST_F(PipeServerTest, ClientTricklingBytesIsLetGoAtItsRequestDeadline) {
+  setClientTimeout(1);
+  startServer();
+  RawClient slow;
+  ASSERT_TRUE(slow.open());
+  // A byte every 300 ms: never silent for a whole second, never a request.
+  const auto begin = std::chrono::steady_clock::now();
+  bool open = true;
+  for (int i = 0; i < 20 && open; ++i) {
+    open = slow.trySend("x") == NO_ERROR;
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  }
+  EXPECT_TRUE(slow.closedByServer());
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4)) << "let go only after the whole trickle";
+  EXPECT_EQ(ask(Ping()), Msg(59));
+}
+
+TEST_F(PipeServerTest, ClientsBeyondTheLimitAreDisconnectedUnanswered) {
+  startServer();
+  std::vector<std::unique_ptr<RawClient>> held;
+  for (size_t i = 0; i < kMaxPipeClients; ++i) {
+    held.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(held.back()->open());
+    ASSERT_EQ(held.back()->exchange(Ping()), Msg(59)) << i;
+  }
+  RawClient extra;
+  ASSERT_TRUE(extra.open());
+  ApiRet sent = extra.trySend(Version());  // may find the connection already gone
   EXPECT_TRUE(sent == NO_ERROR || sent == ERROR_PIPE_NOT_CONNECTED) << sent;
-  EXPECT_EQ(second.answer(), "");
-  EXPECT_TRUE(second.closedByServer());
-
-  EXPECT_EQ(first.exchange(Ping()), Msg(59));
-  first.close();
-
-  RawClient third;
-  ASSERT_TRUE(third.open());
-  EXPECT_EQ(third.exchange(Version()), kVersionAnswer);
+  EXPECT_EQ(extra.answer(), "");
+  held.pop_back();
+  EXPECT_TRUE(WaitFor([this] {
+    RawClient next;
+    return next.open() && next.exchange(Version()) == kVersionAnswer;
+  }));
 }
 
 TEST_F(PipeServerTest, NewConnectionForEveryRequest) {

@@ -16,6 +16,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
@@ -143,8 +145,7 @@ class HostileSubmitterTest : public ::testing::Test {
               0);
   }
 
-  // The server serves one client at a time and turns away one that comes
-  // while it still serves the last: asked again, it answers within moments.
+  // Asked again until it answers: a daemon under load answers within moments.
   std::string answered(const std::string& request) {
     std::string answer;
     WaitFor([&] { return !(answer = site.ask(request)).empty(); }, std::chrono::seconds(2));
@@ -280,6 +281,37 @@ TEST_F(HostileSubmitterTest, TwoJobsIntoOneFileRunOneAfterTheOther) {
   dropAs(sub1, "two.job", jobText(sub1.name, site.url("big") + "?n=2"));
   ASSERT_TRUE(site.waitLedger("end big 200", 2));
   EXPECT_EQ(site.ledger(), (std::vector<std::string>{"start big", "end big 200", "start big", "end big 200"}));
+}
+
+TEST_F(HostileSubmitterTest, ClientSendingAByteEveryTwoSecondsHoldsNobody) {
+  start("ClientTimeout 3\n");
+  RawClient slow(site.daemon.socketPath());
+  ASSERT_TRUE(slow.connected());
+  // The quickest of three pings on connections of their own, in ms: one slow
+  // turn of a loaded machine is no delay that the daemon made.
+  auto bestPingMs = [&] {
+    double best = 1e9;
+    for (int i = 0; i < 3; ++i) {
+      const auto begin = std::chrono::steady_clock::now();
+      EXPECT_EQ(site.ask(kPing), MessageText(59));
+      best = std::min(best, std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count());
+    }
+    return best;
+  };
+  const auto begin = std::chrono::steady_clock::now();
+  bool letGo = false;
+  for (int byte = 0; byte < 5 && !letGo; ++byte) {
+    // Never a marker: the bytes make no request, however long they come.
+    if (!slow.send("x")) break;
+    const auto next = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+    while (std::chrono::steady_clock::now() < next) {
+      EXPECT_LT(bestPingMs(), 100.0) << "the slow client held the daemon's pipe";
+      letGo = slow.closedWithoutAnswer(std::chrono::milliseconds(200));
+      if (letGo) break;
+    }
+  }
+  EXPECT_TRUE(letGo || slow.closedWithoutAnswer(std::chrono::seconds(2))) << "the trickle kept its connection";
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(7));
 }
 
 }  // namespace
