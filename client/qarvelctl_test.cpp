@@ -4,10 +4,13 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <vector>
 
 #include "client/qarvelctl_runner.h"
 #include "client/control_client.h"
 #include "daemon/control/control_test_fixture.h"
+#include "daemon/control/pipe_server.h"
 
 namespace control_test {
 namespace {
@@ -187,9 +190,13 @@ TEST_F(QarvelCtlTest, NoDaemonIsReportedWithItsOwnExitCode) {
 }
 
 TEST_F(QarvelCtlTest, BusyDaemonIsRetriedForTheWaitingTime) {
-  RawClient other;
-  ASSERT_TRUE(other.open());
-  ASSERT_EQ(other.exchange(Request(0, 0, 0x01)), Msg(59));  // the daemon serves `other` now
+  // The daemon serves as many clients at once as it may.
+  std::vector<std::unique_ptr<RawClient>> others;
+  for (size_t i = 0; i < kMaxPipeClients; ++i) {
+    others.push_back(std::make_unique<RawClient>());
+    ASSERT_TRUE(others.back()->open());
+    ASSERT_EQ(others.back()->exchange(Request(0, 0, 0x01)), Msg(59));
+  }
   ClientRun busy = client({"--wait", "1", "ping"});
   EXPECT_EQ(busy.exitCode, 1);
   EXPECT_NE(busy.err.find("busy"), std::string::npos) << busy.err;
@@ -197,7 +204,7 @@ TEST_F(QarvelCtlTest, BusyDaemonIsRetriedForTheWaitingTime) {
   // Another client that leaves while QarvelCtl keeps trying.
   std::thread leaving([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
-    other.close();
+    others.back()->close();
   });
   ClientRun patient = client({"--wait", "20", "ping"});
   leaving.join();

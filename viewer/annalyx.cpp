@@ -313,6 +313,12 @@ int main(int argc, char** argv) {
     std::printf("Annalyx %s\n", QARVEL_VERSION);
     return kExitDone;
   }
+  if (argc == 2 && std::strcmp(argv[1], "--help") == 0) {
+    std::fputs(kOptionsUsage, stdout);
+    std::fputs("\n", stdout);
+    std::fputs(kOptionsHelp, stdout);
+    return kExitDone;
+  }
   tzset();
   ViewerOptions options;
   std::string error;

@@ -128,6 +128,14 @@ TEST_F(AnnalyxTest, VersionOptionPrintsTheVersionAndExits0) {
   EXPECT_EQ(run.out.back(), '\n');
 }
 
+TEST_F(AnnalyxTest, HelpOptionExplainsTheFormsAndExits0) {
+  Result run = annalyx({"--help"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.err, "");
+  for (const char* word : {"--json", "--csv", "--user", "--status", "--since", "--until", "CP866"})
+    EXPECT_NE(run.out.find(word), std::string::npos) << word << " in\n" << run.out;
+}
+
 TEST_F(AnnalyxTest, MissingFileIsNamedBeforeTheUsage) {
   std::string path = (dir_ / "none.hst").string();
   Result run = annalyx({path});

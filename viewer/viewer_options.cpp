@@ -8,6 +8,22 @@ const char kOptionsUsage[] =
     "             [--since TIME] [--until TIME] path\n"
     "  TIME: YYYY-MM-DD[THH:MM[:SS]][Z|+HH:MM|-HH:MM] (local time without a zone) or @SECONDS\n";
 
+const char kOptionsHelp[] =
+    "Annalyx prints the history file of QarvelD, one record per job that left the queue.\n"
+    "\n"
+    "  Annalyx path          the classic blocks, texts in Russian, code page 866\n"
+    "                        (read them with: Annalyx path | iconv -f CP866 -t UTF-8)\n"
+    "  --json                one JSON object per record, UTF-8\n"
+    "  --csv                 a header line and one CSV line per record, UTF-8\n"
+    "  --user NAME           only records of this user (repeatable)\n"
+    "  --status WORD         only records of this status: completed, deleted, unknown (repeatable)\n"
+    "  --since TIME          only jobs that ended at TIME or later\n"
+    "  --until TIME          only jobs that ended at TIME or earlier\n"
+    "  --help                this text;  --version  the version\n"
+    "\n"
+    "Every option also takes its value as --name=value. Without any option the first\n"
+    "argument is the history file and the output is the classic one, byte for byte.\n";
+
 namespace {
 
 bool IsStatusWord(std::string_view word) { return word == "completed" || word == "deleted" || word == "unknown"; }

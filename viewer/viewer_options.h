@@ -23,6 +23,8 @@ struct ViewerOptions {
 };
 
 extern const char kOptionsUsage[];
+// What --help prints: the usage above and what the forms and options mean.
+extern const char kOptionsHelp[];
 
 // False, with the reason in `error`, for a command line it cannot take.
 bool ParseViewerOptions(int argc, char** argv, ViewerOptions& options, std::string& error);

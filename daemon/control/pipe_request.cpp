@@ -22,16 +22,19 @@ struct CommandRow {
   bool takesParameter;
   uint32_t (*run)(PipeRequest& request);
   const char* name = "NotRealized";  // as the event log names it
+  // A request that only reads (a ping, a listing) is no event: a client that
+  // watches the queue would otherwise fill the event log.
+  bool readOnly = false;
 };
 
 // Tested from the top; the first row that matches runs. Ping comes first so
 // that its bit wins over everything else in the request.
 constexpr CommandRow kCommandTable[] = {
-    {kAny, kAny, 0x01, false, [](PipeRequest& r) { return r.ping(); }, "Ping"},
-    {0x80, 0x80, 0x80, false, [](PipeRequest& r) { return r.listByStatus(JobStatus::Active); }, "ListActive"},
-    {0x80, 0x80, 0x40, false, [](PipeRequest& r) { return r.listByStatus(JobStatus::Suspended); }, "ListSuspended"},
-    {0x80, 0x80, 0x20, false, [](PipeRequest& r) { return r.listByStatus(JobStatus::Holded); }, "ListHolded"},
-    {0x80, 0x80, 0x10, false, [](PipeRequest& r) { return r.listByStatus(JobStatus::AllJobs); }, "ListAll"},
+    {kAny, kAny, 0x01, false, [](PipeRequest& r) { return r.ping(); }, "Ping", true},
+    {0x80, 0x80, 0x80, false, [](PipeRequest& r) { return r.listByStatus(JobStatus::Active); }, "ListActive", true},
+    {0x80, 0x80, 0x40, false, [](PipeRequest& r) { return r.listByStatus(JobStatus::Suspended); }, "ListSuspended", true},
+    {0x80, 0x80, 0x20, false, [](PipeRequest& r) { return r.listByStatus(JobStatus::Holded); }, "ListHolded", true},
+    {0x80, 0x80, 0x10, false, [](PipeRequest& r) { return r.listByStatus(JobStatus::AllJobs); }, "ListAll", true},
     {0x80, 0x40, kAny, true, [](PipeRequest& r) { return r.deleteJob(false); }, "DeleteByUrl"},
     {0x80, 0x20, kAny, true, [](PipeRequest& r) { return r.addJob(); }, "AddJob"},
     {0x80, 0x10, kAny, true, [](PipeRequest& r) { return r.holdByUrl(); }, "HoldByUrl"},
@@ -39,10 +42,10 @@ constexpr CommandRow kCommandTable[] = {
     {0x40, 0x80, kAny, false, [](PipeRequest& r) { return r.reread(); }, "Reread"},
     {0x40, 0x40, kAny, false, [](PipeRequest& r) { return r.clearQueue(); }, "ClearQueue"},
     {0x10, 0x80, kAny, false, [](PipeRequest& r) { return r.stopDaemon(); }, "StopDaemon"},
-    {0x08, 0x80, kAny, false, [](PipeRequest& r) { return r.listQueue(); }, "ListQueue"},
+    {0x08, 0x80, kAny, false, [](PipeRequest& r) { return r.listQueue(); }, "ListQueue", true},
     {0x08, 0x40, kAny, true, [](PipeRequest& r) { return r.deleteJob(true); }, "DeleteByUserUrl"},
-    {0x08, 0x20, kAny, false, [](PipeRequest& r) { return r.version(); }, "Version"},
-    {0x04, 0x80, kAny, false, [](PipeRequest& r) { return r.listJson(); }, "ListJson"},
+    {0x08, 0x20, kAny, false, [](PipeRequest& r) { return r.version(); }, "Version", true},
+    {0x04, 0x80, kAny, false, [](PipeRequest& r) { return r.listJson(); }, "ListJson", true},
     {0x04, 0x40, kAny, true, [](PipeRequest& r) { return r.markById(JobCommand::Hold); }, "HoldById"},
     {0x04, 0x20, kAny, true, [](PipeRequest& r) { return r.markById(JobCommand::Unhold); }, "ReleaseById"},
     {0x04, 0x10, kAny, true, [](PipeRequest& r) { return r.markById(JobCommand::Delete); }, "DeleteById"},
@@ -101,7 +104,7 @@ uint32_t PipeRequest::run() {
       }
     }
   }
-  if (events) events->command(peerUid, row ? row->name : "NotRealized");
+  if (events && !(row && row->readOnly)) events->command(peerUid, row ? row->name : "NotRealized");
   if (row == nullptr || (row->takesParameter && !parameterComplete()))
     rc = notRealized();
   else

@@ -116,7 +116,6 @@ TEST_F(EventsTest, OneJobsWholeLifeWithItsPasswordMasked) {
       R"({"time":T,"event":"started")" + a + R"(,"pid":P})",
       R"({"time":T,"event":"delivered")" + a + "}",
       R"({"time":T,"event":"finished")" + a + R"(,"status":1,"exit":0,"bytes":7,"begin":T,"end":T,"count":0})",
-      command("ListQueue"),
       R"({"time":T,"event":"reload","ok":true})",
       command("StopDaemon"),
       R"({"time":T,"event":"stop"})",
