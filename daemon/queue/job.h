@@ -97,11 +97,16 @@ struct JobSpec {
   // or the system's code. When `durable`, the data reach the disk before it
   // answers 0.
   [[nodiscard]] ApiRet writeFile(const std::string& path, bool durable = false) const;
+  // The text writeFile writes.
+  std::string fileText() const;
   // Download when Path is none, else UserHome/User; none when it cannot be
   // formed safely.
   Text jobDirectory() const;
   // None when the job may run.
   JobFault fault() const;
+  // The faults of the values themselves (no user or URL, an unsafe user or
+  // file name), which need no settings.
+  JobFault valueFault() const;
 };
 
 // A new job file name in JobPath for `user` that does not exist yet;

@@ -116,13 +116,7 @@ JobSpec JobSpec::fromText(const std::string& path, const Text& text) {
   return jobSpec;
 }
 
-ApiRet JobSpec::writeFile(const std::string& path, bool durable) const {
-  if (!User || User->empty() || !URL || URL->empty() || path.empty()) return 1;
-  // A line break inside a value would start another key in the file.
-  if (HasLineBreak(User) || HasLineBreak(URL) || HasLineBreak(EMail) || HasLineBreak(Desc)) {
-    ReportOsError(CurrentLogFile(), ERROR_INVALID_PARAMETER, "%s", LogSafe(path).c_str());
-    return ERROR_INVALID_PARAMETER;
-  }
+std::string JobSpec::fileText() const {
   std::string text;
   AppendText(text, JobKey::User, User);
   AppendText(text, JobKey::URL, URL);
@@ -131,6 +125,17 @@ ApiRet JobSpec::writeFile(const std::string& path, bool durable) const {
   AppendLine(text, JobKey::Confirm, ConfirmModeName(Confirm));
   AppendLine(text, JobKey::Action, JobActionName(Action));
   AppendText(text, JobKey::Desc, Desc);
+  return text;
+}
+
+ApiRet JobSpec::writeFile(const std::string& path, bool durable) const {
+  if (!User || User->empty() || !URL || URL->empty() || path.empty()) return 1;
+  // A line break inside a value would start another key in the file.
+  if (HasLineBreak(User) || HasLineBreak(URL) || HasLineBreak(EMail) || HasLineBreak(Desc)) {
+    ReportOsError(CurrentLogFile(), ERROR_INVALID_PARAMETER, "%s", LogSafe(path).c_str());
+    return ERROR_INVALID_PARAMETER;
+  }
+  const std::string text = fileText();
 
   ::File file;  // the platform file; File alone names the field
   ApiRet rc = file.open(path, OpenAction::kCreateNew, OpenAccess::kWrite);

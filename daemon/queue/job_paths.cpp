@@ -48,11 +48,16 @@ Text JobSpec::jobDirectory() const {
   return directory;
 }
 
-JobFault JobSpec::fault() const {
+JobFault JobSpec::valueFault() const {
   if (!User || User->empty()) return JobFault::NoUser;
   if (!URL || URL->empty()) return JobFault::NoURL;
   if (!IsSafePathComponent(User)) return JobFault::UnsafeUser;
   if (!IsSafePathComponent(File)) return JobFault::UnsafeFile;
+  return JobFault::None;
+}
+
+JobFault JobSpec::fault() const {
+  if (JobFault values = valueFault(); values != JobFault::None) return values;
   if (!jobDirectory() || !Log) return JobFault::PathTooLong;
   return JobFault::None;
 }
