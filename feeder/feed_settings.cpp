@@ -29,6 +29,19 @@ bool ParseServer(std::string_view text, FeedSettings& s) {
   return true;
 }
 
+bool Flag(bool& field, std::string_view v) {
+  if (v != "0" && v != "1") return false;
+  field = v == "1";
+  return true;
+}
+
+bool ParseAck(std::string_view v, FeedSettings& s) {
+  if (EqualNoCase(v, "intake")) s.AckOn = FeedSettings::Ack::kIntake;
+  else if (EqualNoCase(v, "finish")) s.AckOn = FeedSettings::Ack::kFinish;
+  else return false;
+  return true;
+}
+
 struct Key {
   const char* name;
   std::function<bool(FeedSettings&, std::string_view)> store;
@@ -59,6 +72,16 @@ const Key kKeys[] = {
     {"Batch", [](FeedSettings& s, std::string_view v) { return Number(s.Batch, v, 1); }},
     {"PollInterval", [](FeedSettings& s, std::string_view v) { return Number(s.PollInterval, v, 1); }},
     {"BackoffMax", [](FeedSettings& s, std::string_view v) { return Number(s.BackoffMax, v, 1); }},
+    {"Password", [](FeedSettings& s, std::string_view v) { return (s.Password = std::string(v), true); }},
+    {"User", [](FeedSettings& s, std::string_view v) { return (s.User = std::string(v), true); }},
+    {"AllowVolatile", [](FeedSettings& s, std::string_view v) { return Flag(s.AllowVolatile, v); }},
+    {"MaxDeliveries", [](FeedSettings& s, std::string_view v) { return Number(s.MaxDeliveries, v, 1); }},
+    {"AckOn", [](FeedSettings& s, std::string_view v) { return ParseAck(v, s); }},
+    {"DoneTTL", [](FeedSettings& s, std::string_view v) { return Number(s.DoneTTL, v, 1); }},
+    {"MaxLenResults", [](FeedSettings& s, std::string_view v) { return Number(s.MaxLenResults, v, 0); }},
+    {"MaxLenDeadLetters", [](FeedSettings& s, std::string_view v) { return Number(s.MaxLenDeadLetters, v, 0); }},
+    {"TrimRequests", [](FeedSettings& s, std::string_view v) { return Flag(s.TrimRequests, v); }},
+    {"MetricsFile", [](FeedSettings& s, std::string_view v) { return (s.MetricsFile = std::string(v), true); }},
 };
 
 }  // namespace

@@ -30,6 +30,18 @@ struct FeedSettings {
   uint32_t Batch = 16;                     // entries per read
   uint32_t PollInterval = 1000;            // ms between looks at a full queue and the event log
   uint32_t BackoffMax = 5000;              // ms, the longest pause between reconnects
+  // Redis authentication: AUTH [User] Password after every connect. Kept in
+  // this file only, which then must be readable by its owner alone.
+  std::optional<std::string> Password;
+  std::optional<std::string> User;         // a Redis ACL user; none: the default user
+  bool AllowVolatile = false;              // feed a Redis without an append-only file
+  uint32_t MaxDeliveries = 5;              // deliveries before an entry is a dead letter
+  enum class Ack { kIntake, kFinish } AckOn = Ack::kIntake;
+  uint32_t DoneTTL = 7 * 24 * 3600;        // seconds an acknowledged entry's id is remembered
+  uint32_t MaxLenResults = 0;              // approximate length cap of the results stream (0: none)
+  uint32_t MaxLenDeadLetters = 0;          // the same for the dead-letter stream
+  bool TrimRequests = false;               // trim request entries every group has acknowledged
+  std::optional<std::string> MetricsFile;  // the feeder's Prometheus textfile
 };
 
 // Reads the configuration text; answers none after writing every problem

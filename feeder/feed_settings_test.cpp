@@ -22,11 +22,35 @@ TEST(FeedSettingsTest, ReadsEveryKeyAndKeepsTheDefaultsOfTheOthers) {
   EXPECT_EQ(s->Stream, "qarvel:requests");
   EXPECT_EQ(s->StateDir, "/etc/qarvel");
   EXPECT_FALSE(s->EventLog);
+  // What a site that trusts the feeder adds, and what it is without them.
+  EXPECT_FALSE(s->Password);
+  EXPECT_FALSE(s->AllowVolatile);
+  EXPECT_EQ(s->MaxDeliveries, 5u);
+  EXPECT_EQ(s->AckOn, FeedSettings::Ack::kIntake);
+  EXPECT_EQ(s->DoneTTL, 7u * 24 * 3600);
+  EXPECT_EQ(s->MaxLenResults, 0u);
+  EXPECT_FALSE(s->TrimRequests);
+  auto more = ReadFeedSettings("JobPath /q\nPassword pass word\nUser feeder\nAllowVolatile 1\nMaxDeliveries 2\n"
+                               "AckOn Finish\nDoneTTL 60\nMaxLenResults 1000\nMaxLenDeadLetters 100\n"
+                               "TrimRequests 1\nMetricsFile /var/lib/qarvel/feed.prom\n",
+                               "/", problems);
+  ASSERT_TRUE(more) << problems;
+  EXPECT_EQ(more->Password, "pass word");
+  EXPECT_EQ(more->User, "feeder");
+  EXPECT_TRUE(more->AllowVolatile);
+  EXPECT_EQ(more->MaxDeliveries, 2u);
+  EXPECT_EQ(more->AckOn, FeedSettings::Ack::kFinish);
+  EXPECT_EQ(more->DoneTTL, 60u);
+  EXPECT_EQ(more->MaxLenResults, 1000u);
+  EXPECT_EQ(more->MaxLenDeadLetters, 100u);
+  EXPECT_TRUE(more->TrimRequests);
+  EXPECT_EQ(more->MetricsFile, "/var/lib/qarvel/feed.prom");
 }
 
 TEST(FeedSettingsTest, RefusesWhatItCannotUseAndSaysEachProblem) {
   const char* bad[] = {"Server host:0\n", "Server host:70000\n", "Server :6379\n", "QueueLimit 0\n",
-                       "QueueLimit ten\n", "Colour red\n", "Batch\n"};
+                       "QueueLimit ten\n", "Colour red\n", "Batch\n", "AckOn never\n",
+                       "AllowVolatile yes\n", "MaxDeliveries 0\n", "DoneTTL 0\n"};
   for (const char* line : bad) {
     std::string problems;
     EXPECT_FALSE(ReadFeedSettings(std::string("JobPath /q\n") + line, "/", problems)) << line;

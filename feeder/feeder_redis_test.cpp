@@ -7,11 +7,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <set>
 
 #include "feeder/stream_client.h"
+#include "platform/clock.h"
 #include "tests/support/daemon_fixture.h"
 #include "tests/support/listing_daemon.h"
 #include "tests/support/redis_server.h"
@@ -32,24 +37,35 @@ class FeederRedisTest : public ::testing::Test {
   void SetUp() override {
     if (qarvel_test::RedisServerProgram().empty())
       GTEST_SKIP() << "redis-server is not installed (tools/setup.sh installs it): skipped";
-    ASSERT_TRUE(redis_.start());
     ASSERT_EQ(mkdir((site_ / "jobs").c_str(), 0755), 0);
     daemon_ = std::make_unique<ListingDaemon>(site_.path(), jobPath());
     ASSERT_TRUE(daemon_->created());
-    client_ = std::make_unique<StreamClient>("127.0.0.1", redis_.port());
+    useServer(std::make_unique<RedisServer>());
+  }
+
+  // The server the feeder and the test talk to from now on, started.
+  void useServer(std::unique_ptr<RedisServer> server, const std::string& password = "") {
+    redis_ = std::move(server);
+    ASSERT_TRUE(redis_->start());
+    client_ = std::make_unique<StreamClient>("127.0.0.1", redis_->port());
     ASSERT_EQ(client_->connect(2000, 5000), 0u);
+    if (!password.empty()) ASSERT_EQ(Authenticate(*client_, std::nullopt, password), 0u);
   }
 
   std::string jobPath() const { return site_ / "jobs"; }
   std::string eventLog() const { return site_ / "events.log"; }
 
+  std::string config(const std::string& name, const std::string& site, const std::string& extra) const {
+    return "Server 127.0.0.1:" + std::to_string(redis_->port()) + "\nConsumer " + name + "\nHost " + name +
+           "\nJobPath " + site + "/jobs\nControlDir " + site + "\nEventLog " + site +
+           "/events.log\nPollInterval 50\nBackoffMax 200\nClaimIdle 200\n" + extra;
+  }
   void startFeeder(const std::string& extra = "") {
-    feeder_.writeConfig("Server 127.0.0.1:" + std::to_string(redis_.port()) +
-                        "\nConsumer host1\nHost host1\nJobPath " + jobPath() + "\nControlDir " + site_.path() +
-                        "\nEventLog " + eventLog() +
-                        "\nPollInterval 50\nBackoffMax 200\nClaimIdle 200\n" + extra);
+    feeder_.writeConfig(config("host1", site_.path(), extra));
     feeder_.start({feeder_.configPath()});
   }
+  std::string reports() const { return feeder_.stderrText(); }
+  bool reported(const std::string& text) const { return reports().find(text) != std::string::npos; }
 
   RedisAnswer run(const Command& command) {
     RedisAnswer answer;
@@ -92,7 +108,7 @@ class FeederRedisTest : public ::testing::Test {
            R"("end":null,"count":0})" "\n";
   }
 
-  RedisServer redis_;
+  std::unique_ptr<RedisServer> redis_;
   TempDir site_;
   std::unique_ptr<ListingDaemon> daemon_;
   std::unique_ptr<StreamClient> client_;
@@ -199,11 +215,11 @@ TEST_F(FeederRedisTest, ResultsArePublishedOnceAcrossRestartsOfTheFeederAndTheSe
 
   // The server stops; results wait in the log, and requests in the stream
   // are taken once it is back.
-  redis_.stop(SIGTERM);
+  redis_->stop(SIGTERM);
   client_->close();
   appendEvent(finished("4-0") + finished("5-0"));
   ASSERT_TRUE(WaitFor([&] { return feeder_.stderrText().find("unreachable") != std::string::npos; }));
-  ASSERT_TRUE(redis_.start());
+  ASSERT_TRUE(redis_->start());
   const std::string request = add({{"user", "alice"}, {"url", "http://h/after"}});
   ASSERT_TRUE(WaitFor([&] { return length("qarvel:results") == 6 && jobFiles().size() == 1; }))
       << feeder_.stderrText();
@@ -233,6 +249,249 @@ TEST_F(FeederRedisTest, AStepEndsAtItsFirstFailingCommand) {
   EXPECT_EQ(length("ok"), 1);
   EXPECT_EQ(client_->transaction({AddCommand("ok", {{"a", "2"}}), {"SET", "after", "1"}}, answer), 0u);
   EXPECT_EQ(run({"GET", "after"}).text, "1");
+}
+
+
+// A second host beside the fixture's: its own folder, job folder, control
+// socket and feeder.
+struct OtherHost {
+  TempDir site;
+  std::unique_ptr<ListingDaemon> daemon;
+  DaemonProcess feeder{QARVELFEED_PATH, "QarvelFeed"};
+
+  OtherHost() {
+    EXPECT_EQ(mkdir((site / "jobs").c_str(), 0755), 0);
+    daemon = std::make_unique<ListingDaemon>(site.path(), site / "jobs");
+  }
+  ~OtherHost() {
+    if (feeder.running()) {
+      feeder.signal(SIGTERM);
+      EXPECT_EQ(feeder.waitExit(), 0) << feeder.stderrText();
+    }
+  }
+  size_t jobs() const {
+    size_t count = 0;
+    for (const std::string& name : ListDirectory(site / "jobs")) count += name.size() > 4 && name.rfind(".job") == name.size() - 4;
+    return count;
+  }
+};
+
+TEST_F(FeederRedisTest, AServerWithoutAnAppendOnlyFileIsFedOnlyWhenTheLossIsAccepted) {
+  useServer(std::make_unique<RedisServer>(RedisServer::Persistence::kSnapshots));
+  add({{"user", "alice"}, {"url", "http://h/a"}});
+  startFeeder();
+  ASSERT_TRUE(WaitFor([&] { return reported("keeps no append-only file (appendonly no)"); })) << reports();
+  // It keeps asking and stays quiet about it; nothing is taken, no group made.
+  SleepMs(300);
+  EXPECT_TRUE(jobFiles().empty());
+  EXPECT_EQ(run({"XINFO", "GROUPS", "qarvel:requests"}).items.size(), 0u);
+  size_t said = 0;
+  for (size_t at = 0; (at = reports().find("append-only", at)) != std::string::npos; ++at) ++said;
+  EXPECT_EQ(said, 1u) << reports();
+  // The site turns the file on: feeding begins.
+  run({"CONFIG", "SET", "appendonly", "yes"});
+  ASSERT_TRUE(WaitFor([&] { return jobFiles().size() == 1; })) << reports();
+
+  feeder_.signal(SIGTERM);
+  ASSERT_EQ(feeder_.waitExit(), 0);
+  run({"CONFIG", "SET", "appendonly", "no"});
+  add({{"user", "alice"}, {"url", "http://h/b"}});
+  startFeeder("AllowVolatile 1\n");
+  ASSERT_TRUE(WaitFor([&] { return jobFiles().size() == 2; })) << reports();
+}
+
+TEST_F(FeederRedisTest, AServerKilledWithItsAppendOnlyFileLosesNothing) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 60; ++i) ids.insert(add({{"user", "alice"}, {"url", "http://h/f" + std::to_string(i)}}));
+  startFeeder("QueueLimit 1000\nBatch 5\n");
+  ASSERT_TRUE(WaitFor([&] { return jobFiles().size() >= 10; })) << reports();
+  redis_->stop(SIGKILL);
+  client_->close();
+  ASSERT_TRUE(redis_->start());
+  for (int i = 60; i < 70; ++i) ids.insert(add({{"user", "alice"}, {"url", "http://h/f" + std::to_string(i)}}));
+  ASSERT_TRUE(WaitFor([&] { return jobFiles().size() == 70 && pending() == 0; })) << reports();
+  for (const std::string& id : ids) EXPECT_TRUE(FileExists(jobPath() + "/feed." + id + ".job")) << id;
+  EXPECT_FALSE(reported("ALARM")) << reports();
+}
+
+TEST_F(FeederRedisTest, AServerThatLostItsDataStopsTheFeedingUntilTheGroupIsSetRight) {
+  useServer(std::make_unique<RedisServer>(RedisServer::Persistence::kSnapshots));
+  std::string last;
+  for (int i = 0; i < 5; ++i) last = add({{"user", "alice"}, {"url", "http://h/f" + std::to_string(i)}});
+  startFeeder("AllowVolatile 1\nMetricsFile " + site_ / "feed.prom" + "\n");
+  ASSERT_TRUE(WaitFor([&] { return jobFiles().size() == 5 && pending() == 0; })) << reports();
+  // The group's position reaches the feeder's own file within a second.
+  ASSERT_TRUE(WaitFor([&] { return qarvel_test::ReadFile(feeder_.dir() + "/QarvelFeed.seen") == last + "\n"; }));
+
+  // Killed before any snapshot: it comes back empty. A new entry makes a
+  // new stream, but its group is not made again.
+  redis_->stop(SIGKILL);
+  client_->close();
+  ASSERT_TRUE(redis_->start());
+  const std::string after = add({{"user", "alice"}, {"url", "http://h/after"}});
+  ASSERT_TRUE(WaitFor([&] { return reported("ALARM: the group qarvel of the stream qarvel:requests is gone"); }))
+      << reports();
+  EXPECT_TRUE(reported("delivered its entries up to " + last)) << reports();
+  ASSERT_TRUE(WaitFor([&] {
+    return qarvel_test::ReadFile(site_ / "feed.prom").find("qarvelfeed_alarm 1") != std::string::npos;
+  }));
+  SleepMs(300);
+  EXPECT_EQ(run({"XINFO", "GROUPS", "qarvel:requests"}).items.size(), 0u);
+  EXPECT_EQ(jobFiles().size(), 5u);
+
+  // The operator makes the group again at the position the alarm names.
+  run({"XGROUP", "CREATE", "qarvel:requests", "qarvel", last});
+  ASSERT_TRUE(WaitFor([&] { return jobFiles().size() == 6; })) << reports();
+  EXPECT_TRUE(FileExists(jobPath() + "/feed." + after + ".job"));
+
+  // A group set back behind what was delivered (a restored copy) stops it too.
+  ASSERT_TRUE(WaitFor([&] { return qarvel_test::ReadFile(feeder_.dir() + "/QarvelFeed.seen") == after + "\n"; }));
+  run({"XGROUP", "SETID", "qarvel:requests", "qarvel", "0"});
+  ASSERT_TRUE(WaitFor([&] { return reported("after it had delivered entries up to " + after); })) << reports();
+  EXPECT_TRUE(reported("feeding stops until the group is set right")) << reports();
+  SleepMs(300);
+  EXPECT_EQ(jobFiles().size(), 6u);
+}
+
+TEST_F(FeederRedisTest, PasswordsAndAclUsersAreUsedAndAWrongOneIsAClearError) {
+  // The minimal rights of a feeder, as the scale-out guide gives them.
+  useServer(std::make_unique<RedisServer>(
+                RedisServer::Persistence::kAppendOnly,
+                std::vector<std::string>{"--requirepass", "s3cret", "--user", "feeder", "on", ">feeder-pw",
+                                         "~qarvel:*", "resetchannels", "-@all", "+xreadgroup", "+xack", "+xadd",
+                                         "+xautoclaim", "+xclaim", "+xpending", "+xinfo", "+xrange", "+xgroup|create",
+                                         "+xtrim", "+eval", "+get", "+set", "+zadd", "+zmscore",
+                                         "+zremrangebyscore", "+pexpire", "+info"}),
+            "s3cret");
+  struct Case {
+    const char* config;
+    const char* report;  // empty: it feeds
+  } cases[] = {
+      {"", "asks for a password (NOAUTH"},
+      {"Password wrong\n", "refuses the password (WRONGPASS"},
+      {"User feeder\nPassword s3cret\n", "refuses the password of the user feeder (WRONGPASS"},
+      {"Password s3cret\n", ""},
+      {"User feeder\nPassword feeder-pw\nMaxLenResults 100\nMaxLenDeadLetters 100\nTrimRequests 1\n", ""},
+  };
+  for (const Case& c : cases) {
+    const std::string id = add({{"user", "alice"}, {"url", "http://h/" + std::string(c.report).substr(0, 3) + "x"}});
+    feeder_.writeConfig(config("host1", site_.path(), c.config));
+    ASSERT_EQ(chmod(feeder_.configPath().c_str(), 0600), 0);
+    feeder_.start({feeder_.configPath()});
+    if (*c.report) {
+      ASSERT_TRUE(WaitFor([&] { return reported(c.report); })) << c.config << reports();
+    } else {
+      ASSERT_TRUE(WaitFor([&] { return FileExists(jobPath() + "/feed." + id + ".job") && pending() == 0; }))
+          << c.config << reports();
+      const long long results = length("qarvel:results");
+      appendEvent(finished(id));
+      ASSERT_TRUE(WaitFor([&] { return length("qarvel:results") == results + 1; })) << reports();
+    }
+    EXPECT_EQ(reports().find("s3cret"), std::string::npos);
+    EXPECT_EQ(reports().find("feeder-pw"), std::string::npos);
+    feeder_.signal(SIGTERM);
+    EXPECT_EQ(feeder_.waitExit(), 0) << reports();
+  }
+  // The status is asked with the same rights.
+  DaemonProcess status{QARVELFEED_PATH, "QarvelFeed"};
+  status.start({"--status", feeder_.configPath()});
+  EXPECT_EQ(status.waitExit(), 0) << status.stderrText();
+  EXPECT_NE(status.stdoutText().find("pending: 0"), std::string::npos) << status.stdoutText();
+
+  // A password in a file others may read is refused before anything is sent.
+  ASSERT_EQ(chmod(feeder_.configPath().c_str(), 0644), 0);
+  feeder_.start({feeder_.configPath()});
+  EXPECT_EQ(feeder_.waitExit(), 1);
+  EXPECT_TRUE(reported("holds a Password, so it must belong to this user and be readable by it alone")) << reports();
+}
+
+TEST_F(FeederRedisTest, AnEntryDeliveredTooOftenOrTooLargeIsADeadLetter) {
+  const std::string poison = add({{"user", "alice"}, {"url", "http://h/poison"}});
+  const std::string large = add({{"user", "alice"}, {"url", "http://h/" + std::string(70000, 'a')}});
+  ASSERT_EQ(run({"XGROUP", "CREATE", "qarvel:requests", "qarvel", "0"}).text, "OK");
+  // A consumer that took the first entry three times and died.
+  run({"XREADGROUP", "GROUP", "qarvel", "ghost", "COUNT", "1", "STREAMS", "qarvel:requests", ">"});
+  for (int i = 0; i < 2; ++i) run({"XREADGROUP", "GROUP", "qarvel", "ghost", "STREAMS", "qarvel:requests", "0"});
+  startFeeder("MaxDeliveries 3\nMetricsFile " + site_ / "feed.prom" + "\n");
+  ASSERT_TRUE(WaitFor([&] { return length("qarvel:dead") == 2 && pending() == 0; })) << reports();
+  EXPECT_TRUE(jobFiles().empty());
+  auto dead = entries("qarvel:dead");
+  std::map<std::string, std::map<std::string, std::string>> byEntry;
+  for (auto& letter : dead) byEntry[letter["entry"]] = letter;
+  EXPECT_EQ(byEntry[poison]["reason"], "delivered 4 times, more than MaxDeliveries (3)");
+  EXPECT_EQ(byEntry[poison]["deliveries"], "4");
+  EXPECT_NE(byEntry[large]["reason"].find("more than the daemon reads (65536)"), std::string::npos);
+  // The dead letter keeps 4 KiB of each field and says which were cut.
+  EXPECT_EQ(byEntry[large]["url"].size(), 4096u);
+  EXPECT_EQ(byEntry[large]["cut"], "url");
+  ASSERT_TRUE(WaitFor([&] {
+    const std::string metrics = qarvel_test::ReadFile(site_ / "feed.prom");
+    return metrics.find("qarvelfeed_dead_letters_total{reason=\"deliveries\"} 1") != std::string::npos &&
+           metrics.find("qarvelfeed_dead_letters_total{reason=\"too_large\"} 1") != std::string::npos &&
+           metrics.find("qarvelfeed_claims_total 1") != std::string::npos;
+  })) << qarvel_test::ReadFile(site_ / "feed.prom");
+
+  DaemonProcess status{QARVELFEED_PATH, "QarvelFeed"};
+  status.start({"--status", "--json", feeder_.configPath()});
+  EXPECT_EQ(status.waitExit(), 0) << status.stderrText();
+  EXPECT_NE(status.stdoutText().find("\"entry\":\"" + poison + "\""), std::string::npos) << status.stdoutText();
+  EXPECT_NE(status.stdoutText().find("\"lag\":0"), std::string::npos) << status.stdoutText();
+}
+
+TEST_F(FeederRedisTest, AnEntryClaimedAgainAfterItWasTakenMakesNoSecondJob) {
+  const std::string id = add({{"user", "alice"}, {"url", "http://h/once"}});
+  startFeeder("DoneTTL 3600\n");
+  ASSERT_TRUE(WaitFor([&] { return FileExists(jobPath() + "/feed." + id + ".job") && pending() == 0; }))
+      << reports();
+  std::remove((jobPath() + "/feed." + id + ".job").c_str());  // its job ran and left
+  // Handed back to a consumer by force: this feeder claims it once it is idle.
+  run({"XCLAIM", "qarvel:requests", "qarvel", "ghost", "0", id, "FORCE"});
+  ASSERT_TRUE(WaitFor([&] { return pending() == 0 && reported("came again after they were taken"); })) << reports();
+  EXPECT_TRUE(jobFiles().empty());
+  const long long ttl = run({"PTTL", "qarvel:requests:done:qarvel"}).integer;
+  EXPECT_GT(ttl, 3500 * 1000);
+  EXPECT_LE(ttl, 3600 * 1000);
+}
+
+TEST_F(FeederRedisTest, AJobFolderThatCannotBeWrittenHandsItsEntriesToAnotherHost) {
+  std::set<std::string> ids;
+  for (int i = 0; i < 6; ++i) ids.insert(add({{"user", "alice"}, {"url", "http://h/f" + std::to_string(i)}}));
+  // Read-only for this user; root writes anywhere unless the folder is immutable.
+  const bool root = geteuid() == 0;
+  if (root ? std::system(("chattr +i " + jobPath() + " 2>/dev/null").c_str()) != 0
+           : chmod(jobPath().c_str(), 0555) != 0)
+    GTEST_SKIP() << "the job folder cannot be made read-only here";
+  startFeeder("ClaimIdle 400\n");
+  ASSERT_TRUE(WaitFor([&] { return reported("this host reads no entries while it lasts"); })) << reports();
+  ASSERT_EQ(pending(), 6);
+
+  OtherHost second;
+  second.feeder.writeConfig(config("host2", second.site.path(), "ClaimIdle 400\n"));
+  second.feeder.start({second.feeder.configPath()});
+  ASSERT_TRUE(WaitFor([&] { return second.jobs() == 6 && pending() == 0; })) << reports() << second.feeder.stderrText();
+  for (const std::string& id : ids) EXPECT_TRUE(FileExists(second.site / ("jobs/feed." + id + ".job"))) << id;
+  EXPECT_EQ(reports().find("cannot write the job"), reports().rfind("cannot write the job")) << reports();
+
+  if (root) ASSERT_EQ(std::system(("chattr -i " + jobPath()).c_str()), 0);
+  else ASSERT_EQ(chmod(jobPath().c_str(), 0755), 0);
+  ASSERT_TRUE(WaitFor([&] { return reported("can be written again: reading goes on"); })) << reports();
+  EXPECT_TRUE(jobFiles().empty());
+}
+
+TEST_F(FeederRedisTest, ReachesTheServerThroughAStunnelTunnelThatChecksItsCertificate) {
+  if (qarvel_test::StunnelProgram().empty()) GTEST_SKIP() << "stunnel4 is not installed (tools/setup.sh installs it)";
+  qarvel_test::StunnelTunnel tunnel, wrongName;
+  ASSERT_TRUE(tunnel.start(redis_->port()));
+  ASSERT_TRUE(wrongName.start(redis_->port(), "other.test"));
+  const std::string id = add({{"user", "alice"}, {"url", "http://h/tunnelled"}});
+  // A certificate that does not name the server ends the connection.
+  startFeeder("Server 127.0.0.1:" + std::to_string(wrongName.port()) + "\n");
+  ASSERT_TRUE(WaitFor([&] { return reported("is unreachable"); })) << reports();
+  EXPECT_TRUE(jobFiles().empty());
+  feeder_.signal(SIGTERM);
+  ASSERT_EQ(feeder_.waitExit(), 0);
+  startFeeder("Server 127.0.0.1:" + std::to_string(tunnel.port()) + "\n");
+  ASSERT_TRUE(WaitFor([&] { return FileExists(jobPath() + "/feed." + id + ".job") && pending() == 0; })) << reports();
 }
 
 }  // namespace

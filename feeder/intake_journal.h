@@ -3,8 +3,10 @@
 // such an entry comes back (the feeder restarted, or the connection broke
 // before the acknowledgement), its job may already have run and its file
 // gone: the journal tells that it was taken, so it is acknowledged and never
-// written a second time. The file is emptied whenever nothing is left
-// unconfirmed. One thread uses a journal.
+// written a second time. When jobs are acknowledged only as they finish, the
+// journal holds the entries whose jobs are in the daemon's queue. The file
+// is emptied whenever nothing is left unconfirmed, and written afresh when
+// it holds many more forgotten ids than live ones. One thread uses a journal.
 #pragma once
 
 #include <set>
@@ -25,8 +27,13 @@ class IntakeJournal {
   // The acknowledgement of these ids is confirmed.
   void forget(const std::vector<std::string>& ids);
   size_t size() const { return ids_.size(); }
+  const std::set<std::string>& ids() const { return ids_; }
 
  private:
+  // Writes the file afresh with the ids it must still hold.
+  ApiRet compact();
+
   std::string path_;
   std::set<std::string> ids_;
+  size_t lines_ = 0;  // ids the file holds, forgotten ones among them
 };

@@ -1,6 +1,7 @@
 #include "feeder/job_writer.h"
 
 #include "daemon/queue/job_request.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -18,9 +19,24 @@ bool IsEntryId(std::string_view id) {
 
 }  // namespace
 
-std::optional<std::string> JobFromEntry(const Fields& fields, const std::optional<std::string>& schemes,
-                                        JobSpec& jobSpec) {
-  return JobFromFields(fields, schemes, jobSpec);
+std::optional<Refusal> JobFromEntry(const Fields& fields, const std::optional<std::string>& schemes,
+                                    JobSpec& jobSpec) {
+  JobRefusal kind = JobRefusal::kInvalid;
+  std::optional<std::string> reason = JobFromFields(fields, schemes, jobSpec, &kind);
+  if (!reason) return std::nullopt;
+  return Refusal{kind == JobRefusal::kTooLarge ? DeadReason::kTooLarge : DeadReason::kInvalid, std::move(*reason)};
+}
+
+ApiRet ProbeJobFolder(const std::string& jobPath) {
+  const std::string probe = jobPath + "/.feed.probe." + RandomHex64() + ".tmp";
+  ::File file;
+  ApiRet rc = file.open(probe, OpenAction::kCreateNew, OpenAccess::kWrite);
+  if (rc != NO_ERROR) return rc;
+  rc = file.write("probe\n", 6);
+  if (rc == NO_ERROR) rc = file.sync();
+  file.close();
+  (void)DeleteFile(probe);
+  return rc;
 }
 
 std::string JobFileName(std::string_view entryId) {

@@ -17,14 +17,30 @@
 #include <vector>
 
 #include "daemon/queue/job.h"
+#include "feeder/feed_metrics.h"
 #include "feeder/stream_client.h"
+
+// Why an entry cannot become a job file: the kind (for the metrics) and the
+// text its dead letter carries.
+struct Refusal {
+  DeadReason kind;
+  std::string text;
+};
 
 // The job an entry asks for (fields user, url, and optionally path, email,
 // confirm, action, desc; names in any letter case, other fields ignored), or
-// the reason why it cannot be one.
+// why it cannot be one: every test the daemon makes of a job file's text
+// (its size cap, its reader, its tests of the user and the file name, its
+// schemes) is made here first, so that what the daemon would not run goes to
+// the dead letters instead of into the job folder. What depends on the
+// daemon's folders (paths too long for them) only the daemon can tell.
 // `schemes` is written as the daemon's Schemes setting.
-std::optional<std::string> JobFromEntry(const Fields& fields, const std::optional<std::string>& schemes,
-                                        JobSpec& jobSpec);
+std::optional<Refusal> JobFromEntry(const Fields& fields, const std::optional<std::string>& schemes,
+                                    JobSpec& jobSpec);
+
+// Whether a job file can be made in the job folder now: a small hidden file
+// is created, flushed and removed. The reason for the failure in `rc`.
+[[nodiscard]] ApiRet ProbeJobFolder(const std::string& jobPath);
 
 // "feed.<entry id>.job", and back; none for a name that no entry gives.
 std::string JobFileName(std::string_view entryId);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include "daemon/queue/intake.h"
 #include "tests/support/daemon_fixture.h"
 
 namespace {
@@ -38,10 +39,27 @@ const BadEntry kBadEntries[] = {
 TEST(JobFromEntryTest, RefusesWhatTheDaemonWouldNotRunWithItsReason) {
   for (const BadEntry& bad : kBadEntries) {
     JobSpec jobSpec;
-    std::optional<std::string> reason = JobFromEntry(bad.fields, kSchemes, jobSpec);
-    ASSERT_TRUE(reason) << bad.reason;
-    EXPECT_NE(reason->find(bad.reason), std::string::npos) << *reason;
+    std::optional<Refusal> refusal = JobFromEntry(bad.fields, kSchemes, jobSpec);
+    ASSERT_TRUE(refusal) << bad.reason;
+    EXPECT_NE(refusal->text.find(bad.reason), std::string::npos) << refusal->text;
+    EXPECT_EQ(refusal->kind, DeadReason::kInvalid) << refusal->text;
   }
+}
+
+TEST(JobFromEntryTest, AJobFileOverTheDaemonsSizeCapIsRefused) {
+  // Filled up to the daemon's cap exactly with the description, then one byte more.
+  JobSpec probe;
+  ASSERT_FALSE(JobFromEntry({{"user", "alice"}, {"url", "http://h/a"}, {"desc", "x"}}, kSchemes, probe));
+  const size_t room = kMaxJobFileBytes - probe.fileText().size() + 1;
+  JobSpec jobSpec;
+  EXPECT_FALSE(JobFromEntry({{"user", "alice"}, {"url", "http://h/a"}, {"desc", std::string(room, 'x')}}, kSchemes,
+                            jobSpec));
+  EXPECT_EQ(jobSpec.fileText().size(), kMaxJobFileBytes);
+  std::optional<Refusal> refusal =
+      JobFromEntry({{"user", "alice"}, {"url", "http://h/a"}, {"desc", std::string(room + 1, 'x')}}, kSchemes, jobSpec);
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->kind, DeadReason::kTooLarge);
+  EXPECT_NE(refusal->text.find("65537 bytes, more than the daemon reads (65536)"), std::string::npos) << refusal->text;
 }
 
 TEST(JobFromEntryTest, SchemesAreTheConfiguredOnes) {

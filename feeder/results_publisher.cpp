@@ -31,8 +31,13 @@ std::optional<Fields> ResultOfEvent(std::string_view line, const std::string& ho
 }
 
 ResultsPublisher::ResultsPublisher(StreamClient& client, EventFollower& follower, std::string stream,
-                                   std::string host)
-    : client_(client), follower_(follower), stream_(std::move(stream)), host_(std::move(host)) {}
+                                   std::string host, uint32_t maxLen, LeavingEntries* leaving)
+    : client_(client),
+      follower_(follower),
+      stream_(std::move(stream)),
+      host_(std::move(host)),
+      maxLen_(maxLen),
+      leaving_(leaving) {}
 
 ApiRet ResultsPublisher::resume() {
   RedisAnswer answer;
@@ -53,8 +58,14 @@ ApiRet ResultsPublisher::publish(size_t maxLines, size_t& handled) {
   ApiRet rc = follower_.next(maxLines, lines, after);
   if (rc != NO_ERROR || lines.empty()) return rc;
   std::vector<Command> commands;
-  for (const std::string& line : lines)
-    if (auto fields = ResultOfEvent(line, host_)) commands.push_back(AddCommand(stream_, *fields));
+  std::vector<std::string> entries;
+  for (const std::string& line : lines) {
+    std::optional<Fields> fields = ResultOfEvent(line, host_);
+    if (!fields) continue;
+    commands.push_back(AddCommand(stream_, *fields, maxLen_));
+    if (fields->front().first == "entry") entries.push_back(fields->front().second);
+  }
+  if (leaving_ && !entries.empty()) leaving_->commands(entries, commands);
   commands.push_back({"SET", positionKey(), FormatPosition(after)});
   RedisAnswer answers;
   rc = client_.transaction(commands, answers);
@@ -64,5 +75,6 @@ ApiRet ResultsPublisher::publish(size_t maxLines, size_t& handled) {
   }
   saved_ = after;
   handled = lines.size();
+  if (leaving_ && !entries.empty()) leaving_->stored(entries);
   return NO_ERROR;
 }

@@ -22,9 +22,21 @@
 // url, reason.
 std::optional<Fields> ResultOfEvent(std::string_view line, const std::string& host);
 
+// What else happens in the step that publishes the results of entries
+// whose jobs left the daemon (acknowledging them, when that waits for the
+// end), and what follows once the step is stored.
+class LeavingEntries {
+ public:
+  virtual ~LeavingEntries() = default;
+  virtual void commands(const std::vector<std::string>& ids, std::vector<Command>& commands) = 0;
+  virtual void stored(const std::vector<std::string>& ids) = 0;
+};
+
 class ResultsPublisher {
  public:
-  ResultsPublisher(StreamClient& client, EventFollower& follower, std::string stream, std::string host);
+  // `maxLen` > 0: the results stream is trimmed to about that many entries.
+  ResultsPublisher(StreamClient& client, EventFollower& follower, std::string stream, std::string host,
+                   uint32_t maxLen = 0, LeavingEntries* leaving = nullptr);
 
   // Takes the saved position from the server; call after every connect, as a
   // transaction whose answer was lost may have been stored.
@@ -41,5 +53,7 @@ class ResultsPublisher {
   EventFollower& follower_;
   std::string stream_;
   std::string host_;
+  uint32_t maxLen_;
+  LeavingEntries* leaving_;
   LogPosition saved_;
 };

@@ -2,6 +2,8 @@
 
 #include <hiredis/hiredis.h>
 
+#include <cstdlib>
+
 namespace {
 
 struct ReplyFree {
@@ -167,11 +169,6 @@ ApiRet ReadGroup(StreamClient& client, const std::string& stream, const std::str
   command.insert(command.end(), {"STREAMS", stream, from});
   RedisAnswer answer;
   ApiRet rc = client.run(command, answer);
-  if (rc == kStreamRefused && client.lastError().rfind("NOGROUP", 0) == 0) {
-    // The server lost the group (restarted without its data): make it again.
-    rc = EnsureGroup(client, stream, group);
-    if (rc == NO_ERROR) rc = client.run(command, answer);
-  }
   if (rc != NO_ERROR || answer.kind == RedisAnswer::Kind::kNil) return rc;
   // [[stream, [entry, ...]]]
   if (answer.kind != RedisAnswer::Kind::kArray || answer.items.size() != 1 ||
@@ -205,11 +202,79 @@ Command AckCommand(const std::string& stream, const std::string& group, const st
   return command;
 }
 
-Command AddCommand(const std::string& stream, const Fields& fields) {
-  Command command = {"XADD", stream, "*"};
+Command AddCommand(const std::string& stream, const Fields& fields, uint32_t maxLen) {
+  Command command = {"XADD", stream};
+  if (maxLen > 0) command.insert(command.end(), {"MAXLEN", "~", std::to_string(maxLen)});
+  command.push_back("*");
   for (const auto& [name, value] : fields) {
     command.push_back(name);
     command.push_back(value);
   }
   return command;
+}
+
+ApiRet Authenticate(StreamClient& client, const std::optional<std::string>& user, const std::string& password) {
+  Command command = {"AUTH"};
+  if (user) command.push_back(*user);
+  command.push_back(password);
+  RedisAnswer answer;
+  return client.run(command, answer);
+}
+
+const RedisAnswer* Member(const RedisAnswer& map, const std::string& name) {
+  for (size_t i = 0; i + 1 < map.items.size(); i += 2)
+    if (map.items[i].text == name) return &map.items[i + 1];
+  return nullptr;
+}
+
+ApiRet QueryGroup(StreamClient& client, const std::string& stream, const std::string& group, GroupInfo& info) {
+  info = GroupInfo{};
+  RedisAnswer answer;
+  ApiRet rc = client.run({"XINFO", "GROUPS", stream}, answer);
+  if (rc == kStreamRefused && client.lastError().find("no such key") != std::string::npos) return NO_ERROR;
+  if (rc != NO_ERROR) return rc;
+  for (const RedisAnswer& entry : answer.items) {
+    const RedisAnswer* name = Member(entry, "name");
+    if (!name || name->text != group) continue;
+    info.exists = true;
+    if (const RedisAnswer* last = Member(entry, "last-delivered-id")) info.lastDelivered = last->text;
+    if (const RedisAnswer* pending = Member(entry, "pending")) info.pending = pending->integer;
+    const RedisAnswer* lag = Member(entry, "lag");
+    if (lag && lag->kind == RedisAnswer::Kind::kInteger) info.lag = lag->integer;
+  }
+  return NO_ERROR;
+}
+
+int CompareIds(const std::string& a, const std::string& b) {
+  auto parts = [](const std::string& id) {
+    const size_t dash = id.find('-');
+    const unsigned long long ms = std::strtoull(id.c_str(), nullptr, 10);
+    const unsigned long long seq = dash == std::string::npos ? 0 : std::strtoull(id.c_str() + dash + 1, nullptr, 10);
+    return std::make_pair(ms, seq);
+  };
+  if (a.empty() || b.empty()) return a.empty() == b.empty() ? 0 : a.empty() ? -1 : 1;
+  const auto pa = parts(a), pb = parts(b);
+  return pa < pb ? -1 : pa > pb ? 1 : 0;
+}
+
+ApiRet DeliveryCounts(StreamClient& client, const std::string& stream, const std::string& group,
+                      const std::string& consumer, const std::vector<std::string>& ids,
+                      std::map<std::string, long long>& counts) {
+  counts.clear();
+  if (ids.empty()) return NO_ERROR;
+  std::string first = ids.front(), last = ids.front();
+  for (const std::string& id : ids) {
+    if (CompareIds(id, first) < 0) first = id;
+    if (CompareIds(id, last) > 0) last = id;
+  }
+  // The range can hold other pending entries of the consumer too (jobs it
+  // keeps until they finish), so the answer may be longer than `ids`.
+  RedisAnswer answer;
+  ApiRet rc =
+      client.run({"XPENDING", stream, group, first, last, std::to_string(ids.size() + 1024), consumer}, answer);
+  if (rc != NO_ERROR) return rc;
+  // [[id, consumer, idle ms, deliveries], ...]
+  for (const RedisAnswer& item : answer.items)
+    if (item.items.size() == 4) counts[item.items[0].text] = item.items[3].integer;
+  return NO_ERROR;
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -78,4 +79,35 @@ class StreamClient {
                                const std::string& consumer, uint32_t idleMs, std::string& cursor,
                                uint32_t count, std::vector<StreamEntry>& entries);
 Command AckCommand(const std::string& stream, const std::string& group, const std::vector<std::string>& ids);
-Command AddCommand(const std::string& stream, const Fields& fields);
+// XADD of a new entry; `maxLen` > 0 trims the stream to about that many
+// entries (MAXLEN ~) in the same step.
+Command AddCommand(const std::string& stream, const Fields& fields, uint32_t maxLen = 0);
+
+// AUTH with the password (and the ACL user when there is one); a refusal
+// leaves its text in lastError().
+[[nodiscard]] ApiRet Authenticate(StreamClient& client, const std::optional<std::string>& user,
+                                  const std::string& password);
+
+// What XINFO GROUPS tells of one group; `exists` false when the stream or
+// the group is missing.
+struct GroupInfo {
+  bool exists = false;
+  std::string lastDelivered;
+  long long pending = 0;
+  std::optional<long long> lag;  // none when the server cannot tell
+};
+[[nodiscard]] ApiRet QueryGroup(StreamClient& client, const std::string& stream, const std::string& group,
+                                GroupInfo& info);
+
+// How many times each of the pending entries `ids` of `consumer` has been
+// delivered (XPENDING); an id missing from the answer is no longer pending.
+[[nodiscard]] ApiRet DeliveryCounts(StreamClient& client, const std::string& stream, const std::string& group,
+                                    const std::string& consumer, const std::vector<std::string>& ids,
+                                    std::map<std::string, long long>& counts);
+
+// Stream ids in their order: below zero when `a` comes before `b`. An empty
+// id comes before every other.
+int CompareIds(const std::string& a, const std::string& b);
+
+// The members of a RedisAnswer of the form [name, value, name, value, ...].
+const RedisAnswer* Member(const RedisAnswer& map, const std::string& name);

@@ -15,7 +15,7 @@ packages=(
   systemd man-db groff-base adduser
   build-essential debhelper dpkg-dev lintian acl logrotate
   libsystemd-dev
-  redis-server libhiredis-dev
+  redis-server libhiredis-dev stunnel4 e2fsprogs
   libmicrohttpd-dev nlohmann-json3-dev libsodium-dev openssl
   chromium chromium-driver python3-selenium
 )

@@ -33,21 +33,37 @@ std::optional<Enum> Option(const Text& value, Enum (*byName)(std::string_view), 
   return e;
 }
 
-std::optional<std::string> CheckUrl(const std::string& text, const std::optional<std::string>& schemes) {
-  if (text.front() == '-') return "the URL begins with '-'";
-  // The daemon's own intake rule, so that what it would refuse is refused here.
-  if (!SchemeAllowed(text, schemes)) return "the URL's scheme is not allowed: " + Url(text).scheme.value_or("none");
-  std::string fileName;
-  std::optional<std::string> canonical = CanonicalUrl(text, fileName);
-  if (!canonical || canonical->front() == '-') return "the URL cannot be read";
-  if (!IsSafePathComponent(fileName)) return "the URL gives no safe file name";
+// The job file is checked as the daemon will read it: its size against the
+// daemon's cap, then its text through the daemon's own reader and its own
+// tests of the values, and the URL against the daemon's scheme rule.
+std::optional<std::string> CheckAsTheDaemonReads(const JobSpec& jobSpec, const std::optional<std::string>& schemes,
+                                                 JobRefusal& kind) {
+  const std::string text = jobSpec.fileText();
+  if (text.size() > kMaxJobFileBytes) {
+    kind = JobRefusal::kTooLarge;
+    return "the job file would hold " + std::to_string(text.size()) + " bytes, more than the daemon reads (" +
+           std::to_string(kMaxJobFileBytes) + ")";
+  }
+  const JobSpec read = JobSpec::fromText("request.job", text);
+  const JobFault fault = read.valueFault();
+  if (fault == JobFault::NoUser) return "no user";
+  if (fault == JobFault::NoURL) return "no URL";
+  if (fault == JobFault::UnsafeUser) return "the user is not one safe path component";
+  const std::string& url = *jobSpec.URL;
+  if (url.front() == '-') return "the URL begins with '-'";
+  if (!SchemeAllowed(url, schemes)) return "the URL's scheme is not allowed: " + Url(url).scheme.value_or("none");
+  // A URL the daemon cannot read gives no file name at all.
+  if (fault == JobFault::UnsafeFile || read.URL->front() == '-') return "the URL gives no safe file name";
   return std::nullopt;
 }
 
 }  // namespace
 
 std::optional<std::string> JobFromFields(const JobFields& fields, const std::optional<std::string>& schemes,
-                                         JobSpec& jobSpec) {
+                                         JobSpec& jobSpec, JobRefusal* kind) {
+  JobRefusal ignored = JobRefusal::kInvalid;
+  if (!kind) kind = &ignored;
+  *kind = JobRefusal::kInvalid;
   jobSpec = JobSpec{};
   Text path, confirm, action;
   struct Slot {
@@ -64,10 +80,6 @@ std::optional<std::string> JobFromFields(const JobFields& fields, const std::opt
       *slot.field = v.empty() ? Text() : Text(std::string(v));
     }
   }
-  if (!jobSpec.User) return "no user";
-  if (!jobSpec.URL) return "no URL";
-  if (!IsSafePathComponent(jobSpec.User)) return "the user is not one safe path component";
-  if (auto reason = CheckUrl(*jobSpec.URL, schemes)) return reason;
   auto pathMode = Option(path, PathModeByName, PathModeName);
   auto confirmMode = Option(confirm, ConfirmModeByName, ConfirmModeName);
   auto jobAction = Option(action, JobActionByName, JobActionName);
@@ -77,7 +89,7 @@ std::optional<std::string> JobFromFields(const JobFields& fields, const std::opt
   jobSpec.Path = *pathMode;
   jobSpec.Confirm = *confirmMode;
   jobSpec.Action = *jobAction;
-  return std::nullopt;
+  return CheckAsTheDaemonReads(jobSpec, schemes, *kind);
 }
 
 std::string RandomHex64() {
