@@ -62,6 +62,17 @@ TEST(JobFromEntryTest, AJobFileOverTheDaemonsSizeCapIsRefused) {
   EXPECT_NE(refusal->text.find("65537 bytes, more than the daemon reads (65536)"), std::string::npos) << refusal->text;
 }
 
+TEST(JobFromEntryTest, AFileNameLongerThanAFolderHoldsIsRefused) {
+  JobSpec jobSpec;
+  EXPECT_FALSE(JobFromEntry({{"user", "alice"}, {"url", "http://h/" + std::string(255, 'a')}}, kSchemes, jobSpec));
+  for (size_t length : {256, 60000}) {
+    std::optional<Refusal> refusal =
+        JobFromEntry({{"user", "alice"}, {"url", "http://h/" + std::string(length, 'a')}}, kSchemes, jobSpec);
+    ASSERT_TRUE(refusal) << length;
+    EXPECT_EQ(refusal->text, "the URL gives no safe file name");
+  }
+}
+
 TEST(JobFromEntryTest, SchemesAreTheConfiguredOnes) {
   JobSpec jobSpec;
   EXPECT_FALSE(JobFromEntry({{"user", "alice"}, {"url", "HTTPS://h/a"}}, kSchemes, jobSpec));

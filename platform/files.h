@@ -18,6 +18,8 @@
 
 // Longest path the daemon handles: the system's PATH_MAX less its NUL.
 constexpr size_t kMaxPath = 4095;
+// Longest name of one file in a folder: the system's NAME_MAX.
+constexpr size_t kMaxFileName = 255;
 
 enum class OpenAction {
   kExistingOnly,   // fail when the file does not exist

@@ -67,7 +67,7 @@ enum class JobFault : uint8_t {
   NoUser,       // no user, or an empty one
   NoURL,        // no URL, or an empty one
   UnsafeUser,   // the user is not one safe path component
-  UnsafeFile,   // no local file name (the job file had an error line) or an unsafe one
+  UnsafeFile,   // no local file name (the job file had an error line), an unsafe one, or one too long for a folder
   PathTooLong,  // the job directory or the log path does not fit kMaxPath
   // Found at intake (daemon/queue/intake.h), never by JobSpec::fault:
   NotOwner,       // the file's owner may not name its user

@@ -52,7 +52,8 @@ JobFault JobSpec::valueFault() const {
   if (!User || User->empty()) return JobFault::NoUser;
   if (!URL || URL->empty()) return JobFault::NoURL;
   if (!IsSafePathComponent(User)) return JobFault::UnsafeUser;
-  if (!IsSafePathComponent(File)) return JobFault::UnsafeFile;
+  // A name longer than a folder can hold could never be written.
+  if (!IsSafePathComponent(File) || File->size() > kMaxFileName) return JobFault::UnsafeFile;
   return JobFault::None;
 }
 
