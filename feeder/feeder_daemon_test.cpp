@@ -148,4 +148,48 @@ TEST_F(FeederDaemonTest, ASlowHostHoldsNoMoreJobsThanItsQueueLimit) {
   EXPECT_EQ(most, 2u);
 }
 
+TEST_F(FeederDaemonTest, WithAckOnFinishAHostKilledForGoodLosesNothingToItsQueue) {
+  Host& doomed = addHost(1);
+  Host& survivor = addHost(5);
+  std::vector<std::string> ids;
+  for (int i = 0; i < 8; ++i) {
+    const std::string name = "k" + std::to_string(i);
+    doomed.site->publishSlow(name, 10, 200);  // two seconds each
+    ids.push_back(add({{"user", "u0"}, {"url", doomed.site->url(name)}}));
+  }
+  const std::string feeding = "AckOn finish\nQueueLimit 3\nClaimIdle 1000\n";
+  start(doomed, "doomed", feeding);
+  // Its three jobs are queued and stay pending until they finish.
+  ASSERT_TRUE(WaitFor([&] { return doomed.site->jobFiles().size() == 3; }, kLongWait)) << feederReports();
+  RedisAnswer pending;
+  ASSERT_EQ(client_->run({"XPENDING", "qarvel:requests", "qarvel"}, pending), 0u);
+  EXPECT_EQ(pending.items[0].integer, 3);
+  // The host dies for good, its queue with it.
+  doomed.feeder->signal(SIGKILL);
+  doomed.site->daemon.signal(SIGKILL);
+  EXPECT_EQ(doomed.feeder->waitExit(), 1000 + SIGKILL);
+  EXPECT_EQ(doomed.site->daemon.waitExit(), 1000 + SIGKILL);
+
+  start(survivor, "survivor", feeding);
+  std::map<std::string, std::string> doneOn;  // entry -> host of its result
+  ASSERT_TRUE(WaitFor(
+      [&] {
+        RedisAnswer results;
+        if (client_->run({"XRANGE", "qarvel:results", "-", "+"}, results) != 0) return false;
+        for (const RedisAnswer& entry : results.items) {
+          std::map<std::string, std::string> fields;
+          for (size_t i = 0; i + 1 < entry.items[1].items.size(); i += 2)
+            fields[entry.items[1].items[i].text] = entry.items[1].items[i + 1].text;
+          if (fields["status"] == "done") doneOn[fields["entry"]] = fields["host"];
+        }
+        return doneOn.size() == ids.size();
+      },
+      kLongWait))
+      << feederReports();
+  for (const std::string& id : ids) EXPECT_EQ(doneOn[id], "survivor") << id;
+  ASSERT_EQ(client_->run({"XPENDING", "qarvel:requests", "qarvel"}, pending), 0u);
+  EXPECT_EQ(pending.items[0].integer, 0);
+  EXPECT_NE(feederReports().find("claimed"), std::string::npos) << feederReports();
+}
+
 }  // namespace

@@ -21,7 +21,7 @@ constexpr size_t kResultLines = 200;
 // the connection counts as broken.
 constexpr uint32_t kCommandSlackMs = 5000;
 constexpr uint64_t kLookEveryMs = 1000;
-constexpr uint64_t kTrimEveryMs = 10000;
+constexpr uint64_t kTrimEveryPolls = 10;
 // A dead letter keeps at most this much of each field of its entry.
 constexpr size_t kDeadFieldCap = 4096;
 constexpr size_t kKeepChunk = 100;
@@ -249,7 +249,7 @@ void Feeder::keepOwnEntries() {
 }
 
 void Feeder::trimRequests() {
-  nextTrimMs_ = MonotonicMs() + kTrimEveryMs;
+  nextTrimMs_ = MonotonicMs() + std::max<uint64_t>(kLookEveryMs, kTrimEveryPolls * settings_.PollInterval);
   RedisAnswer answer;
   (void)failed(client_.run({"EVAL", kTrimAcknowledged, "1", settings_.Stream}, answer));
 }

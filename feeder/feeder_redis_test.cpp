@@ -494,4 +494,22 @@ TEST_F(FeederRedisTest, ReachesTheServerThroughAStunnelTunnelThatChecksItsCertif
   ASSERT_TRUE(WaitFor([&] { return FileExists(jobPath() + "/feed." + id + ".job") && pending() == 0; })) << reports();
 }
 
+TEST_F(FeederRedisTest, StreamsAreTrimmedToTheirCapsAndRequestsOnceEveryGroupIsPastThem) {
+  for (int i = 0; i < 150; ++i) add({{"url", "http://h/no-user" + std::to_string(i)}});
+  const std::string last = add({{"user", "alice"}, {"url", "http://h/kept"}});
+  // Another reader of the stream that has not read anything yet.
+  ASSERT_EQ(run({"XGROUP", "CREATE", "qarvel:requests", "audit", "0", "MKSTREAM"}).text, "OK");
+  startFeeder("MaxLenDeadLetters 20\nTrimRequests 1\n");
+  ASSERT_TRUE(WaitFor([&] { return jobFiles().size() == 1 && pending() == 0; })) << reports();
+  // Trimmed in whole blocks of the stream: about the cap, never below it.
+  EXPECT_GE(length("qarvel:dead"), 20);
+  EXPECT_LT(length("qarvel:dead"), 150);
+  SleepMs(1200);  // a trimming pass
+  EXPECT_EQ(length("qarvel:requests"), 151);
+  // Once the other group is past them too, acknowledged entries go.
+  run({"XGROUP", "SETID", "qarvel:requests", "audit", "$"});
+  ASSERT_TRUE(WaitFor([&] { return length("qarvel:requests") == 1; })) << reports();
+  EXPECT_EQ(run({"XRANGE", "qarvel:requests", "-", "+"}).items[0].items[0].text, last);
+}
+
 }  // namespace
