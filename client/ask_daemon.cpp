@@ -3,6 +3,7 @@
 #include "client/control_client.h"
 #include "daemon/messages/message_catalog.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/local_pipe.h"
 
 namespace {
@@ -38,7 +39,7 @@ void UseInstalledPipeDirectory(const char* dir) {
 }
 
 AskResult AskDaemon(const std::string& request, uint32_t waitMs, uint32_t timeoutMs,
-                    std::string& answer, ApiRet& rc) {
+                    std::string& answer, ApiRet& rc, const File* attached) {
   const uint64_t start = MonotonicMs();
   for (;;) {
     LocalPipe pipe;
@@ -46,7 +47,8 @@ AskResult AskDaemon(const std::string& request, uint32_t waitMs, uint32_t timeou
     if (rc != NO_ERROR) return AskResult::kNoDaemon;
     // A daemon that turns the connection away may do so before the request
     // is written; the read below tells.
-    (void)pipe.write(request.data(), request.size());
+    (void)(attached != nullptr ? pipe.writeWithFile(request.data(), request.size(), *attached)
+                               : pipe.write(request.data(), request.size()));
     switch (ReadAnswer(pipe, MonotonicMs() + timeoutMs, answer)) {
       case Reading::kComplete:
         return AskResult::kAnswered;

@@ -14,6 +14,8 @@
 
 #include "platform/os_error.h"
 
+class File;
+
 // The most parameter bytes a request can carry: one read of the daemon
 // takes 1024 bytes, the header 9 of them.
 constexpr size_t kMaxParameter = 1015;
@@ -31,7 +33,8 @@ enum ExitStatus : int {
 enum class ParameterKind {
   kNone,
   kText,  // a URL, "user::url" or a job's id, in the daemon's code page
-  kFile,  // a path, sent as an absolute path of this machine
+  kFile,  // a path, sent as an absolute path of this machine together with
+          // the file itself, opened by the client with its user's rights
 };
 
 // What is made of the answer.
@@ -80,14 +83,25 @@ void UseInstalledPipeDirectory(const char* dir);
 
 // Sends one request on a connection of its own and reads its answer up to
 // the closing ESC. A daemon that is busy with another client disconnects
-// without an answer; that is retried for `waitMs` milliseconds.
+// without an answer; that is retried for `waitMs` milliseconds. `attached`
+// (when given) is handed over with the request.
 AskResult AskDaemon(const std::string& request, uint32_t waitMs, uint32_t timeoutMs,
-                    std::string& answer, ApiRet& rc);
+                    std::string& answer, ApiRet& rc, const File* attached = nullptr);
+
+// How a text is shown: one field of a line (UTF-8), or a daemon's answer of
+// several lines, in UTF-8 or in the daemon's code page.
+enum class TextForm { kUtf8Field, kUtf8Lines, kCodePageLines };
+// The text with nothing in it that a terminal acts on: a control byte (C0,
+// DEL) and, in UTF-8, a C1 control or a byte that is no part of a UTF-8
+// character are written \xHH; a carriage return \r. A field also writes
+// tab, line feed and backslash as \t \n \\; lines keep tabs, line feeds
+// and backslashes as they are.
+std::string EscapeControls(std::string_view text, TextForm form);
 
 // The JSON listing as tab-separated lines, one job each: id, user, status,
 // count, url, begin, end, pid, bytes, exit, next; an empty field for null;
-// backslash, tab, line feed and carriage return written as \\ \t \n \r. None
-// when the text is no listing.
+// each field as EscapeControls writes a field. None when the text is no
+// listing.
 std::optional<std::string> ListingAsTsv(std::string_view json);
 // One field as those lines write it.
 std::string TsvField(std::string_view text);

@@ -133,9 +133,9 @@ class DownloadView {
     std::snprintf(row, sizeof row, "%-24s %-12s %10s %12s %9s  %s", "ID", "USER", "BYTES", "RATE", "ELAPSED", "URL");
     add(row);
     for (const auto& [id, d] : running_) {
-      std::snprintf(row, sizeof row, "%-24s %-12s %10s %12s %9s  ", id.c_str(), d.user.c_str(), Size(d.bytes).c_str(),
-                    (Size(d.rate) + "/s").c_str(), Clock(Elapsed(d, now)).c_str());
-      add(row + d.url);
+      std::snprintf(row, sizeof row, "%-24s %-12s %10s %12s %9s  ", TsvField(id).c_str(), TsvField(d.user).c_str(),
+                    Size(d.bytes).c_str(), (Size(d.rate) + "/s").c_str(), Clock(Elapsed(d, now)).c_str());
+      add(row + TsvField(d.url));
     }
     std::fwrite(screen.data(), 1, screen.size(), stdout);
   }
@@ -146,19 +146,7 @@ class DownloadView {
 
 }  // namespace
 
-std::string TsvField(std::string_view text) {
-  std::string out;
-  for (char c : text) {
-    switch (c) {
-      case '\\': out += "\\\\"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      default: out += c;
-    }
-  }
-  return out;
-}
+std::string TsvField(std::string_view text) { return EscapeControls(text, TextForm::kUtf8Field); }
 
 std::optional<std::string> ListingAsTsv(std::string_view json) {
   std::optional<JsonValue> document = ParseJson(json);

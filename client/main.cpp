@@ -56,9 +56,11 @@ void PrintHelp() {
       "\nOptions:\n"
       "  --utf8             show the daemon's code page 866 texts as UTF-8, and send\n"
       "                     URL, user and id arguments in code page 866\n"
-      "  --raw              pass every byte through unchanged\n"
+      "  --raw              pass every byte of an answer through unchanged\n"
       "                     (default: --utf8 when the locale's character set is UTF-8;\n"
-      "                     list --json, list --tsv and watch always print UTF-8)\n"
+      "                     list --json, list --tsv and watch always print UTF-8);\n"
+      "                     without it, control characters in answers are shown\n"
+      "                     as \\xHH, so that no job name or URL acts on the terminal\n"
       "  --wait SECONDS     keep trying this long while the daemon serves another\n"
       "                     client (default 3)\n"
       "  --timeout SECONDS  give up when the answer has not come in this time\n"
@@ -193,10 +195,23 @@ std::string MakeParameter(const Options& options, bool utf8, std::string& error)
   return parameter;
 }
 
-void PrintAnswer(const std::string& answer, bool utf8) {
-  std::optional<std::string> shown;
-  if (utf8) shown = ConvertText(answer, kDaemonCodePage, "UTF-8");
-  const std::string& text = shown ? *shown : answer;
+// How the daemon's texts reach the terminal.
+enum class Shown { kRaw, kCodePage, kUtf8 };
+
+Shown ShownAs(const Options& options) {
+  if (options.text == Options::Text::kRaw) return Shown::kRaw;
+  const bool utf8 = options.text == Options::Text::kUtf8 || LocaleIsUtf8();
+  return utf8 ? Shown::kUtf8 : Shown::kCodePage;
+}
+
+// Job names, users and URLs in an answer are submitters' text: what would
+// act on the terminal is escaped, unless the bytes are asked for as they are.
+void PrintAnswer(const std::string& answer, Shown shown) {
+  std::optional<std::string> converted;
+  if (shown == Shown::kUtf8) converted = ConvertText(answer, kDaemonCodePage, "UTF-8");
+  std::string text = converted ? *converted : answer;
+  if (shown != Shown::kRaw)
+    text = EscapeControls(text, converted ? TextForm::kUtf8Lines : TextForm::kCodePageLines);
   std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
 }
@@ -209,7 +224,7 @@ std::string SystemText(ApiRet rc) {
 }
 
 // Tells why no whole answer came; the exit status for it.
-int ReportUnanswered(AskResult result, ApiRet rc, const std::string& answer, bool utf8, uint32_t timeoutSeconds) {
+int ReportUnanswered(AskResult result, ApiRet rc, const std::string& answer, Shown shown, uint32_t timeoutSeconds) {
   const std::string socket = LocalPipePath(MessageText(84));
   switch (result) {
     case AskResult::kAnswered:
@@ -224,11 +239,11 @@ int ReportUnanswered(AskResult result, ApiRet rc, const std::string& answer, boo
                    socket.c_str());
       break;
     case AskResult::kCutOff:
-      PrintAnswer(answer, utf8);
+      PrintAnswer(answer, shown);
       std::fprintf(stderr, "\nQarvelCtl: the connection to %s ended inside the answer\n", socket.c_str());
       break;
     case AskResult::kTimedOut:
-      PrintAnswer(answer, utf8);
+      PrintAnswer(answer, shown);
       std::fprintf(stderr, "QarvelCtl: no complete answer from %s within %u seconds\n", socket.c_str(),
                    timeoutSeconds);
       break;
@@ -236,8 +251,26 @@ int ReportUnanswered(AskResult result, ApiRet rc, const std::string& answer, boo
   return kExitNoDaemon;
 }
 
+// Opens the file that `add` hands over to the daemon, with this user's
+// rights, as the daemon would open a file someone placed: a link is not
+// followed and a FIFO does not block. 0, or the exit status with the reason
+// said.
+int OpenJobFile(const std::string& path, File& file) {
+  FileFacts facts;
+  ApiRet rc = file.openPlaced(path, facts);
+  if (rc == NO_ERROR) return kExitDone;
+  const std::string shown = EscapeControls(path, TextForm::kUtf8Field);
+  if (facts.kind == FileFacts::Kind::kLink)
+    std::fprintf(stderr, "QarvelCtl: %s is a symbolic link: name the job file itself\n", shown.c_str());
+  else if (facts.kind == FileFacts::Kind::kOther)
+    std::fprintf(stderr, "QarvelCtl: %s is not a regular file\n", shown.c_str());
+  else
+    std::fprintf(stderr, "QarvelCtl: cannot read %s: %s\n", shown.c_str(), SystemText(rc).c_str());
+  return kExitFailed;
+}
+
 // Shows a whole answer as the command's view asks; the exit status.
-int ShowAnswer(const ClientCommand& command, const std::string& answer, bool utf8) {
+int ShowAnswer(const ClientCommand& command, const std::string& answer, Shown shown) {
   const ExitStatus outcome = OutcomeOfAnswer(command, answer);
   // A daemon that does not know the JSON listing answers with a message.
   const bool listing = command.view != AnswerView::kText && outcome == kExitDone && answer.starts_with("{");
@@ -253,7 +286,7 @@ int ShowAnswer(const ClientCommand& command, const std::string& answer, bool utf
     std::fwrite(answer.data(), 1, answer.size(), stdout);  // UTF-8 already
     return kExitDone;
   }
-  PrintAnswer(answer, utf8);
+  PrintAnswer(answer, shown);
   return outcome;
 }
 
@@ -275,10 +308,14 @@ int main(int argc, char** argv) {
   }
   if (!problem.empty()) return UsageError(problem);
 
-  bool utf8 = options.text == Options::Text::kUtf8 ||
-              (options.text == Options::Text::kAuto && LocaleIsUtf8());
-  std::string parameter = MakeParameter(options, utf8, problem);
+  const Shown shown = ShownAs(options);
+  std::string parameter = MakeParameter(options, shown == Shown::kUtf8, problem);
   if (!problem.empty()) return UsageError(problem);
+  // The daemon reads the job file from this descriptor, never by its path.
+  File attached;
+  if (options.command->parameter == ParameterKind::kFile) {
+    if (int status = OpenJobFile(options.arguments[0], attached); status != kExitDone) return status;
+  }
 
   const uint32_t waitMs = options.waitSeconds * 1000;
   const uint32_t timeoutMs = options.timeoutSeconds * 1000;
@@ -286,9 +323,10 @@ int main(int argc, char** argv) {
   ApiRet rc = NO_ERROR;
   AskResult result = options.command->view == AnswerView::kWatch
                          ? WatchDownloads(kWatchIntervalMs, waitMs, timeoutMs, answer, rc)
-                         : AskDaemon(BuildRequest(*options.command, parameter), waitMs, timeoutMs, answer, rc);
-  int status = result == AskResult::kAnswered ? ShowAnswer(*options.command, answer, utf8)
-                                              : ReportUnanswered(result, rc, answer, utf8, options.timeoutSeconds);
+                         : AskDaemon(BuildRequest(*options.command, parameter), waitMs, timeoutMs, answer, rc,
+                                     attached.isOpen() ? &attached : nullptr);
+  int status = result == AskResult::kAnswered ? ShowAnswer(*options.command, answer, shown)
+                                              : ReportUnanswered(result, rc, answer, shown, options.timeoutSeconds);
   std::fflush(stdout);
   return status;
 }

@@ -71,7 +71,7 @@ TEST_F(QarvelCtlTest, EachCommandPrintsTheAnswerAndExitsWithItsOutcome) {
       {{"delete", "http://h/b"}, "http://h/b" + Msg(50), 0},
       {{"delete-user", "carol::http://h/a"}, Msg(63), 3},
       {{"delete-user", "carol:http://h/c"}, Msg(61), 4},
-      {{"add", dir_ + "/nowhere.job"}, Msg(67, (dir_ + "/nowhere.job").c_str()) + Msg(53), 5},
+      {{"add", dir_ + "/nowhere.job"}, "", 5},  // not read here: the daemon is not asked
       {{"reread"}, Msg(53), 0},
   };
   for (const Case& c : cases) {
@@ -112,6 +112,25 @@ TEST_F(QarvelCtlTest, ListingAsJsonAndAsTabSeparatedLines) {
   EXPECT_EQ(TsvField("a\tb\\c\nd\re"), "a\\tb\\\\c\\nd\\re");
 }
 
+TEST(EscapeControlsTest, NothingATerminalActsOnGetsThroughAsItIs) {
+  struct Case {
+    std::string text;
+    TextForm form;
+    std::string shown;
+  } cases[] = {
+      {"a\tb\\c\nd\re", TextForm::kUtf8Field, "a\\tb\\\\c\\nd\\re"},
+      {"a\tb\\c\nd\re", TextForm::kUtf8Lines, "a\tb\\c\nd\\re"},
+      {"t\x1b]2;x\x07\x7f\x01", TextForm::kUtf8Field, "t\\x1b]2;x\\x07\\x7f\\x01"},
+      // A C1 control, a byte of no UTF-8 character, a cut-off character and
+      // an overlong form; letters stay.
+      {"\xc2\x9b" "1m \xff \xe2\x82 \xc0\xaf \xd0\xaf\xe2\x82\xac\xf0\x9f\x98\x80", TextForm::kUtf8Field,
+       "\\xc2\\x9b1m \\xff \\xe2\\x82 \\xc0\\xaf \xd0\xaf\xe2\x82\xac\xf0\x9f\x98\x80"},
+      // In the daemon's code page every byte from 0x80 up is a letter.
+      {"\x9b\xff\x1b[H\n", TextForm::kCodePageLines, "\x9b\xff\\x1b[H\n"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(EscapeControls(c.text, c.form), c.shown) << c.shown;
+}
+
 TEST_F(QarvelCtlTest, ListShowsJobLines) {
   Job* job = addJob("alice", "http://h/a");
   setTimes(job, 1000000000, 1000003600);
@@ -128,6 +147,30 @@ TEST_F(QarvelCtlTest, AddSendsTheAbsolutePathOfARelativeFile) {
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(run.out, Shown(Msg(56, "new.job") + Msg(53)));
   EXPECT_EQ(ReadFileText(dir_ + "/jobs/new.job"), "User alice\nURL http://h/n\n");
+}
+
+TEST_F(QarvelCtlTest, ControlBytesOfJobsAreShownEscapedUnlessRawIsAsked) {
+  // A user name the job file reader would refuse, as a faulty or hostile
+  // daemon could still send it. (An ESC would end a text answer early.)
+  Job* job = addJob("alice", "http://h/a");
+  {
+    SemLock lock(*QueueMutex);
+    job->jobSpec.User = "x\x07\x08\ry";
+  }
+  schedule();  // it runs, so watch shows it
+  const std::string shown = "x\\x07\\x08\\ry";
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"list"}, {"list-all"}, {"list-active"},
+                                               {"list", "--tsv"}, {"--utf8", "list"}}) {
+    ClientRun run = client(args, "LC_ALL=C");
+    EXPECT_EQ(run.exitCode, 0) << args.back();
+    EXPECT_NE(run.out.find(shown), std::string::npos) << args.back() << ": " << run.out;
+    EXPECT_EQ(run.out.find_first_of("\x07\x08\r"), std::string::npos) << args.back() << ": " << run.out;
+  }
+  ClientRun watch = client({"watch"}, "LC_ALL=C timeout -s INT 1");
+  EXPECT_NE(watch.out.find("\tstarted\t"), std::string::npos) << watch.out;
+  EXPECT_NE(watch.out.find(shown), std::string::npos) << watch.out;
+  EXPECT_EQ(watch.out.find_first_of("\x07\x08\r"), std::string::npos) << watch.out;
+  EXPECT_NE(client({"--raw", "list-all"}).out.find("x\x07\x08\ry"), std::string::npos);
 }
 
 TEST_F(QarvelCtlTest, ClearAndStop) {

@@ -71,6 +71,12 @@ class File {
   // directory among them, answers ERROR_ACCESS_DENIED). `facts` come from
   // fstat of the open descriptor, so they describe the file that is read.
   [[nodiscard]] ApiRet openPlaced(const std::string& path, FileFacts& facts);
+  // Checks a file that another process opened and handed over (a descriptor
+  // that came with a control request): `facts` from fstat of the descriptor;
+  // only a regular file stays open (else ERROR_ACCESS_DENIED, closed), and
+  // reading starts at its beginning. The sender's rights opened it: a
+  // descriptor it could not read from (write-only, O_PATH) fails the read.
+  [[nodiscard]] ApiRet checkHandedOver(FileFacts& facts);
   // The rest of the file, at most `cap` bytes: ERROR_BUFFER_OVERFLOW when it
   // is longer (also when it grew after the open).
   [[nodiscard]] ApiRet readCapped(size_t cap, std::string& text);
@@ -97,6 +103,7 @@ class File {
 
  private:
   friend class DirHandle;
+  friend class LocalPipe;  // hands a descriptor over, and takes one in
   int fd_ = -1;
   std::optional<uint64_t> openedSize_;
 };
@@ -111,6 +118,10 @@ class File {
 // original's permission bits within `modeMask`.
 [[nodiscard]] ApiRet CopyPlacedFile(const std::string& from, const std::string& to, size_t cap,
                                     uint32_t modeMask);
+// The same for a file already open, from its start, whose `facts` were taken
+// from its descriptor (File::openPlaced, File::checkHandedOver).
+[[nodiscard]] ApiRet CopyOpenFile(File& from, const FileFacts& facts, const std::string& to, size_t cap,
+                                  uint32_t modeMask);
 
 // 0 when something (file or directory) exists at the path.
 [[nodiscard]] ApiRet QueryPathExists(const std::string& path);

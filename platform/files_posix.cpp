@@ -220,6 +220,25 @@ ApiRet File::openPlaced(const std::string& path, FileFacts& facts) {
   return NO_ERROR;
 }
 
+ApiRet File::checkHandedOver(FileFacts& facts) {
+  facts = FileFacts{};
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) {
+    const int err = errno;
+    close();
+    return MapErrno(err);
+  }
+  facts = FactsOf(st);
+  // The sender may have read part of it, or left the offset anywhere.
+  if (facts.kind != FileFacts::Kind::kRegular || ::lseek(fd_, 0, SEEK_SET) != 0) {
+    close();
+    return ERROR_ACCESS_DENIED;
+  }
+  openedSize_ = facts.size;
+  return NO_ERROR;
+}
+
 ApiRet File::read(void* buffer, size_t size, size_t& got) {
   got = 0;
   char* p = static_cast<char*>(buffer);
@@ -329,9 +348,15 @@ ApiRet CopyPlacedFile(const std::string& from, const std::string& to, size_t cap
   if (BadPath(to)) return ERROR_INVALID_PARAMETER;
   File in;
   FileFacts facts;
-  std::string text;
   ApiRet rc = in.openPlaced(from, facts);
-  if (rc == NO_ERROR) rc = in.readCapped(cap, text);
+  if (rc != NO_ERROR) return rc;
+  return CopyOpenFile(in, facts, to, cap, modeMask);
+}
+
+ApiRet CopyOpenFile(File& from, const FileFacts& facts, const std::string& to, size_t cap, uint32_t modeMask) {
+  if (BadPath(to)) return ERROR_INVALID_PARAMETER;
+  std::string text;
+  ApiRet rc = from.readCapped(cap, text);
   if (rc != NO_ERROR) return rc;
   const mode_t mode = static_cast<mode_t>(facts.mode & modeMask);
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));

@@ -19,6 +19,10 @@
 // the operator group, is disconnected without an answer as well, and
 // `connect` tells the caller who it was.
 //
+// A request may carry one open file (SCM_RIGHTS): the client opens it with
+// its own rights and the server reads it from the descriptor, never by the
+// client's path.
+//
 // A `LocalPipeServer` belongs to the thread that serves it, except `wake`,
 // which any thread may call: it ends the server's waits (connect, read, the
 // pause between retries and writes to a client) now and for good, so that the
@@ -33,6 +37,8 @@
 #include <string_view>
 
 #include "platform/os_error.h"
+
+class File;
 
 // The most bytes one read of a request takes.
 constexpr size_t kPipeReadSize = 1024;
@@ -71,13 +77,19 @@ class LocalPipe {
   // Reads up to `size` bytes, waiting at most `timeoutMs` (-1: no limit).
   // 0 with `got` > 0; 0 with `got` 0 when the other end has closed;
   // ERROR_PIPE_NOT_CONNECTED when the connection broke; ERROR_TIMEOUT;
-  // ERROR_INTERRUPT on a server's end after its wake.
-  [[nodiscard]] ApiRet read(void* buffer, size_t size, size_t& got, int32_t timeoutMs = -1);
+  // ERROR_INTERRUPT on a server's end after its wake. A file the other end
+  // handed over with these bytes goes to `handedOver` (when given; else,
+  // like any further one, it is closed).
+  [[nodiscard]] ApiRet read(void* buffer, size_t size, size_t& got, int32_t timeoutMs = -1,
+                            File* handedOver = nullptr);
   // Writes every byte: 0, ERROR_PIPE_NOT_CONNECTED when the other end has
   // gone, ERROR_INTERRUPT on a server's end after its wake, ERROR_TIMEOUT
   // when the other end read nothing for the write time-out (the
   // conversation is then closed, so later writes fail at once).
   [[nodiscard]] ApiRet write(const void* data, size_t size);
+  // Writes every byte as write does, and hands `file`'s descriptor over with
+  // the first of them.
+  [[nodiscard]] ApiRet writeWithFile(const void* data, size_t size, const File& file);
   // How long a write may wait for the other end to read (-1, the default: no
   // limit).
   void setWriteTimeout(int32_t ms) { writeTimeoutMs_ = ms; }

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -89,11 +90,40 @@ ApiRet WaitReady(int fd, short events, int wakeFd, int32_t timeoutMs) {
   }
 }
 
+// Room for the descriptors one receive may bring; a client hands over one.
+constexpr size_t kMaxHandedOver = 4;
+
+// Keeps the first descriptor that came with a receive in `handedOver` (when
+// given and still empty) and closes every other one.
+void TakeDescriptors(msghdr& message, int* handedOver) {
+  for (cmsghdr* c = CMSG_FIRSTHDR(&message); c != nullptr; c = CMSG_NXTHDR(&message, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (size_t i = 0; i < count; ++i) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + i * sizeof(int), sizeof fd);
+      if (handedOver != nullptr && *handedOver < 0)
+        *handedOver = fd;
+      else
+        ::close(fd);
+    }
+  }
+}
+
 // One receive that does not wait: true with `rc` when it has a result (bytes,
 // the end of the stream or an error), false when nothing is there after all.
-bool ReceiveNow(int fd, void* buffer, size_t size, size_t& got, ApiRet& rc) {
-  ssize_t n = ::recv(fd, buffer, size, MSG_DONTWAIT);
+// Descriptors that come along go to `handedOver` as TakeDescriptors says.
+bool ReceiveNow(int fd, void* buffer, size_t size, size_t& got, ApiRet& rc, int* handedOver = nullptr) {
+  iovec part = {buffer, size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * kMaxHandedOver)];
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  ssize_t n = ::recvmsg(fd, &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
   if (n >= 0) {
+    TakeDescriptors(message, handedOver);
     got = static_cast<size_t>(n);
     rc = NO_ERROR;
     return true;
@@ -244,13 +274,19 @@ ApiRet LocalPipe::open(std::string_view pipeName) {
   return NO_ERROR;
 }
 
-ApiRet LocalPipe::read(void* buffer, size_t size, size_t& got, int32_t timeoutMs) {
+ApiRet LocalPipe::read(void* buffer, size_t size, size_t& got, int32_t timeoutMs, File* handedOver) {
   got = 0;
   if (fd_ < 0) return ERROR_PIPE_NOT_CONNECTED;
   for (;;) {
     ApiRet rc = WaitReady(fd_, POLLIN, wakeFd_, timeoutMs);
     if (rc != NO_ERROR) return rc;
-    if (ReceiveNow(fd_, buffer, size, got, rc)) return rc;
+    int passed = -1;
+    const bool done = ReceiveNow(fd_, buffer, size, got, rc, handedOver != nullptr ? &passed : nullptr);
+    if (passed >= 0) {
+      handedOver->close();
+      handedOver->fd_ = passed;
+    }
+    if (done) return rc;
   }
 }
 
@@ -271,6 +307,35 @@ ApiRet LocalPipe::write(const void* data, size_t size) {
     if (rc != NO_ERROR) return rc;
   }
   return NO_ERROR;
+}
+
+ApiRet LocalPipe::writeWithFile(const void* data, size_t size, const File& file) {
+  if (fd_ < 0) return ERROR_PIPE_NOT_CONNECTED;
+  if (file.fd_ < 0 || size == 0) return ERROR_INVALID_PARAMETER;
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))] = {};
+  iovec part = {const_cast<void*>(data), size};
+  msghdr message{};
+  message.msg_iov = &part;
+  message.msg_iovlen = 1;
+  message.msg_control = control;
+  message.msg_controllen = sizeof control;
+  cmsghdr* c = CMSG_FIRSTHDR(&message);
+  c->cmsg_level = SOL_SOCKET;
+  c->cmsg_type = SCM_RIGHTS;
+  c->cmsg_len = CMSG_LEN(sizeof(int));
+  std::memcpy(CMSG_DATA(c), &file.fd_, sizeof(int));
+  for (;;) {
+    ssize_t n = ::sendmsg(fd_, &message, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      // The descriptor went with the first byte; the rest are plain bytes.
+      return write(static_cast<const char*>(data) + n, size - static_cast<size_t>(n));
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return StreamError(errno);
+    ApiRet rc = WaitReady(fd_, POLLOUT, wakeFd_, writeTimeoutMs_);
+    if (rc == ERROR_TIMEOUT) close();
+    if (rc != NO_ERROR) return rc;
+  }
 }
 
 LocalPipeServer::LocalPipeServer() {

@@ -218,7 +218,13 @@ bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
   auto checkOperatorGroup = [&](const std::string& name) {
     uint32_t gid = 0;
     ApiRet rc = GroupIdByName(name, gid);
-    if (rc == NO_ERROR && !ProcessMayUseGroup(gid)) rc = ERROR_ACCESS_DENIED;
+    if (rc == NO_ERROR && !ProcessMayUseGroup(gid)) {
+      // The usual mistake of an installation: say what to do about it.
+      const std::string user = UserNameOf(DaemonUserId()).value_or(std::to_string(DaemonUserId()));
+      WriteLog(log, 0, MessageText(114), LogSafe(name).c_str(), LogSafe(user).c_str(), LogSafe(user).c_str(),
+               LogSafe(name).c_str());
+      rc = ERROR_ACCESS_DENIED;
+    }
     if (rc == NO_ERROR) return;
     ReportOsError(log, rc, MessageText(65), (std::string(SettingKeyName(SettingKey::OperatorGroup)) + " " + name).c_str());
     ok = false;

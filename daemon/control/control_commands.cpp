@@ -9,9 +9,11 @@
 #include "daemon/control/pipe_request.h"
 #include "daemon/core/globals.h"
 #include "daemon/log/log.h"
+#include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/intake.h"
 #include "daemon/queue/queshed.h"
+#include "platform/accounts.h"
 #include "platform/files.h"
 #include "platform/semaphores.h"
 
@@ -234,6 +236,19 @@ uint32_t PipeRequest::addJob() {
     rc = ERROR_PATH_NOT_FOUND;
   } else if (!(target = JoinPath(settings->JobPath, name))) {
     rc = ERROR_FILENAME_EXCED_RANGE;
+  } else if (handedOver != nullptr && handedOver->isOpen()) {
+    // Read with the client's rights, as the client opened it: only a
+    // regular file, no wider open to others than the job folder's files are.
+    FileFacts facts;
+    rc = handedOver->checkHandedOver(facts);
+    if (rc == NO_ERROR) rc = CopyOpenFile(*handedOver, facts, *target, kMaxJobFileBytes, kAddedJobFileMode);
+  } else if (peerUid != 0 && peerUid != DaemonUserId()) {
+    // A path alone would be opened with the daemon's rights, which this
+    // client does not have: it could copy a file it cannot read.
+    std::optional<std::string> user = UserNameOf(peerUid);
+    WriteLog(CurrentLogFile(), 0, MessageText(113), LogSafe(given).c_str(),
+             user ? LogSafe(*user).c_str() : std::to_string(peerUid).c_str());
+    rc = ERROR_ACCESS_DENIED;
   } else {
     // Only a regular file, opened without following a link and without
     // blocking (a FIFO or a device would block or never end the copy), and

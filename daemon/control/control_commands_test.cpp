@@ -194,6 +194,32 @@ TEST_F(ControlCommandsTest, AddJobRefusesWhatIsNoJobFile) {
   EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/jobs"));
 }
 
+TEST_F(ControlCommandsTest, AddJobReadsTheFileTheClientHandedOverNotItsPath) {
+  std::filesystem::create_directories(dir_ + "/src");
+  const std::string path = dir_ + "/src/a.job";
+  WriteFileText(path, "User alice\nURL http://h/a\n");
+  File file;
+  FileFacts facts;
+  ASSERT_EQ(file.openPlaced(path, facts), NO_ERROR);
+  // What lies at the path by the time the daemon copies is never read.
+  WriteFileText(dir_ + "/src/other", "User mallory\n");
+  std::filesystem::rename(dir_ + "/src/other", path);
+  char skipped[4];
+  size_t got = 0;
+  ASSERT_EQ(file.read(skipped, sizeof skipped, got), NO_ERROR);  // the sender's offset does not matter
+  RawClient client;
+  ASSERT_TRUE(client.open());
+  EXPECT_EQ(client.exchangeWithFile(AddJob(path), file), Msg(56, "a.job") + Msg(53));
+  EXPECT_EQ(ReadFileText(dir_ + "/jobs/a.job"), "User alice\nURL http://h/a\n");
+
+  // A handed-over device is refused at once, neither read nor waited on.
+  File device;
+  ASSERT_EQ(device.open("/dev/zero", OpenAction::kExistingOnly, OpenAccess::kRead), NO_ERROR);
+  EXPECT_EQ(client.exchangeWithFile(AddJob(dir_ + "/src/b.job"), device),
+            Msg(67, (dir_ + "/src/b.job").c_str()) + Msg(53));
+  EXPECT_FALSE(std::filesystem::exists(dir_ + "/jobs/b.job"));
+}
+
 TEST_F(ControlCommandsTest, RereadAsksForAScan) {
   EXPECT_EQ(ask(Request(kQueueGroup, 0x80)), Msg(53));
   EXPECT_EQ(rescanEvent_.Wait(0), NO_ERROR);

@@ -27,6 +27,7 @@
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/job_runner.h"
 #include "daemon/queue/queshed.h"
+#include "platform/files.h"
 #include "platform/local_pipe.h"
 #include "platform/semaphores.h"
 #include "tests/support/fake_job_runner.h"
@@ -84,6 +85,11 @@ class RawClient {
   bool open() { return pipe_.open(MessageText(84)) == NO_ERROR; }
   void send(const std::string& bytes) { ASSERT_EQ(trySend(bytes), NO_ERROR); }
   ApiRet trySend(const std::string& bytes) { return pipe_.write(bytes.data(), bytes.size()); }
+  // The bytes with an open file handed over, as QarvelCtl add sends them.
+  std::string exchangeWithFile(const std::string& bytes, const File& file) {
+    EXPECT_EQ(pipe_.writeWithFile(bytes.data(), bytes.size(), file), NO_ERROR);
+    return answer();
+  }
   // Everything up to and including the next ESC; what came so far when the
   // server closed first.
   std::string answer() {

@@ -21,6 +21,12 @@
 // whose parameter is the name of the job's file and whose answers are those
 // of the URL forms.
 //
+// AddJob reads the job file from the open file the client handed over with
+// the request (SCM_RIGHTS), opened with the client's rights; the path in the
+// parameter then only names the copy and the answer. Without one, the daemon
+// opens the path itself, which only root and the daemon's own user may ask
+// for (they have its rights already); others are refused with message 67.
+//
 // Each command has a name for the event log ("Ping", "ListQueue", ...); a
 // request that runs none is "NotRealized".
 //
@@ -51,6 +57,7 @@
 #include "daemon/config/text_helpers.h"
 #include "daemon/queue/job.h"
 
+class File;
 class JobEvents;
 class JobQueue;
 class JsonWriter;
@@ -113,6 +120,9 @@ class PipeRequest {
   // The client's user, and who hears of each request (none: nobody).
   uint32_t peerUid = 0;
   JobEvents* events = nullptr;
+  // The file the client handed over with the request; none, or not open,
+  // when it sent none.
+  File* handedOver = nullptr;
 
  private:
   uint8_t option() const;

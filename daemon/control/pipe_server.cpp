@@ -10,6 +10,7 @@
 #include "platform/accounts.h"
 #include "platform/clock.h"
 #include "platform/threads.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -111,7 +112,8 @@ void PipeServer::serve(LocalPipe& client, uint32_t peerUid) {
       waitMs = static_cast<int32_t>(std::min<uint64_t>(requestDeadline - now, static_cast<uint64_t>(timeoutMs)));
     }
     size_t got = 0;
-    ApiRet rc = client.read(buffer, kPipeReadSize, got, waitMs);
+    File handedOver;  // the file an AddJob brings, closed after its request
+    ApiRet rc = client.read(buffer, kPipeReadSize, got, waitMs, &handedOver);
     if (rc == ERROR_INTERRUPT || rc == ERROR_PIPE_NOT_CONNECTED || rc == ERROR_TIMEOUT) return;
     if (rc != NO_ERROR) {
       ReportOsError(CurrentLogFile(), rc, "DosRead Pipe");
@@ -123,6 +125,7 @@ void PipeServer::serve(LocalPipe& client, uint32_t peerUid) {
     PipeRequest request(buffer, got, client);
     request.peerUid = peerUid;
     request.events = events_;
+    request.handedOver = &handedOver;
     {
       std::lock_guard<std::mutex> one(commands_);
       if (server_.woken()) return;

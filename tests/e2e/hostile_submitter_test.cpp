@@ -12,7 +12,9 @@
 
 #include <grp.h>
 #include <pwd.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +22,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
 #include <filesystem>
 #include <string>
@@ -71,6 +74,49 @@ int Finish(pid_t pid) {
 int RunAs(const Account& account, const std::string& script) { return Finish(StartAs(account, script)); }
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+// One request on the control socket, sent by a child that has taken
+// `account`'s ids (its primary group only): the answer, up to and with its
+// closing ESC. The child makes nothing but system calls after the fork.
+std::string AskAs(const Account& account, const std::string& socketPath, const std::string& request) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof address.sun_path) return {};
+  std::memcpy(address.sun_path, socketPath.c_str(), socketPath.size() + 1);
+  int out[2];
+  if (::pipe(out) != 0) return {};
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(out[0]);
+    if (::setgroups(0, nullptr) != 0 || ::setgid(account.gid) != 0 || ::setuid(account.uid) != 0) ::_exit(126);
+    int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    if (fd < 0 || ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) ::_exit(125);
+    if (::write(fd, request.data(), request.size()) != static_cast<ssize_t>(request.size())) ::_exit(124);
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buffer, sizeof buffer)) > 0) {
+      if (::write(out[1], buffer, static_cast<size_t>(n)) != n || std::memchr(buffer, 0x1b, static_cast<size_t>(n)))
+        break;
+    }
+    ::_exit(0);
+  }
+  ::close(out[1]);
+  std::string answer;
+  char buffer[4096];
+  ssize_t n;
+  while ((n = ::read(out[0], buffer, sizeof buffer)) > 0) answer.append(buffer, static_cast<size_t>(n));
+  ::close(out[0]);
+  ::waitpid(pid, nullptr, 0);
+  return answer;
+}
+
+// Whether `text` holds a byte that a terminal acts on: a control byte other
+// than tab and line feed.
+bool HasControlBytes(const std::string& text) {
+  for (unsigned char c : text)
+    if ((c < 0x20 && c != '\t' && c != '\n') || c == 0x7F) return true;
+  return false;
+}
 
 std::string Formatted(uint32_t n, const char* a, const char* b = "", const char* c = "") {
   char text[4096];
@@ -312,6 +358,73 @@ TEST_F(HostileSubmitterTest, ClientSendingAByteEveryTwoSecondsHoldsNobody) {
   }
   EXPECT_TRUE(letGo || slow.closedWithoutAnswer(std::chrono::seconds(2))) << "the trickle kept its connection";
   EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(7));
+}
+
+TEST_F(HostileSubmitterTest, QarvelCtlAddReadsTheJobFileWithTheCallersRights) {
+  // sub1 is an operator (the operator group is its own group); sub2 keeps a
+  // job file in its home that only it may read.
+  const struct group* operators = ::getgrgid(sub1.gid);
+  if (operators == nullptr || sub1.gid == sub2.gid) GTEST_SKIP() << "the two accounts need groups of their own";
+  site.publish("own", "sub1's own job");
+  start("OperatorGroup " + std::string(operators->gr_name) + "\n");
+  const std::string theirs = site.path("home/" + sub2.name + "/private.job");
+  const std::string mine = site.path("home/" + sub1.name + "/own.job");
+  ASSERT_EQ(RunAs(sub2, "umask 077 && printf 'User " + sub2.name + "\\r\\nURL " + site.url("x") + "\\r\\n' > " +
+                            Quoted(theirs)),
+            0);
+  ASSERT_EQ(RunAs(sub1, "umask 077 && printf 'User " + sub1.name + "\\r\\nURL " + site.url("own") + "\\r\\n' > " +
+                            Quoted(mine)),
+            0);
+  const std::string ctl = "QARVEL_PIPE_DIR=" + Quoted(site.daemon.dir()) + " LC_ALL=C " + Quoted(QARVELCTL_PATH) + " add ";
+  const std::string out = site.path("drop/out"), err = site.path("drop/err");
+  const std::string into = " >" + Quoted(out) + " 2>" + Quoted(err);
+
+  // Another user's file: the client cannot open it, and says so.
+  EXPECT_EQ(RunAs(sub1, ctl + Quoted(theirs) + into), 5);
+  EXPECT_NE(ReadFile(err).find("cannot read"), std::string::npos) << ReadFile(err);
+  // The old request with the path alone would have the daemon open it with
+  // its own rights: refused for a caller that does not have them.
+  const std::string byPath = Request(0x80, 0x20, 0, theirs);
+  std::string answer;
+  WaitFor([&] { return !(answer = AskAs(sub1, site.daemon.socketPath(), byPath)).empty(); }, std::chrono::seconds(5));
+  EXPECT_EQ(answer, Formatted(67, theirs.c_str()) + MessageText(53));
+  EXPECT_FALSE(FileExists(site.path("jobs/private.job")));
+  EXPECT_EQ(CountOf(site.daemon.log(), Formatted(113, theirs.c_str(), sub1.name.c_str())), 1u);
+
+  // The operator's own file, private as it is, is copied and runs.
+  EXPECT_EQ(RunAs(sub1, ctl + Quoted(mine) + into), 0) << ReadFile(err);
+  EXPECT_EQ(ReadFile(out), Shown(Formatted(56, "own.job") + MessageText(53)));
+  ASSERT_TRUE(site.waitFetched("own"));
+  EXPECT_EQ(site.ledger(), (std::vector<std::string>{"start own", "end own 200"}));
+}
+
+TEST_F(HostileSubmitterTest, ControlBytesInJobNamesNeverReachTheOperatorsTerminal) {
+  site.publishSlow("esc", 30, 200);
+  site.publishSlow("plain", 30, 200);
+  // A job file whose name would set the terminal's title and clear its
+  // screen, beside a plain one that the same scan takes.
+  const std::string hostileName = "esc\x1b]2;pwned\x07\x1b[2J.job";
+  dropAs(sub1, hostileName, jobText(sub1.name, site.url("esc")));
+  dropAs(sub1, "plain.job", jobText(sub1.name, site.url("plain")));
+  start();
+  ASSERT_TRUE(site.waitStarted("plain"));
+  // The name is refused, or it is listed escaped: either way no byte of it
+  // acts on the terminal.
+  const std::string escaped = "esc\\x1b]2;pwned\\x07\\x1b[2J.job";
+  const std::string prefix = "QARVEL_PIPE_DIR=" + ShellQuoted(site.daemon.dir()) + " LC_ALL=C.UTF-8";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"list"}, {"list-all"}, {"list", "--tsv"}, {"--utf8", "list"}}) {
+    ClientRun run = RunQarvelCtl(args, prefix, QARVELCTL_PATH, site.path(".ctl.err"));
+    EXPECT_EQ(run.exitCode, 0) << args.back();
+    EXPECT_FALSE(HasControlBytes(run.out)) << args.back() << ": " << run.out;
+  }
+  ClientRun tsv = RunQarvelCtl({"list", "--tsv"}, prefix, QARVELCTL_PATH, site.path(".ctl.err"));
+  if (tsv.out.find("pwned") != std::string::npos) EXPECT_NE(tsv.out.find(escaped), std::string::npos) << tsv.out;
+  // watch, one line per change while its output is no terminal.
+  ClientRun watch = RunQarvelCtl({"watch"}, prefix + " timeout -s INT 4", QARVELCTL_PATH, site.path(".ctl.err"));
+  EXPECT_NE(watch.out.find("plain.job\tstarted"), std::string::npos) << watch.out;
+  EXPECT_FALSE(HasControlBytes(watch.out)) << watch.out;
+  if (watch.out.find("pwned") != std::string::npos) EXPECT_NE(watch.out.find(escaped), std::string::npos) << watch.out;
 }
 
 }  // namespace
