@@ -18,6 +18,7 @@ packages=(
   redis-server libhiredis-dev stunnel4 e2fsprogs
   libmicrohttpd-dev nlohmann-json3-dev libsodium-dev openssl
   chromium chromium-driver python3-selenium
+  prometheus
 )
 
 missing=()

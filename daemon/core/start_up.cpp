@@ -9,12 +9,14 @@
 #include "daemon/core/job_path_watcher.h"
 #include "daemon/core/settings_reload.h"
 #include "daemon/events/daemon_events.h"
+#include "daemon/exec/download_progress.h"
 #include "daemon/exec/process_job_runner.h"
 #include "daemon/exec/staging.h"
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/queshed.h"
 #include "daemon/rexx/hook_runner.h"
+#include "platform/clock.h"
 #include "platform/processes.h"
 #include "platform/service_manager.h"
 #include "platform/signals.h"
@@ -35,14 +37,26 @@ void WatchSignals(InstanceLock& instanceLock, JobEvents* events) {
   }
 }
 
-// Jobs per status for the metrics.
-JobCounts CountJobs() {
-  JobCounts counts{};
+// Jobs per status and the bytes of the running downloads, for the metrics.
+QueueGauges CountJobs() {
+  QueueGauges gauges;
   SemLock lock(*QueueMutex);
-  if (DaemonQueue == nullptr) return counts;
-  for (size_t status = 0; status < counts.size(); ++status)
-    counts[status] = DaemonQueue->list(static_cast<JobStatus>(status)).size();
-  return counts;
+  if (DaemonQueue == nullptr) return gauges;
+  for (size_t status = 0; status < gauges.jobs.size(); ++status)
+    gauges.jobs[status] = DaemonQueue->list(static_cast<JobStatus>(status)).size();
+  for (const Job* job = DaemonQueue->list(JobStatus::Active).head(); job; job = job->next)
+    gauges.bytesInProgress += DownloadedBytesNow(job->jobSpec).value_or(0);
+  return gauges;
+}
+
+DaemonFacts Facts() {
+  DaemonFacts facts;
+  const std::string text = kVersionText;
+  facts.version = text.substr(text.find('#') + 1);
+  facts.language = QARVEL_BUILD_LANGUAGE;
+  facts.history = QARVEL_BINLOG != 0;
+  facts.startTime = CalendarTime();
+  return facts;
 }
 
 }  // namespace
@@ -63,7 +77,7 @@ void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   // Until the daemon is ready, whatever goes wrong also goes to standard error.
   objects.startUpEcho.emplace();
   // A watcher that cannot start ends the start once the log is known.
-  objects.events = std::make_unique<DaemonEvents>(CountJobs);
+  objects.events = std::make_unique<DaemonEvents>(CountJobs, 1000, Facts());
   (void)objects.signalWatcher.start(
       [&objects, events = objects.events.get()] { WatchSignals(objects.instanceLock, events); });
 

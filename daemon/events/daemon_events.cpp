@@ -22,8 +22,8 @@ Text SettingOf(Text Settings::*field) {
 
 }  // namespace
 
-DaemonEvents::DaemonEvents(CountJobs countJobs, uint32_t metricsIntervalMs)
-    : countJobs_(std::move(countJobs)), intervalMs_(metricsIntervalMs) {}
+DaemonEvents::DaemonEvents(CountJobs countJobs, uint32_t metricsIntervalMs, DaemonFacts facts)
+    : countJobs_(std::move(countJobs)), facts_(std::move(facts)), intervalMs_(metricsIntervalMs) {}
 
 DaemonEvents::~DaemonEvents() { endMetrics(); }
 
@@ -127,13 +127,13 @@ void DaemonEvents::metricsLoop() {
 void DaemonEvents::writeMetrics(bool last) {
   const Text path = SettingOf(&Settings::MetricsFile);
   if (!path) return;
-  std::string text = FormatMetrics(counters_, countJobs_ ? countJobs_() : JobCounts{});
+  std::string text = FormatMetrics(counters_, countJobs_ ? countJobs_() : QueueGauges{}, facts_);
   if (text == lastMetrics_) return;
   // The last state too is written a whole interval after the one before.
   const uint64_t since = MonotonicMs() - lastWriteMs_;
   if (last && lastWriteMs_ != 0 && since < intervalMs_) {
     SleepMs(static_cast<uint32_t>(intervalMs_ - since));
-    text = FormatMetrics(counters_, countJobs_ ? countJobs_() : JobCounts{});
+    text = FormatMetrics(counters_, countJobs_ ? countJobs_() : QueueGauges{}, facts_);
   }
   ApiRet rc = WriteFileAtomically(*path, text);
   lastWriteMs_ = MonotonicMs();

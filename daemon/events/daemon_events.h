@@ -27,8 +27,8 @@ class DaemonEvents : public JobEvents {
  public:
   // `countJobs` answers the jobs per status; the metrics thread calls it
   // without holding any lock.
-  using CountJobs = std::function<JobCounts()>;
-  explicit DaemonEvents(CountJobs countJobs, uint32_t metricsIntervalMs = 1000);
+  using CountJobs = std::function<QueueGauges()>;
+  explicit DaemonEvents(CountJobs countJobs, uint32_t metricsIntervalMs = 1000, DaemonFacts facts = {});
   ~DaemonEvents() override;  // as stop() does for the metrics, when it has not run
   DaemonEvents(const DaemonEvents&) = delete;
   DaemonEvents& operator=(const DaemonEvents&) = delete;
@@ -65,6 +65,7 @@ class DaemonEvents : public JobEvents {
   std::atomic<Phase> phase_{Phase::kNew};
   MetricCounters counters_;
   CountJobs countJobs_;
+  DaemonFacts facts_;
   const uint32_t intervalMs_;
   EventSem stopMetrics_;
   Thread metricsThread_;

@@ -2,9 +2,11 @@
 // lines of one job and of the daemon, passwords masked and texts in UTF-8;
 // the metrics text, and its file replaced whole, never written through a link.
 #include <gtest/gtest.h>
+
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
 #include <string>
 
@@ -88,14 +90,19 @@ TEST(MetricsTest, TextHasEveryFamilyWithItsTypeAndValue) {
   counters.started = 6;
   counters.hookRuns = 7;
   counters.hookFailures = 1;
-  const std::string text = FormatMetrics(counters, {1, 2, 3, 4, 5});
+  const std::string text =
+      FormatMetrics(counters, QueueGauges{{1, 2, 3, 4, 5}, 4096}, DaemonFacts{"2.1.2", "English", true, 1798761600});
   const char* kSamples[] = {
+      "qarvel_build_info{version=\"2.1.2\",language=\"English\",history=\"yes\"} 1\n",
+      "qarvel_start_time_seconds 1798761600\n",
       "qarvel_jobs{status=\"passive\"} 1\n",       "qarvel_jobs{status=\"active\"} 2\n",
       "qarvel_jobs{status=\"exited\"} 3\n",        "qarvel_jobs{status=\"suspended\"} 4\n",
       "qarvel_jobs{status=\"holded\"} 5\n",        "qarvel_jobs_finished_total{result=\"success\"} 2\n",
-      "qarvel_jobs_finished_total{result=\"failure\"} 1\n", "qarvel_jobs_failed_total 4\n",
+      "qarvel_jobs_finished_total{result=\"failure\"} 1\n", "qarvel_runs_failed_total 4\n",
+      "qarvel_jobs_failed_total 1\n",
       "qarvel_jobs_deleted_total 1\n",             "qarvel_jobs_refused_total 5\n",
       "qarvel_delivered_bytes_total 128\n",        "qarvel_downloads_started_total 6\n",
+      "qarvel_downloads_in_progress_bytes 4096\n",
       "qarvel_hook_runs_total 7\n",                "qarvel_hook_failures_total 1\n",
   };
   for (const char* sample : kSamples) EXPECT_NE(text.find(sample), std::string::npos) << sample;
@@ -115,6 +122,23 @@ TEST(MetricsTest, TextHasEveryFamilyWithItsTypeAndValue) {
     at = end + 1;
   }
   EXPECT_EQ(samples, std::size(kSamples));
+}
+
+// The text as Prometheus itself reads it: names, types, units and counters
+// after its rules.
+TEST(MetricsTest, PromtoolFindsNothingToSay) {
+  if (std::system("test -x /usr/bin/promtool") != 0) GTEST_SKIP() << "promtool (Debian package prometheus) is missing";
+  ConfigTempDir dir;
+  const std::string path = dir / "qarvel.prom";
+  MetricCounters counters;
+  counters.failed = 2;
+  ASSERT_EQ(WriteFileAtomically(path, FormatMetrics(counters, QueueGauges{{0, 1, 0, 0, 0}, 10},
+                                                    DaemonFacts{"2.1.2", "English", true, 1798761600})),
+            NO_ERROR);
+  const std::string out = path + ".lint";
+  const int rc = std::system(("/usr/bin/promtool check metrics < " + path + " > " + out + " 2>&1").c_str());
+  EXPECT_EQ(rc, 0) << ReadTextFile(out);
+  EXPECT_EQ(ReadTextFile(out), "") << "promtool's remarks";
 }
 
 TEST(MetricsTest, FileIsReplacedWholeAndALinkAtTheTemporaryIsNotFollowed) {
@@ -141,7 +165,7 @@ TEST(DaemonEventsTest, EventsGoWhereTheSettingsOfTheirMomentSay) {
   settings->MetricsFile = dir / "qarvel.prom";
   PublishSettings(settings);
   {
-    DaemonEvents events([] { return JobCounts{0, 1, 0, 0, 0}; }, 10);
+    DaemonEvents events([] { return QueueGauges{{0, 1, 0, 0, 0}, 0}; }, 10);
     auto job = SomeJob("u", "http://h/a");
     events.start();
     events.started(*job, 42);

@@ -1,14 +1,22 @@
 // The daemon's metrics in the Prometheus text format, for the node exporter's
 // textfile collector:
 //
+//   qarvel_build_info{version,language,history}  gauge, always 1
+//   qarvel_start_time_seconds     when the daemon started (Unix time)
 //   qarvel_jobs{status="passive|active|exited|suspended|holded"}  gauge
 //   qarvel_jobs_finished_total{result="success|failure"}  jobs that left the
 //       queue for good, by whether their last run was downloaded and delivered
-//   qarvel_jobs_failed_total      runs whose download failed
+//   qarvel_runs_failed_total      runs whose download failed (a job retried
+//       twice counts two)
+//   qarvel_jobs_failed_total      jobs that left the queue for good without
+//       success (each job once)
 //   qarvel_jobs_deleted_total     jobs removed by a DELETE or a clear
-//   qarvel_jobs_refused_total     job files that were not taken in
+//   qarvel_jobs_refused_total     job files that were not taken in, each
+//       file once while it stays unchanged
 //   qarvel_delivered_bytes_total  bytes of the files delivered
 //   qarvel_downloads_started_total
+//   qarvel_downloads_in_progress_bytes  gauge: bytes the running downloads
+//       have written so far
 //   qarvel_hook_runs_total, qarvel_hook_failures_total  hook scripts run, and
 //       those that did not run to their end
 //
@@ -27,6 +35,20 @@
 // (the values of JobStatus).
 using JobCounts = std::array<uint32_t, 5>;
 
+// What the metrics read from the queue when they are written.
+struct QueueGauges {
+  JobCounts jobs{};
+  uint64_t bytesInProgress = 0;  // written so far by the running downloads
+};
+
+// What the build and the run are, for qarvel_build_info and the start time.
+struct DaemonFacts {
+  std::string version;   // "2.1.2"
+  std::string language;  // "English" or "Russian"
+  bool history = false;  // built with the history file
+  int64_t startTime = 0;  // seconds since 1970
+};
+
 struct MetricCounters {
   std::atomic<uint64_t> finishedSucceeded{0};
   std::atomic<uint64_t> finishedFailed{0};
@@ -39,7 +61,7 @@ struct MetricCounters {
   std::atomic<uint64_t> hookFailures{0};
 };
 
-std::string FormatMetrics(const MetricCounters& counters, const JobCounts& jobs);
+std::string FormatMetrics(const MetricCounters& counters, const QueueGauges& queue, const DaemonFacts& facts);
 
 // Writes `text` to "<path>.tmp" and renames it over `path`, so that readers
 // find the old text or the new one, never a part.

@@ -542,7 +542,7 @@ Job* JobQueue::addJobFile(const std::string& path) {
   if (ignored) {
     WriteLog(CurrentLogFile(), 0, MessageText(kMsgHookIgnore), LogSafe(job->jobSpec.User.value_or("")).c_str(),
              LogSafeUrl(job->jobSpec.URL.value_or("")).c_str());
-    events_.refused(*job, "hook");
+    if (index_->firstIgnore(path, facts)) events_.refused(*job, "hook");
     return nullptr;
   }
   events_.queued(*job);

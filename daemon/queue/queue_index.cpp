@@ -157,8 +157,18 @@ void JobQueue::Index::refuse(const std::string& path, const FileFacts& facts) {
   refused.insert_or_assign(path, Refused{path, NO_ERROR, facts});
 }
 
+bool JobQueue::Index::firstIgnore(const std::string& path, const FileFacts& facts) {
+  auto it = ignored.find(std::string_view(path));
+  if (it != ignored.end() && it->second.sameFile(facts)) return false;
+  ignored.insert_or_assign(path, facts);
+  return true;
+}
+
 void JobQueue::Index::forgetVanished() {
   for (auto it = refused.begin(); it != refused.end();) {
     it = QueryPathExists(it->second.path) != NO_ERROR ? refused.erase(it) : std::next(it);
+  }
+  for (auto it = ignored.begin(); it != ignored.end();) {
+    it = QueryPathExists(it->first) != NO_ERROR ? ignored.erase(it) : std::next(it);
   }
 }

@@ -90,6 +90,9 @@ struct JobQueue::Index {
     auto it = refused.find(std::string_view(path));
     if (it != refused.end()) refused.erase(it);
   }
+  // A file that the HookOnAddJob hook kept out; true the first time for the
+  // file as it is, so that it is counted once however often it is offered.
+  bool firstIgnore(const std::string& path, const FileFacts& facts);
   // Forgets refused files that are gone, so that a new file of the same name
   // is reported again.
   void forgetVanished();
@@ -110,4 +113,5 @@ struct JobQueue::Index {
   JobHashTable files;  // by job file name
   std::unordered_map<std::string, Refused, PathHash, PathEqual> refused;  // by path
   UndeletedFiles undeleted;  // files of jobs that left the queue
+  std::unordered_map<std::string, FileFacts, PathHash, PathEqual> ignored;  // by path
 };

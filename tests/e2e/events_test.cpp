@@ -70,23 +70,32 @@ class EventsTest : public ::testing::Test {
     return R"({"time":T,"event":"command","peer":"uid:)" + std::to_string(getuid()) + R"(","command":")" + name +
            "\"}";
   }
-  // The metrics file's samples, without its comments.
+  // The metrics file's samples, without its comments and the start time.
   std::vector<std::string> samples() const {
     std::vector<std::string> lines;
     for (const std::string& line : Lines(ReadFile(site.path("qarvel.prom"))))
-      if (line.rfind("#", 0) != 0) lines.push_back(line);
+      if (line.rfind("#", 0) != 0 && line.rfind("qarvel_start_time_seconds ", 0) != 0) lines.push_back(line);
     return lines;
+  }
+  // One sample's value, or "" when the file has none.
+  std::string sample(const std::string& name) const {
+    for (const std::string& line : samples())
+      if (line.rfind(name + " ", 0) == 0) return line.substr(name.size() + 1);
+    return {};
   }
   std::vector<std::string> expectedSamples(const std::string& finished, const std::string& failed,
                                            const std::string& deleted, const std::string& bytes,
                                            const std::string& started) const {
-    return {"qarvel_jobs{status=\"passive\"} 0", "qarvel_jobs{status=\"active\"} 0",
+    return {std::string("qarvel_build_info{version=\"2.1.2\",language=\"") +
+                (MessageText(1) == std::string("QarvelD started.") ? "English" : "Russian") + "\",history=\"" +
+                (QARVEL_BINLOG ? "yes" : "no") + "\"} 1",
+            "qarvel_jobs{status=\"passive\"} 0", "qarvel_jobs{status=\"active\"} 0",
             "qarvel_jobs{status=\"exited\"} 0", "qarvel_jobs{status=\"suspended\"} 0",
             "qarvel_jobs{status=\"holded\"} 0", "qarvel_jobs_finished_total{result=\"success\"} " + finished,
-            "qarvel_jobs_finished_total{result=\"failure\"} " + failed, "qarvel_jobs_failed_total " + failed,
-            "qarvel_jobs_deleted_total " + deleted, "qarvel_jobs_refused_total 0",
+            "qarvel_jobs_finished_total{result=\"failure\"} " + failed, "qarvel_runs_failed_total 0",
+            "qarvel_jobs_failed_total " + failed, "qarvel_jobs_deleted_total " + deleted, "qarvel_jobs_refused_total 0",
             "qarvel_delivered_bytes_total " + bytes, "qarvel_downloads_started_total " + started,
-            "qarvel_hook_runs_total 0", "qarvel_hook_failures_total 0"};
+            "qarvel_downloads_in_progress_bytes 0", "qarvel_hook_runs_total 0", "qarvel_hook_failures_total 0"};
   }
 
   Site site;
@@ -124,8 +133,8 @@ TEST_F(EventsTest, OneJobsWholeLifeWithItsPasswordMasked) {
   EXPECT_TRUE(EveryLineIsJson(site.path("events.log")));
   EXPECT_EQ(ReadFile(site.path("events.log")).find("secret"), std::string::npos);
   std::vector<std::string> metrics = expectedSamples("1", "0", "0", "7", "1");
-  metrics[12] = "qarvel_hook_runs_total 2";
-  metrics[13] = "qarvel_hook_failures_total 1";
+  metrics[15] = "qarvel_hook_runs_total 2";
+  metrics[16] = "qarvel_hook_failures_total 1";
   EXPECT_EQ(samples(), metrics);
   EXPECT_FALSE(FileExists(site.path("qarvel.prom.tmp")));
 
@@ -170,9 +179,8 @@ TEST_F(EventsTest, JobDeletedWhileItRunsNamesWhoDeletedIt) {
   for (std::string& line : got) line = std::regex_replace(line, std::regex(R"re("bytes":(null|\d+))re"), R"("bytes":B)");
   EXPECT_EQ(got, expected);
   EXPECT_TRUE(EveryLineIsJson(site.path("events.log")));
-  std::vector<std::string> metrics = expectedSamples("0", "1", "1", "0", "1");
-  metrics[7] = "qarvel_jobs_failed_total 0";  // a killed run is no failed download
-  EXPECT_EQ(samples(), metrics);
+  // A killed run is no failed download; the deleted job failed.
+  EXPECT_EQ(samples(), expectedSamples("0", "1", "1", "0", "1"));
 }
 
 TEST_F(EventsTest, FailingJobIsRetriedThenHeldAndAtTheStopStaysUnfinished) {
@@ -198,8 +206,41 @@ TEST_F(EventsTest, FailingJobIsRetriedThenHeldAndAtTheStopStaysUnfinished) {
   EXPECT_TRUE(EveryLineIsJson(site.path("events.log")));
   EXPECT_TRUE(FileExists(site.path("jobs/late.job")));
   std::vector<std::string> metrics = expectedSamples("0", "0", "0", "0", "2");
-  metrics[7] = "qarvel_jobs_failed_total 2";
+  metrics[8] = "qarvel_runs_failed_total 2";  // two runs failed; the job has not left
   EXPECT_EQ(samples(), metrics);
+}
+
+TEST_F(EventsTest, JobRetriedTwiceThenDoneCountsTwoFailedRunsAndNoFailedJob) {
+  site.configure("EventLog events.log\nMetricsFile qarvel.prom\nRepeat 5\n");
+  site.start();
+  ASSERT_TRUE(site.daemon.waitForLog(MessageText(1)));
+  site.dropJob("late", "carol");  // late.dat is not there yet: the server answers 404
+  ASSERT_TRUE(site.waitLedger("end late 404", 2)) << site.daemon.log();
+  site.publish("late", "at last");
+  ASSERT_TRUE(site.waitNoJobFiles()) << site.daemon.log();
+  ASSERT_TRUE(WaitFor([&] { return sample("qarvel_jobs_finished_total{result=\"success\"}") == "1"; }, kLongWait));
+  EXPECT_EQ(site.stop(), 0);
+  EXPECT_EQ(sample("qarvel_runs_failed_total"), std::to_string(site.ledgerCount("end late 404")));
+  EXPECT_EQ(site.ledgerCount("end late 404"), 2u);
+  EXPECT_EQ(sample("qarvel_jobs_failed_total"), "0");
+  EXPECT_EQ(sample("qarvel_jobs_finished_total{result=\"failure\"}"), "0");
+  EXPECT_EQ(sample("qarvel_downloads_started_total"), "3");
+}
+
+TEST_F(EventsTest, RefusedFilesSeenByTenScansCountOnceEach) {
+  ::mkdir(site.path("hooks").c_str(), 0755);
+  WriteFile(site.path("hooks/add.rexx"), "/* keeps every job file out */\nparse arg keyword path\nreturn keyword\n");
+  site.configure("EventLog events.log\nMetricsFile qarvel.prom\nHookDir hooks\nHookOnAddJob add.rexx\n");
+  site.start();
+  ASSERT_TRUE(site.daemon.waitForLog(MessageText(1)));
+  site.dropJobText("scheme.job", "User u\r\nURL gopher://127.0.0.1/x\r\n");  // a scheme not allowed
+  site.dropJobText("hook.job", "User u\r\nURL " + site.url("h") + "\r\n");    // the hook answers IGNORE
+  // Every scan asks the hook again (its message repeats, as it always did).
+  ASSERT_TRUE(WaitFor([&] { return CountOf(site.daemon.log(), "HOOK IGNORE") >= 10; }, kLongWait))
+      << site.daemon.log();
+  EXPECT_EQ(site.stop(), 0);
+  EXPECT_EQ(sample("qarvel_jobs_refused_total"), "2");
+  EXPECT_EQ(CountOf(ReadFile(site.path("events.log")), "\"event\":\"refused\""), 2u);
 }
 
 }  // namespace
