@@ -236,9 +236,13 @@ TEST_F(QarvelCtlTest, BusyDaemonIsRetriedForTheWaitingTime) {
   // The daemon serves as many clients at once as it may.
   std::vector<std::unique_ptr<RawClient>> others;
   for (size_t i = 0; i < kMaxPipeClients; ++i) {
-    others.push_back(std::make_unique<RawClient>());
-    ASSERT_TRUE(others.back()->open());
-    ASSERT_EQ(others.back()->exchange(Request(0, 0, 0x01)), Msg(59));
+    // The threads of the start's probes may not all have ended yet.
+    ASSERT_TRUE(WaitFor([&] {
+      auto client = std::make_unique<RawClient>();
+      if (!client->open() || client->trySend(Request(0, 0, 0x01)) != NO_ERROR || client->answer() != Msg(59)) return false;
+      others.push_back(std::move(client));
+      return true;
+    })) << i;
   }
   ClientRun busy = client({"--wait", "1", "ping"});
   EXPECT_EQ(busy.exitCode, 1);

@@ -143,9 +143,13 @@ TEST_F(PipeServerTest, ClientsBeyondTheLimitAreDisconnectedUnanswered) {
   startServer();
   std::vector<std::unique_ptr<RawClient>> held;
   for (size_t i = 0; i < kMaxPipeClients; ++i) {
-    held.push_back(std::make_unique<RawClient>());
-    ASSERT_TRUE(held.back()->open());
-    ASSERT_EQ(held.back()->exchange(Ping()), Msg(59)) << i;
+    // The threads of the start's probes may not all have ended yet.
+    ASSERT_TRUE(WaitFor([&] {
+      auto client = std::make_unique<RawClient>();
+      if (!client->open() || client->trySend(Ping()) != NO_ERROR || client->answer() != Msg(59)) return false;
+      held.push_back(std::move(client));
+      return true;
+    })) << i;
   }
   RawClient extra;
   ASSERT_TRUE(extra.open());
