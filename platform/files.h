@@ -98,6 +98,9 @@ class File {
   [[nodiscard]] ApiRet identity(uint64_t& inode) const;
   // Flushes the file's data to the disk.
   [[nodiscard]] ApiRet sync();
+  // Adds the sticky bit to the file's mode through this descriptor (only
+  // its owner may); it means nothing to the system for a regular file.
+  [[nodiscard]] ApiRet addStickyBit();
   void close();
   bool isOpen() const { return fd_ >= 0; }
 
@@ -115,13 +118,13 @@ class File {
                                     FileFacts& facts);
 // Copies a file someone else placed (opened as File::openPlaced, at most
 // `cap` bytes) to a new file, never replacing one; the copy keeps the
-// original's permission bits within `modeMask`.
+// original's permission bits within `modeMask`, and `addedBits`.
 [[nodiscard]] ApiRet CopyPlacedFile(const std::string& from, const std::string& to, size_t cap,
-                                    uint32_t modeMask);
+                                    uint32_t modeMask, uint32_t addedBits = 0);
 // The same for a file already open, from its start, whose `facts` were taken
 // from its descriptor (File::openPlaced, File::checkHandedOver).
 [[nodiscard]] ApiRet CopyOpenFile(File& from, const FileFacts& facts, const std::string& to, size_t cap,
-                                  uint32_t modeMask);
+                                  uint32_t modeMask, uint32_t addedBits = 0);
 
 // 0 when something (file or directory) exists at the path.
 [[nodiscard]] ApiRet QueryPathExists(const std::string& path);
@@ -153,6 +156,18 @@ class File {
 // own: a link at the path is never followed (ERROR_ACCESS_DENIED, nothing
 // changes) and neither a FIFO nor a device is waited on or changed.
 [[nodiscard]] ApiRet SetFileMode(const std::string& path, uint32_t mode);
+// Takes the mode bits `bits` from a regular file the same careful way;
+// nothing changes when it has none of them.
+[[nodiscard]] ApiRet DropModeBits(const std::string& path, uint32_t bits);
+// The mode bit that nobody but a file's owner can give it and that the
+// system ignores on a regular file (S_ISVTX).
+constexpr uint32_t kStickyBit = 01000;
+// Whether anyone but root and this process's own user may create, rename or
+// remove files in the folder `path`: another owner, or any write permission
+// for its group or for others (a named entry of an access list counts, as
+// it widens the group bits). True too when the folder cannot be looked at.
+bool OthersMayWriteFolder(const std::string& path);
+
 // Whether both paths reach one and the same directory (the same device and
 // inode, whatever links lead there); false when either is no directory.
 bool SameDirectory(const std::string& a, const std::string& b);

@@ -292,6 +292,13 @@ ApiRet QueryFileIdentity(const std::string& path, uint64_t& inode) {
   return NO_ERROR;
 }
 
+ApiRet File::addStickyBit() {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return MapErrno(errno);
+  if (::fchmod(fd_, (st.st_mode & 07777) | S_ISVTX) != 0) return MapErrno(errno);
+  return NO_ERROR;
+}
+
 ApiRet File::size(uint64_t& bytes) const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return MapErrno(errno);
@@ -344,21 +351,23 @@ ApiRet ReadPlacedFile(const std::string& path, size_t cap, std::string& text, Fi
   return file.readCapped(cap, text);
 }
 
-ApiRet CopyPlacedFile(const std::string& from, const std::string& to, size_t cap, uint32_t modeMask) {
+ApiRet CopyPlacedFile(const std::string& from, const std::string& to, size_t cap, uint32_t modeMask,
+                      uint32_t addedBits) {
   if (BadPath(to)) return ERROR_INVALID_PARAMETER;
   File in;
   FileFacts facts;
   ApiRet rc = in.openPlaced(from, facts);
   if (rc != NO_ERROR) return rc;
-  return CopyOpenFile(in, facts, to, cap, modeMask);
+  return CopyOpenFile(in, facts, to, cap, modeMask, addedBits);
 }
 
-ApiRet CopyOpenFile(File& from, const FileFacts& facts, const std::string& to, size_t cap, uint32_t modeMask) {
+ApiRet CopyOpenFile(File& from, const FileFacts& facts, const std::string& to, size_t cap, uint32_t modeMask,
+                    uint32_t addedBits) {
   if (BadPath(to)) return ERROR_INVALID_PARAMETER;
   std::string text;
   ApiRet rc = from.readCapped(cap, text);
   if (rc != NO_ERROR) return rc;
-  const mode_t mode = static_cast<mode_t>(facts.mode & modeMask);
+  const mode_t mode = static_cast<mode_t>((facts.mode & modeMask) | addedBits);
   Fd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
   if (out.get() < 0) return errno == EEXIST ? ERROR_ACCESS_DENIED : PathError(errno, to);
   // The umask may only narrow the mode; fchmod keeps the copy's bits exact.
@@ -486,6 +495,26 @@ ApiRet SetFileMode(const std::string& path, uint32_t mode) {
   Fd file(fd);
   if (::fchmod(file.get(), static_cast<mode_t>(mode & 07777)) != 0) return MapErrno(errno);
   return NO_ERROR;
+}
+
+ApiRet DropModeBits(const std::string& path, uint32_t bits) {
+  int fd = -1;
+  struct stat st;
+  if (ApiRet rc = OpenRegularNoFollow(path, fd, st); rc != NO_ERROR) return rc;
+  Fd file(fd);
+  const mode_t mode = st.st_mode & 07777;
+  if ((mode & bits) == 0) return NO_ERROR;
+  if (::fchmod(file.get(), mode & ~static_cast<mode_t>(bits)) != 0) return MapErrno(errno);
+  return NO_ERROR;
+}
+
+bool OthersMayWriteFolder(const std::string& path) {
+  if (BadPath(path)) return true;
+  Fd dir(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  struct stat st;
+  if (dir.get() < 0 || ::fstat(dir.get(), &st) != 0) return true;
+  if (st.st_uid != 0 && st.st_uid != ::geteuid()) return true;
+  return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
 }
 
 bool SameDirectory(const std::string& a, const std::string& b) {

@@ -241,7 +241,9 @@ uint32_t PipeRequest::addJob() {
     // regular file, no wider open to others than the job folder's files are.
     FileFacts facts;
     rc = handedOver->checkHandedOver(facts);
-    if (rc == NO_ERROR) rc = CopyOpenFile(*handedOver, facts, *target, kMaxJobFileBytes, kAddedJobFileMode);
+    if (rc == NO_ERROR) {
+      rc = CopyOpenFile(*handedOver, facts, *target, kMaxJobFileBytes, kAddedJobFileMode, kServiceJobMark);
+    }
   } else if (peerUid != 0 && peerUid != DaemonUserId()) {
     // A path alone would be opened with the daemon's rights, which this
     // client does not have: it could copy a file it cannot read.
@@ -253,7 +255,7 @@ uint32_t PipeRequest::addJob() {
     // Only a regular file, opened without following a link and without
     // blocking (a FIFO or a device would block or never end the copy), and
     // no wider open to others than the job folder's files are.
-    rc = CopyPlacedFile(source, *target, kMaxJobFileBytes, kAddedJobFileMode);
+    rc = CopyPlacedFile(source, *target, kMaxJobFileBytes, kAddedJobFileMode, kServiceJobMark);
   }
   if (rc != NO_ERROR) {
     ReportOsError(CurrentLogFile(), rc, "AddJob");

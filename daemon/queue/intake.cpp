@@ -1,8 +1,12 @@
 // Who may queue what. A job file's owner is who wrote it; only root and the
-// daemon's own account (operator copies, special job conversion, scripts)
-// may name another user, unless the site trusts every submitter
-// (JobOwner Any). A scheme outside the allowed list could make the
-// downloader read local files or talk to local services.
+// daemon's own account (operator copies, special job conversion, scripts,
+// the feeder) may name another user, unless the site trusts every submitter
+// (JobOwner Any). The daemon's account also owns what it delivers into the
+// users' folders, and a user may move such a file into a job folder: in a
+// folder that others may write, a file of the daemon's account counts as
+// its own only with the mark its job writers give. A scheme outside the
+// allowed list could make the downloader read local files or talk to local
+// services.
 #include "daemon/queue/intake.h"
 
 #include <string_view>
@@ -21,6 +25,8 @@ constexpr uint32_t kMsgSchemeRefused = 121;
 constexpr uint32_t kMsgTooLarge = 122;
 constexpr uint32_t kMsgIsLink = 123;
 constexpr uint32_t kMsgNotRegular = 124;
+constexpr uint32_t kMsgNotPlaced = 116;
+constexpr uint32_t kMsgControlName = 117;
 
 constexpr std::string_view kDefaultSchemes = "http,https,ftp,ftps";
 
@@ -33,6 +39,15 @@ bool OwnerMayName(uint32_t owner, const std::string& user) {
 
 bool TrustsEveryOwner(const Settings& settings) {
   return settings.JobOwner && EqualNoCase(*settings.JobOwner, "Any");
+}
+
+// A file of the daemon's own account that it did not write: one without
+// the mark, in a folder that someone else may have moved it into.
+bool NotPlacedByService(const std::string& path, const FileFacts& facts) {
+  if (facts.owner != DaemonUserId() || (facts.mode & kServiceJobMark) != 0) return false;
+  const size_t slash = path.find_last_of('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  return OthersMayWriteFolder(folder);
 }
 
 std::string OwnerText(uint32_t owner) {
@@ -59,8 +74,22 @@ bool SchemeAllowed(const std::string& url, const Text& schemes) {
   return false;
 }
 
-JobFault IntakeFault(const JobSpec& jobSpec, uint32_t owner, const Settings& settings) {
-  if (!TrustsEveryOwner(settings) && !OwnerMayName(owner, jobSpec.User.value_or(""))) return JobFault::NotOwner;
+bool HasControlBytes(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < path.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(path[i]);
+    if (c < 0x20 || c == 0x7F) return true;
+  }
+  return false;
+}
+
+JobFault IntakeFault(const JobSpec& jobSpec, const FileFacts& facts, const Settings& settings) {
+  const std::string path = jobSpec.FileJobName.value_or("");
+  if (HasControlBytes(path)) return JobFault::UnsafeName;
+  if (!TrustsEveryOwner(settings)) {
+    if (NotPlacedByService(path, facts)) return JobFault::NotPlaced;
+    if (!OwnerMayName(facts.owner, jobSpec.User.value_or(""))) return JobFault::NotOwner;
+  }
   if (!SchemeAllowed(jobSpec.URL.value_or(""), settings.Schemes)) return JobFault::SchemeRefused;
   return JobFault::None;
 }
@@ -68,7 +97,11 @@ JobFault IntakeFault(const JobSpec& jobSpec, uint32_t owner, const Settings& set
 void ReportIntakeFault(JobFault fault, const JobSpec& jobSpec, uint32_t owner) {
   const std::string log = CurrentLogFile();
   const std::string path = jobSpec.FileJobName.value_or("");
-  if (fault == JobFault::NotOwner) {
+  if (fault == JobFault::UnsafeName) {
+    WriteLog(log, 0, MessageText(kMsgControlName), LogSafe(path).c_str());
+  } else if (fault == JobFault::NotPlaced) {
+    WriteLog(log, 0, MessageText(kMsgNotPlaced), LogSafe(path).c_str(), LogSafe(OwnerText(owner)).c_str());
+  } else if (fault == JobFault::NotOwner) {
     WriteLog(log, 0, MessageText(kMsgNotOwner), LogSafe(path).c_str(), LogSafe(OwnerText(owner)).c_str(),
              LogSafe(jobSpec.User.value_or("")).c_str());
   } else if (fault == JobFault::SchemeRefused) {

@@ -2,9 +2,11 @@
 // user. The owner check through the real daemon, with files of other
 // accounts, is in tests/e2e/hostile_submitter_test.cpp.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include "daemon/queue/intake.h"
 #include "platform/accounts.h"
+#include "tests/support/daemon_fixture.h"
 
 namespace {
 
@@ -46,24 +48,78 @@ JobSpec JobOf(const char* user, const char* url) {
   return jobSpec;
 }
 
+FileFacts Owned(uint32_t owner, uint32_t mode = 0644) {
+  FileFacts facts;
+  facts.kind = FileFacts::Kind::kRegular;
+  facts.owner = owner;
+  facts.mode = mode;
+  return facts;
+}
+
 TEST(IntakeTest, OnlyRootAndTheDaemonMayNameAnotherUser) {
   Settings settings;
   const uint32_t self = DaemonUserId();
-  EXPECT_EQ(IntakeFault(JobOf("anyone", "http://h/a"), 0, settings), JobFault::None);
-  EXPECT_EQ(IntakeFault(JobOf("anyone", "http://h/a"), self, settings), JobFault::None);
+  EXPECT_EQ(IntakeFault(JobOf("anyone", "http://h/a"), Owned(0), settings), JobFault::None);
+  EXPECT_EQ(IntakeFault(JobOf("anyone", "http://h/a"), Owned(self), settings), JobFault::None);
   // uid 1 is "daemon" on this system; a uid without an account matches nobody.
   std::optional<std::string> one = UserNameOf(1);
   ASSERT_TRUE(one.has_value());
-  EXPECT_EQ(IntakeFault(JobOf(one->c_str(), "http://h/a"), 1, settings), JobFault::None);
-  EXPECT_EQ(IntakeFault(JobOf("root", "http://h/a"), 1, settings), JobFault::NotOwner);
+  EXPECT_EQ(IntakeFault(JobOf(one->c_str(), "http://h/a"), Owned(1), settings), JobFault::None);
+  EXPECT_EQ(IntakeFault(JobOf("root", "http://h/a"), Owned(1), settings), JobFault::NotOwner);
   std::string upper = *one;
   upper[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(upper[0])));
-  EXPECT_EQ(IntakeFault(JobOf(upper.c_str(), "http://h/a"), 1, settings), JobFault::NotOwner);
-  EXPECT_EQ(IntakeFault(JobOf("nobody-here", "http://h/a"), 4000000000u, settings), JobFault::NotOwner);
+  EXPECT_EQ(IntakeFault(JobOf(upper.c_str(), "http://h/a"), Owned(1), settings), JobFault::NotOwner);
+  EXPECT_EQ(IntakeFault(JobOf("nobody-here", "http://h/a"), Owned(4000000000u), settings), JobFault::NotOwner);
   settings.JobOwner = "any";
-  EXPECT_EQ(IntakeFault(JobOf("root", "http://h/a"), 1, settings), JobFault::None);
+  EXPECT_EQ(IntakeFault(JobOf("root", "http://h/a"), Owned(1), settings), JobFault::None);
   // The scheme is checked whoever owns the file.
-  EXPECT_EQ(IntakeFault(JobOf("root", "file:///etc/shadow"), 0, settings), JobFault::SchemeRefused);
+  EXPECT_EQ(IntakeFault(JobOf("root", "file:///etc/shadow"), Owned(0), settings), JobFault::SchemeRefused);
+}
+
+// A file of the daemon's own account in a folder that others may write is
+// the service's only with its mark; in a folder of the daemon's alone it is.
+TEST(IntakeTest, TheDaemonsOwnFileCountsOnlyWhereTheServicePlacedIt) {
+  qarvel_test::TempDir dir;
+  const std::string open = dir.path() + "/open", closed = dir.path() + "/closed";
+  ASSERT_EQ(::mkdir(open.c_str(), 0700), 0);
+  ASSERT_EQ(::chmod(open.c_str(), 01777), 0);
+  ASSERT_EQ(::mkdir(closed.c_str(), 0755), 0);
+  struct Case {
+    const std::string* folder;
+    uint32_t mode;
+    JobFault fault;
+  };
+  const Case cases[] = {
+      {&open, 0644, JobFault::NotPlaced},
+      {&open, 0644 | kServiceJobMark, JobFault::None},
+      {&closed, 0644, JobFault::None},
+      {&closed, 0600 | kServiceJobMark, JobFault::None},
+  };
+  Settings settings;
+  for (const Case& c : cases) {
+    JobSpec jobSpec = JobOf("anyone", "http://h/a");
+    jobSpec.FileJobName = *c.folder + "/a.job";
+    EXPECT_EQ(IntakeFault(jobSpec, Owned(DaemonUserId(), c.mode), settings), c.fault) << *c.folder << " " << c.mode;
+  }
+  // A site that trusts every file trusts these too.
+  settings.JobOwner = "Any";
+  JobSpec moved = JobOf("anyone", "http://h/a");
+  moved.FileJobName = open + "/a.job";
+  EXPECT_EQ(IntakeFault(moved, Owned(DaemonUserId()), settings), JobFault::None);
+}
+
+TEST(IntakeTest, AJobFileNameWithAControlByteIsRefused) {
+  Settings settings;
+  settings.JobOwner = "Any";
+  for (const char* name : {"/q/a\x1b[2J.job", "/q/a\nb.job", "/q/a\tb.job", "/q/a\x7f.job"}) {
+    JobSpec jobSpec = JobOf("anyone", "http://h/a");
+    jobSpec.FileJobName = name;
+    EXPECT_EQ(IntakeFault(jobSpec, Owned(0), settings), JobFault::UnsafeName) << name;
+  }
+  // Only the name counts; code page 866 letters are no control bytes.
+  JobSpec fine = JobOf("anyone", "http://h/a");
+  fine.FileJobName = "/q/\xa0\xa1 x.job";
+  EXPECT_EQ(IntakeFault(fine, Owned(0), settings), JobFault::None);
 }
 
 }  // namespace

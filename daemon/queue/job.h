@@ -70,6 +70,8 @@ enum class JobFault : uint8_t {
   UnsafeFile,   // no local file name (the job file had an error line), an unsafe one, or one too long for a folder
   PathTooLong,  // the job directory or the log path does not fit kMaxPath
   // Found at intake (daemon/queue/intake.h), never by JobSpec::fault:
+  UnsafeName,     // the file's name holds a control byte
+  NotPlaced,      // a file of the daemon's account that the service did not write
   NotOwner,       // the file's owner may not name its user
   SchemeRefused,  // the URL's scheme is not allowed, or the URL begins with "-"
 };
@@ -95,7 +97,8 @@ struct JobSpec {
   static JobSpec fromText(const std::string& path, const Text& text);
   // Writes a new job file (never overwriting): 0, 1 without user, URL or path,
   // or the system's code. When `durable`, the data reach the disk before it
-  // answers 0.
+  // answers 0. The file carries the mark of the service's own job files
+  // (kServiceJobMark): every program of the service writes its job files here.
   [[nodiscard]] ApiRet writeFile(const std::string& path, bool durable = false) const;
   // The text writeFile writes.
   std::string fileText() const;
@@ -107,6 +110,11 @@ struct JobSpec {
   // The faults of the values themselves (no user or URL, an unsafe user or
   // file name), which need no settings.
   JobFault valueFault() const;
+  // The job's id wherever it is shown or reported (listings, the event log
+  // and, through it, the feeder's results): the job file's name after its
+  // last "/". A backslash is part of the name on this system, never a separator,
+  // so a name cannot pass for another job's.
+  std::string_view id() const;
 };
 
 // A new job file name in JobPath for `user` that does not exist yet;

@@ -143,7 +143,10 @@ ApiRet JobSpec::writeFile(const std::string& path, bool durable) const {
     ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(path).c_str());
     return rc;
   }
-  rc = file.write(text.data(), text.size());
+  // Marked before it holds anything: the daemon takes it for the service's
+  // own, wherever it lies.
+  rc = file.addStickyBit();
+  if (rc == NO_ERROR) rc = file.write(text.data(), text.size());
   if (rc == NO_ERROR && durable) rc = file.sync();
   file.close();
   if (rc == NO_ERROR && durable) rc = SyncDirectory(DirectoryOf(path));

@@ -113,6 +113,8 @@ const char* RefusalReason(JobFault fault) {
     case JobFault::UnsafeUser: return "unsafe-user";
     case JobFault::UnsafeFile: return "unsafe-file";
     case JobFault::PathTooLong: return "path-too-long";
+    case JobFault::UnsafeName: return "unsafe-name";
+    case JobFault::NotPlaced: return "not-placed";
     case JobFault::NotOwner: return "not-owner";
     case JobFault::SchemeRefused: return "scheme";
     default: return "";
@@ -139,6 +141,8 @@ void ReportRefusal(const Job& job, JobFault fault) {
       }
       break;
     case JobFault::PathTooLong: ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s", LogSafe(path).c_str()); return;
+    case JobFault::UnsafeName:
+    case JobFault::NotPlaced:
     case JobFault::NotOwner:
     case JobFault::SchemeRefused: return;  // reported by the intake
   }
@@ -517,7 +521,7 @@ Job* JobQueue::addJobFile(const std::string& path) {
   JobPtr job = Job::fromSpec(JobSpec::fromText(path, text));
   JobFault fault = job->jobSpec.fault();
   if (fault == JobFault::None) {
-    fault = IntakeFault(job->jobSpec, facts.owner, *SettingsNow());
+    fault = IntakeFault(job->jobSpec, facts, *SettingsNow());
     ReportIntakeFault(fault, job->jobSpec, facts.owner);
   }
   if (fault != JobFault::None) {
