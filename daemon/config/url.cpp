@@ -18,13 +18,17 @@ bool IsLetter(unsigned char c) {
 bool IsDigit(unsigned char c) { return c >= '0' && c <= '9'; }
 bool IsSchemeChar(unsigned char c) { return IsLetter(c) || IsDigit(c) || c == '+' || c == '-' || c == '.'; }
 
-// A byte that escaping leaves as it is.
-bool IsKept(unsigned char c, std::string_view safe) {
+// A byte that escaping leaves as it is. In the network location a "/" or
+// "?" stays encoded: decoded, it would end the user part early, change the
+// host the URL names and show a password's rest as a path.
+bool IsKept(unsigned char c, std::string_view safe, bool authority = false) {
+  if (authority && (c == '/' || c == '?')) return false;
   return IsLetter(c) || IsDigit(c) || safe.find(static_cast<char>(c)) != std::string_view::npos;
 }
 
-bool IsPlain(std::string_view text, std::string_view safe) {
-  return std::all_of(text.begin(), text.end(), [safe](char c) { return IsKept(static_cast<unsigned char>(c), safe); });
+bool IsPlain(std::string_view text, std::string_view safe, bool authority = false) {
+  return std::all_of(text.begin(), text.end(),
+                     [safe, authority](char c) { return IsKept(static_cast<unsigned char>(c), safe, authority); });
 }
 
 int HexValue(unsigned char c) {
@@ -99,10 +103,29 @@ Url::Url(std::optional<std::string_view> text) {
   for (std::optional<std::string>* part : {&netLoc, &path, &params, &query, &fragment}) {
     if (!*part) continue;
     // A part without "%" and without unsafe bytes is its own encoded form.
+    if (part == &netLoc) {
+      escapeNetLoc();
+      continue;
+    }
     if (!(*part)->empty() && IsPlain(**part, safe)) continue;
     std::optional<std::string> plain = unescape(**part);
     *part = plain ? escape(*plain) : std::nullopt;
   }
+}
+
+void Url::escapeNetLoc() {
+  // Only the user part (up to the last "@") keeps "/" and "?" encoded.
+  const size_t at = netLoc->rfind('@');
+  const std::string_view user = at == std::string::npos ? std::string_view() : std::string_view(*netLoc).substr(0, at);
+  const std::string_view host = at == std::string::npos ? std::string_view(*netLoc) : std::string_view(*netLoc).substr(at + 1);
+  const std::string_view safe = safeSet();
+  auto settled = [&](std::string_view text, bool authority) -> std::string {
+    if (text.empty() || IsPlain(text, safe, authority)) return std::string(text);
+    std::optional<std::string> plain = unescape(text);
+    return plain ? escape(*plain, authority).value_or("") : std::string();
+  };
+  std::string composed = at == std::string::npos ? settled(host, false) : settled(user, true) + "@" + settled(host, false);
+  netLoc = composed.empty() ? std::nullopt : std::optional<std::string>(std::move(composed));
 }
 
 std::string_view Url::safeSet() const { return scheme && EqualNoCase(*scheme, "ftp") ? kFtpSafe : kSafe; }
@@ -177,7 +200,7 @@ std::optional<std::string> Url::unescape(std::string_view text) {
   return plain;
 }
 
-std::optional<std::string> Url::escape(std::string_view text) const {
+std::optional<std::string> Url::escape(std::string_view text, bool authority) const {
   if (text.empty()) return std::nullopt;
   const std::string_view safe = safeSet();
   static constexpr char kHex[] = "0123456789ABCDEF";
@@ -185,7 +208,7 @@ std::optional<std::string> Url::escape(std::string_view text) const {
   escaped.reserve(text.size());
   for (char ch : text) {
     unsigned char c = static_cast<unsigned char>(ch);
-    if (IsKept(c, safe)) {
+    if (IsKept(c, safe, authority)) {
       escaped += ch;
     } else {
       escaped += '%';
@@ -260,20 +283,31 @@ std::optional<std::string> CanonicalUrl(std::optional<std::string_view> text, st
 
 std::string MaskUrlPasswords(std::string_view text) {
   // The user part of each "scheme://" ends at the last "@" before the path,
-  // query or fragment.
+  // query or fragment. A password may also hold a "/", "?" or "#" as it
+  // stands (a text as written, or "%2F" decoded by an older reader): where
+  // no "@" comes before them, everything from the first ":" to the next "@"
+  // of the same word is taken for a password.
   std::string masked;
   size_t done = 0;
   for (size_t scheme = text.find("://"); scheme != std::string_view::npos; scheme = text.find("://", scheme + 3)) {
     const size_t start = scheme + 3;
-    const size_t end = std::min(text.find_first_of("/?# ", start), text.size());
+    const size_t wordEnd = std::min(text.find_first_of(" \t", start), text.size());
+    const size_t end = std::min(text.find_first_of("/?# ", start), wordEnd);
     const std::string_view authority = text.substr(start, end - start);
-    const size_t at = authority.rfind('@');
-    if (at == std::string_view::npos) continue;
-    const size_t colon = authority.substr(0, at).find(':');
+    size_t at = authority.rfind('@');
+    size_t colon = authority.substr(0, at).find(':');
+    if (at == std::string_view::npos) {
+      colon = authority.find(':');
+      const std::string_view word = text.substr(start, wordEnd - start);
+      at = word.find('@', colon == std::string_view::npos ? 0 : colon);
+      const size_t next = word.find("://");
+      if (colon == std::string_view::npos || at == std::string_view::npos || next < at) continue;
+    }
     if (colon == std::string_view::npos) continue;
     masked += text.substr(done, start + colon + 1 - done);
     masked += "***";
     done = start + at;
+    scheme = std::max(scheme, done >= 3 ? done - 3 : 0);
   }
   masked += text.substr(done);
   return masked;

@@ -24,8 +24,9 @@ class Url {
   // %XX decoded once; none for an empty text. A decoded NUL ends the text.
   static std::optional<std::string> unescape(std::string_view text);
   // Unsafe bytes encoded as %XX (upper-case hex) by the safe set of this
-  // Url's scheme; none for an empty text.
-  std::optional<std::string> escape(std::string_view text) const;
+  // Url's scheme, and "/" and "?" too in the user part of the network
+  // location (`authority`); none for an empty text.
+  std::optional<std::string> escape(std::string_view text, bool authority = false) const;
   void clear();
 
   // The local file name of a job with this URL text: the last segment of the
@@ -47,6 +48,10 @@ class Url {
  private:
   // Splits the text into its parts, still encoded as written.
   void parse(std::string_view rest);
+  // The network location with its encoding normalised; a "/" or "?" of
+  // the user part stays encoded (decoded, it would end the user part early
+  // and change the host the URL names).
+  void escapeNetLoc();
   // The bytes besides letters and digits that escaping leaves alone.
   std::string_view safeSet() const;
   // The last segment of the path as written, before anything was decoded.

@@ -39,6 +39,10 @@ TEST(CanonicalUrlTest, ComposesTheCanonicalForm) {
       {"ftp://h/p#a?b", "ftp://h/p#a?b"},
       {"Ftp://h/p#a;b", "Ftp://h/p#a%3Bb"},
       {"http://host?x", "http://host%3Fx"},
+      // A "/" or "?" of a password stays encoded: decoded, it would name another host.
+      {"http://u:se%2Fcret@h/a", "http://u:se%2Fcret@h/a"},
+      {"ftp://u:se%3Fcret@h/a", "ftp://u:se%3Fcret@h/a"},
+      {"ftp://u:se?cret@h/a", "ftp://u:se%3Fcret@h/a"},
       {"http://host/p;r?q", "http://host/p;r?q"},
       {"http://host/p?q;r", "http://host/p?q;r"},
       {"ftp://host/p?q;r", "ftp://host/p?q%3Br"},

@@ -9,6 +9,7 @@
 
 #include "common/json/iso_time.h"
 #include "common/json/json_writer.h"
+#include "daemon/config/url.h"
 #include "daemon/control/pipe_request.h"
 #include "daemon/exec/download_progress.h"
 #include "daemon/queue/queshed.h"
@@ -36,12 +37,7 @@ void Number(JsonWriter& json, const std::optional<T>& value) {
 
 }  // namespace
 
-std::string PipeRequest::jobId(const Job& job) {
-  if (!job.jobSpec.FileJobName) return {};
-  std::string_view path = *job.jobSpec.FileJobName;
-  size_t slash = path.rfind('/');
-  return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
+std::string PipeRequest::jobId(const Job& job) { return std::string(job.jobSpec.id()); }
 
 void PipeRequest::appendJobJson(JsonWriter& json, const Job& job) {
   const bool active = job.Status == JobStatus::Active;
@@ -51,7 +47,7 @@ void PipeRequest::appendJobJson(JsonWriter& json, const Job& job) {
   json.key("user").cp866(OrEmpty(job.jobSpec.User));
   json.key("status").string(JobStatusName(job.Status));
   json.key("count").number(job.Count);
-  json.key("url").cp866(OrEmpty(job.jobSpec.URL));
+  json.key("url").cp866(MaskUrlPasswords(OrEmpty(job.jobSpec.URL)));
   json.key("begin");
   Time(json, job.BeginTime);
   json.key("end");

@@ -3,6 +3,7 @@
 #include <string_view>
 
 #include "daemon/config/text_helpers.h"
+#include "daemon/config/url.h"
 #include "daemon/control/pipe_request.h"
 
 namespace {
@@ -20,7 +21,10 @@ std::string PipeRequest::formatJobLine(const Job& job) {
 
 void PipeRequest::appendJobLine(std::string& out, const Job& job, TimeStamps& stamps) {
   const std::string_view user = job.jobSpec.User ? std::string_view(*job.jobSpec.User) : std::string_view();
-  const std::string_view url = job.jobSpec.URL ? std::string_view(*job.jobSpec.URL) : std::string_view();
+  // Whoever may list the queue sees every user's jobs: no password.
+  std::string masked;
+  std::string_view url = job.jobSpec.URL ? std::string_view(*job.jobSpec.URL) : std::string_view();
+  if (url.find('@') != std::string_view::npos) url = masked = MaskUrlPasswords(url);
   const std::string_view status = JobStatusName(job.Status);
   // A listing has thousands of lines: each is put together in one buffer and
   // appended at once.

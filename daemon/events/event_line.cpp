@@ -8,14 +8,6 @@
 
 namespace {
 
-// The last component of the job file's path: the job's id.
-std::string_view JobId(const Job& job) {
-  if (!job.jobSpec.FileJobName) return {};
-  std::string_view path = *job.jobSpec.FileJobName;
-  size_t slash = path.find_last_of("/\\");
-  return slash == std::string_view::npos ? path : path.substr(slash + 1);
-}
-
 void TextOrNull(JsonWriter& line, const Text& text) {
   if (text) {
     line.cp866(*text);
@@ -34,7 +26,7 @@ JsonWriter DaemonEventLine(int64_t timeMs, const char* event) {
 
 JsonWriter JobEventLine(int64_t timeMs, const char* event, const Job& job) {
   JsonWriter line = DaemonEventLine(timeMs, event);
-  line.key("job").cp866(JobId(job));
+  line.key("job").cp866(job.jobSpec.id());
   line.key("user");
   TextOrNull(line, job.jobSpec.User);
   line.key("url");

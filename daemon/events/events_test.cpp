@@ -47,6 +47,11 @@ TEST(MaskUrlPasswordsTest, OnlyThePasswordOfEachUserPartIsHidden) {
       {"http://h/p?next=ftp://a:b@c/", "http://h/p?next=ftp://a:***@c/"},
       {"a http://u:p@h b ftp://v:q@i", "a http://u:***@h b ftp://v:***@i"},
       {"http://:p@h/", "http://:***@h/"},
+      // A password that holds a "/", "?" or "#" as it stands.
+      {"http://u:se/cret@h/a", "http://u:***@h/a"},
+      {"URL http://u:se?cr/et@h/a?b=@c x", "URL http://u:***@h/a?b=@c x"},
+      {"ftp://u:a#b@h/", "ftp://u:***@h/"},
+      {"http://u:p%2Fq@h/a", "http://u:***@h/a"},
   };
   for (const auto& c : kCases) EXPECT_EQ(MaskUrlPasswords(c.in), c.out) << c.in;
 }
@@ -58,6 +63,17 @@ TEST(EventLineTest, JobLineNamesTheJobFileAndShowsTextsInUtf8) {
   EXPECT_EQ(line.text(),
             R"({"time":"2026-12-25T23:59:59.123Z","event":"queued","job":"Иван.job","user":"Иван",)"
             R"("url":"ftp://ivan:***@h/а.zip"})");
+}
+
+// A backslash is part of a name here: "x\feed.17-0.job" is not the feeder's job
+// "feed.17-0.job", and its id must not say so.
+TEST(EventLineTest, TheJobIdIsTheNameAfterTheLastSlashOnly) {
+  auto job = SomeJob("u", "http://h/a");
+  job->jobSpec.FileJobName = "/q/jobs/x\\feed.17-0.job";
+  JsonWriter line = JobEventLine(0, "finished", *job);
+  line.endObject();
+  EXPECT_NE(line.text().find(R"("job":"x\\feed.17-0.job")"), std::string::npos) << line.text();
+  EXPECT_EQ(job->jobSpec.id(), "x\\feed.17-0.job");
 }
 
 TEST(EventLineTest, FinishedFieldsAreNullBeforeARunHasEnded) {

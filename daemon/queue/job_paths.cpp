@@ -83,3 +83,10 @@ Text newJobFileName(const std::string& user, uint32_t& sequence, const std::func
     ++rebuilds;
   }
 }
+
+std::string_view JobSpec::id() const {
+  if (!FileJobName) return {};
+  const std::string_view path = *FileJobName;
+  const size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
