@@ -47,6 +47,8 @@ const CommandMacro kCommandMacros[] = {
     {'F', [](const CommandContext& c) { return Path(c, &MacroPaths::file, OwnFile); }},
     {'A', [](const CommandContext& c) { return Path(c, &MacroPaths::confirmation, OwnConfirmation); }},
     {'E', [](const CommandContext& c) { return OrBlank(c.jobSpec.EMail); }},
+    {'C', [](const CommandContext& c) -> Text { return c.paths ? c.paths->urlConfig : std::nullopt; }},
+    {'W', [](const CommandContext& c) -> Text { return c.paths ? c.paths->urlList : std::nullopt; }},
     {'N', [](const CommandContext& c) -> Text {
        if (!IsSafePathComponent(c.jobSpec.File)) return std::nullopt;
        return c.jobSpec.File;

@@ -11,6 +11,9 @@
 //   %D the job directory  %F the file path (job directory "/" File)
 //   %A the confirmation file (UserHome "/" User "/" File ".confirm")
 //   %E the e-mail address %N the local file name
+//   %C a file that holds the URL as a curl configuration line, %W one that
+//      holds it alone on a line (wget --input-file): the downloader's only,
+//      so that a password in the URL stays out of the process list
 // An absent URL or e-mail address gives a single space; any other `%`
 // sequence stays as written. Each word, and the words joined by single blanks,
 // hold at most kMaxCommand characters. Re-entrant; reads the settings snapshot it
@@ -40,6 +43,8 @@ struct MacroPaths {
   Text directory;     // %D
   Text log;           // %L
   Text confirmation;  // %A
+  Text urlConfig;     // %C; none outside a download refuses the command
+  Text urlList;       // %W; likewise
 };
 
 // The words of one command: program first, then its arguments.

@@ -1,6 +1,7 @@
 #include "daemon/exec/delivery.h"
 
 #include "daemon/config/text_helpers.h"
+#include "daemon/config/url.h"
 #include "daemon/exec/command_template.h"
 #include "daemon/core/globals.h"
 #include "daemon/log/history_file.h"
@@ -98,7 +99,7 @@ ApiRet AppendConfirmation(const DirHandle& userFolder, const std::string& name, 
 std::string DefaultConfirmation(const std::string& log, const JobSpec& jobSpec) {
   WriteLog(log, 0, "%s", MessageText(kMsgNoConfirmTemplate));
   std::string text = FormatLogLine(0, ValueOrNone(jobSpec.User)) + FormatLogLine(0, MessageText(kMsgFileReceived)) +
-                     FormatLogLine(0, ValueOrNone(jobSpec.URL));
+                     FormatLogLine(0, MaskUrlPasswords(ValueOrNone(jobSpec.URL)));
   if (jobSpec.Desc) text += FormatLogLine(0, *jobSpec.Desc);
   return text;
 }
@@ -168,12 +169,13 @@ ApiRet PlaceMoved(const JobSpec& jobSpec, const Settings& settings, const std::s
 }
 
 // A delivered download gets the mode the configuration names, whatever mode
-// its downloader gave it; one that the downloader did not leave is no fault of
-// this step.
+// its downloader gave it, and never a special bit: the sticky bit would pass
+// it for one of the service's job files. One that the downloader did not
+// leave is no fault of this step.
 void ApplyFileMode(const std::string& log, const std::string& path, const Settings& settings) {
   uint32_t mode = 0;
-  if (!settings.FileMode || !ParseFileMode(*settings.FileMode, mode)) return;
-  ApiRet rc = SetFileMode(path, mode);
+  const bool named = settings.FileMode && ParseFileMode(*settings.FileMode, mode);
+  ApiRet rc = named ? SetFileMode(path, mode & 0777) : DropModeBits(path, 07000);
   if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) ReportOsError(log, rc, "%s", LogSafe(path).c_str());
 }
 
@@ -194,7 +196,7 @@ std::string ExpandConfirmation(std::string_view tmpl, const JobSpec& jobSpec,
                                const Settings& settings, const std::string& dateDir) {
   auto value = [&](char letter) -> std::optional<std::string> {
     switch (letter) {
-      case 'N': return ValueOrNone(jobSpec.URL);
+      case 'N': return MaskUrlPasswords(ValueOrNone(jobSpec.URL));  // the text is mailed and kept
       case 'F': return ValueOrNone(jobSpec.File);
       case 'U': return ValueOrNone(jobSpec.User);
       case 'E': return ValueOrNone(jobSpec.EMail);
@@ -218,8 +220,16 @@ uint32_t deliverJob(Job& job, const Settings& settings, const RunStage& stage, R
 #if QARVEL_BINLOG
   uint32_t size = historyFileSize(stage.file());
 #endif
-  // The mode is given while the file is still the daemon's alone.
+  // The mode is given while the file is still the daemon's alone, and the
+  // mail command gets a name of it in the run's folder.
   ApplyFileMode(log, stage.file(), settings);
+  std::string mailed;
+  if (jobSpec.Path == PathMode::EMail) {
+    if (ApiRet rc = stage.keepForMail(mailed); rc != NO_ERROR) {
+      ReportPlacement(log, rc, stage.folder().path());
+      return rc;
+    }
+  }
 
   // The file goes to its final place first, so that every command after the
   // download names it there. A move that cannot be made leaves it in the
@@ -251,7 +261,11 @@ uint32_t deliverJob(Job& job, const Settings& settings, const RunStage& stage, R
   paths.directory = Forward(place.folder.path());
 
   uint32_t result = NO_ERROR;
-  if (jobSpec.Path == PathMode::EMail) result = MailFile(job, settings, paths, control);
+  if (jobSpec.Path == PathMode::EMail) {
+    MacroPaths mail = paths;
+    mail.file = mailed;
+    result = MailFile(job, settings, mail, control);
+  }
   if (jobSpec.Confirm != ConfirmMode::None) SendConfirmation(job, settings, dateDir, stage, paths, control);
 
   switch (jobSpec.Action) {

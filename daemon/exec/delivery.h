@@ -18,7 +18,7 @@
 struct Job;
 
 // The confirmation text: the template with its macros replaced in one pass
-// (%N URL, %F File, %U User, %E EMail, %A the action's name, %I DownloadURL,
+// (%N URL with its password masked, %F File, %U User, %E EMail, %A the action's name, %I DownloadURL,
 // %D where the user finds the file; an absent value gives "none").
 // `dateDir` is the dated directory of a MoveDate delivery.
 std::string ExpandConfirmation(std::string_view tmpl, const JobSpec& jobSpec,

@@ -149,10 +149,18 @@ TEST_F(DeliveryTest, FileModeIsGivenToTheDeliveredFileWhereverItGoes) {
   EXPECT_NE(lines[0].text.find(filePath(*job)), std::string::npos) << lines[0].text;
 }
 
+// The mail command reads the file under a name of its own in the run's
+// staging folder, which the user cannot swap for a link to another file.
 TEST_F(DeliveryTest, MailedFileGoesToTheMailCommand) {
+  settings.EMailSendFile = script("mailfile", "cat \"$2\" > '" + root() + "/mailed.copy'; echo \"$2\" > '" +
+                                                  argsFile("mailfile") + "'") + " %E %F";
   auto job = downloaded(PathMode::EMail, JobAction::None);
   EXPECT_EQ(deliver(*job), 0u);
-  EXPECT_EQ(recordedArgs("mailfile"), (Words{"user1@mail.example", filePath(*job)}));
+  Words args = recordedArgs("mailfile");
+  ASSERT_EQ(args.size(), 1u);
+  EXPECT_EQ(args[0], home() + "/.staging/" + fs::path(args[0]).parent_path().parent_path().filename().string() +
+                         "/mail/a.zip");
+  EXPECT_EQ(ReadFile(root() + "/mailed.copy"), kContent);
   EXPECT_EQ(ReadFile(filePath(*job)), kContent);
 }
 

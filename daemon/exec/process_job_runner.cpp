@@ -105,6 +105,13 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control,
   paths.file = stage.file();
   paths.directory = stage.directory();
   paths.log = stage.log();
+  results.download = stage.writeUrlFiles(jobSpec.URL.value_or(""));
+  if (results.download != NO_ERROR) {
+    ReportPlacement(settings.Log.value_or(""), results.download, stage.urlConfig());
+    return results;
+  }
+  paths.urlConfig = stage.urlConfig();
+  paths.urlList = stage.urlList();
   CommandWords command;
   results.download = expandSettingTemplate(SettingKey::GetExec, jobSpec, settings, command, &paths);
   if (results.download != NO_ERROR) return results;

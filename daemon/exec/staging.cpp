@@ -14,6 +14,21 @@ namespace {
 constexpr uint32_t kMsgInTheWay = 125;
 // The downloader's log in the run folder (the file keeps its own name there).
 constexpr char kStagedLogName[] = "log";
+// The URL for downloaders that read it from a file, and the mail command's
+// own name of the file.
+constexpr char kUrlConfigName[] = "url.curl";
+constexpr char kUrlListName[] = "url.list";
+constexpr char kMailFolder[] = "mail";
+
+// A value in double quotes as curl's configuration file reads it.
+std::string CurlQuoted(const std::string& text) {
+  std::string quoted = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') quoted += '\\';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
 
 // The root whose staging folder takes the run: the root of the job's file.
 const Text& StageRoot(const JobSpec& jobSpec, const Settings& settings) {
@@ -168,6 +183,26 @@ ApiRet RunStage::writeFile(const std::string& name, const std::string& text) con
 std::string RunStage::file() const { return run_.path() + "/" + file_; }
 
 std::string RunStage::log() const { return run_.path() + "/" + kStagedLogName; }
+
+std::string RunStage::urlConfig() const { return run_.path() + "/" + kUrlConfigName; }
+
+std::string RunStage::urlList() const { return run_.path() + "/" + kUrlListName; }
+
+ApiRet RunStage::writeUrlFiles(const std::string& url) const {
+  // A line break would end the URL early in either file.
+  if (url.find_first_of("\r\n") != std::string::npos) return ERROR_INVALID_PARAMETER;
+  ApiRet rc = run_.writePrivate(kUrlConfigName, "url = " + CurlQuoted(url) + "\n");
+  if (rc == NO_ERROR) rc = run_.writePrivate(kUrlListName, url + "\n");
+  return rc;
+}
+
+ApiRet RunStage::keepForMail(std::string& path) const {
+  DirHandle mail;
+  ApiRet rc = run_.makeFreshChild(kMailFolder, mail);
+  if (rc == NO_ERROR) rc = run_.linkTo(file_, mail, file_);
+  if (rc == NO_ERROR) path = mail.path() + "/" + file_;
+  return rc;
+}
 
 void RunStage::placeLog(const JobSpec& jobSpec, const Settings& settings) const {
   const std::string logFile = settings.Log.value_or("");

@@ -57,6 +57,18 @@ class RunStage {
   std::string directory() const { return run_.path(); }
   std::string file() const;
   std::string log() const;
+  // Writes the URL into the run's folder for a downloader that reads it
+  // from a file: as a curl configuration line (%C, "url = \"...\"") and
+  // alone on a line for wget's --input-file (%W). Only the daemon can read
+  // them, so a password in the URL never shows in the process list.
+  [[nodiscard]] ApiRet writeUrlFiles(const std::string& url) const;
+  std::string urlConfig() const;
+  std::string urlList() const;
+  // A second name of the downloaded file in the run's folder (mail/<file>),
+  // made before the file leaves it: the mail command reads that file,
+  // whatever the user lays at the file's place in their folder. `path`
+  // names it.
+  [[nodiscard]] ApiRet keepForMail(std::string& path) const;
   // Moves the downloader's log into UserHome/User/log, where it replaces
   // the log of an earlier run.
   void placeLog(const JobSpec& jobSpec, const Settings& settings) const;

@@ -84,11 +84,12 @@ TEST_F(HostileInputTest, ShellTextInUrlMailAndUserIsPassedOnAndNeverExecuted) {
   EXPECT_EQ(site.stop(), 0);
 
   const std::string home = site.path("home/" + user + "/");
-  // The answer command gets its copy of the confirmation in the staging folder.
+  // The mail and answer commands get their copies in the staging folder.
   const std::string args = ReadFile(site.path("args.txt"));
-  const std::string expected = "[file]\n[" + mail + "]\n[" + home + "shell.dat]\n" + "[answer]\n[" + mail + "]\n[" +
-                               site.path("home/.staging/");
-  EXPECT_EQ(args.substr(0, expected.size()), expected);
+  const std::string mailed = "[file]\n[" + mail + "]\n[" + site.path("home/.staging/");
+  EXPECT_EQ(args.substr(0, mailed.size()), mailed);
+  const std::string answered = "/mail/shell.dat]\n[answer]\n[" + mail + "]\n[" + site.path("home/.staging/");
+  EXPECT_NE(args.find(answered), std::string::npos) << args;
   EXPECT_EQ(args.substr(args.size() - 20), "/shell.dat.confirm]\n");
   EXPECT_EQ(ReadFile(home + "shell.dat"), "payload");
   // Shells would have run in the daemon's folder, its current directory.
