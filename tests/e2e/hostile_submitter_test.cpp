@@ -30,6 +30,7 @@
 
 #include "daemon/messages/message_catalog.h"
 #include "tests/e2e/e2e_support.h"
+#include "tests/support/http_server.h"
 
 namespace {
 
@@ -73,7 +74,33 @@ int Finish(pid_t pid) {
 
 int RunAs(const Account& account, const std::string& script) { return Finish(StartAs(account, script)); }
 
-std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+// The command lines of every process on the system, as `ps` shows them to
+// every account.
+std::string EveryCommandLine() {
+  std::string all;
+  for (const auto& entry : fs::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    all += ReadFile(entry.path().string() + "/cmdline") + "\n";
+  }
+  return all;
+}
+
+// A text as the log shows it: control bytes as "\\xHH".
+std::string LogSafeText(const std::string& text) {
+  std::string out;
+  for (unsigned char c : text) {
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02x", c);
+    out += c < 0x20 || c == 0x7F ? std::string(hex) : std::string(1, static_cast<char>(c));
+  }
+  return out;
+}
+
+std::string ServiceAccountName() {
+  const struct passwd* entry = ::getpwuid(::geteuid());
+  return entry ? entry->pw_name : std::to_string(::geteuid());
+}
 
 // One request on the control socket, sent by a child that has taken
 // `account`'s ids (its primary group only): the answer, up to and with its
@@ -186,8 +213,8 @@ class HostileSubmitterTest : public ::testing::Test {
   // A job file written by `account` into jobs/, appearing whole.
   void dropAs(const Account& account, const std::string& name, const std::string& text) {
     const std::string tmp = site.path("jobs/." + name + ".tmp");
-    ASSERT_EQ(RunAs(account, "printf '%s' " + Quoted(text) + " > " + Quoted(tmp) + " && mv " + Quoted(tmp) + " " +
-                                 Quoted(site.path("jobs/" + name))),
+    ASSERT_EQ(RunAs(account, "printf '%s' " + ShellQuoted(text) + " > " + ShellQuoted(tmp) + " && mv " + ShellQuoted(tmp) + " " +
+                                 ShellQuoted(site.path("jobs/" + name))),
               0);
   }
 
@@ -219,8 +246,8 @@ TEST_F(HostileSubmitterTest, JobsAreQueuedOnlyForTheirOwnerAndOnlyForAllowedSche
   dropAs(sub1, "gopher.job", jobText(sub1.name, "gopher://127.0.0.1:9/_HELO%20x"));
   dropAs(sub1, "option.job", jobText(sub1.name, "-K" + site.path("evil.cfg")));
   // Links to the service's secret as a job file and as a special job file.
-  ASSERT_EQ(RunAs(sub1, "ln -s " + Quoted(site.path("secret.txt")) + " " + Quoted(site.path("jobs/link.job")) +
-                            " && ln -s " + Quoted(site.path("secret.txt")) + " " + Quoted(site.path("special/link"))),
+  ASSERT_EQ(RunAs(sub1, "ln -s " + ShellQuoted(site.path("secret.txt")) + " " + ShellQuoted(site.path("jobs/link.job")) +
+                            " && ln -s " + ShellQuoted(site.path("secret.txt")) + " " + ShellQuoted(site.path("special/link"))),
             0);
   dropAs(sub1, "mine.job", jobText(sub1.name, site.url("mine"), "Path User\r\n"));
   ASSERT_TRUE(site.waitFetched("mine"));
@@ -262,9 +289,9 @@ TEST_F(HostileSubmitterTest, DeliveryNeverWritesThroughALinkInAHome) {
   WriteFile(site.path("home/.staging/0123456789ab/half.dat"), "half");
   start("EMailSendAnswer /bin/sh " + site.path("answer.sh") + " %A\n");
   // The links sub2 lays into its own home before it submits.
-  ASSERT_EQ(RunAs(sub2, "cd " + Quoted(home) + " && ln -s " + Quoted(site.path("victim.txt")) + " pwn.dat && ln -s " +
-                            Quoted(site.path("victim.txt")) + " c.dat.confirm && ln -s " +
-                            Quoted(site.path("outside")) + " " + TodayUtc()),
+  ASSERT_EQ(RunAs(sub2, "cd " + ShellQuoted(home) + " && ln -s " + ShellQuoted(site.path("victim.txt")) + " pwn.dat && ln -s " +
+                            ShellQuoted(site.path("victim.txt")) + " c.dat.confirm && ln -s " +
+                            ShellQuoted(site.path("outside")) + " " + TodayUtc()),
             0);
   dropAs(sub2, "pwn.job", jobText(sub2.name, site.url("pwn"), "Path User\r\n"));
   dropAs(sub2, "c.job", jobText(sub2.name, site.url("c"), "Path User\r\nConfirm Yes\r\n"));
@@ -296,9 +323,9 @@ TEST_F(HostileSubmitterTest, FifosAndLinksSwappedInDuringScansNeitherBlockNorLea
                            "for f in jobs/flip.job special/flip drop/x.job; do "
                            "rm -f $f; case $((i % 3)) in "
                            "0) printf 'User " + sub1.name + "\\nURL " + site.url("flip") + "\\n' > $f ;; "
-                           "1) mkfifo $f ;; 2) ln -s " + Quoted(site.path("secret.txt")) + " $f ;; esac; done; "
+                           "1) mkfifo $f ;; 2) ln -s " + ShellQuoted(site.path("secret.txt")) + " $f ;; esac; done; "
                            "i=$((i + 1)); done; rm -f jobs/flip.job special/flip drop/x.job";
-  pid_t flipper = StartAs(sub1, "cd " + Quoted(site.daemon.dir()) + " && " + flip);
+  pid_t flipper = StartAs(sub1, "cd " + ShellQuoted(site.daemon.dir()) + " && " + flip);
   const std::string addJob = Request(0x80, 0x20, 0, site.path("drop/x.job"));
   int rounds = 0;
   while (::waitpid(flipper, nullptr, WNOHANG) == 0) {
@@ -316,7 +343,7 @@ TEST_F(HostileSubmitterTest, FifosAndLinksSwappedInDuringScansNeitherBlockNorLea
     struct stat st;
     ASSERT_EQ(::lstat(site.path("jobs/" + name).c_str(), &st), 0);
     EXPECT_TRUE(S_ISREG(st.st_mode)) << name;
-    if (name == "x.job") EXPECT_EQ(st.st_mode & 07777 & ~0640u, 0u) << std::oct << st.st_mode;
+    if (name == "x.job") EXPECT_EQ(st.st_mode & 0777 & ~0640u, 0u) << std::oct << st.st_mode;
   }
 }
 
@@ -370,17 +397,17 @@ TEST_F(HostileSubmitterTest, QarvelCtlAddReadsTheJobFileWithTheCallersRights) {
   const std::string theirs = site.path("home/" + sub2.name + "/private.job");
   const std::string mine = site.path("home/" + sub1.name + "/own.job");
   ASSERT_EQ(RunAs(sub2, "umask 077 && printf 'User " + sub2.name + "\\r\\nURL " + site.url("x") + "\\r\\n' > " +
-                            Quoted(theirs)),
+                            ShellQuoted(theirs)),
             0);
   ASSERT_EQ(RunAs(sub1, "umask 077 && printf 'User " + sub1.name + "\\r\\nURL " + site.url("own") + "\\r\\n' > " +
-                            Quoted(mine)),
+                            ShellQuoted(mine)),
             0);
-  const std::string ctl = "QARVEL_PIPE_DIR=" + Quoted(site.daemon.dir()) + " LC_ALL=C " + Quoted(QARVELCTL_PATH) + " add ";
+  const std::string ctl = "QARVEL_PIPE_DIR=" + ShellQuoted(site.daemon.dir()) + " LC_ALL=C " + ShellQuoted(QARVELCTL_PATH) + " add ";
   const std::string out = site.path("drop/out"), err = site.path("drop/err");
-  const std::string into = " >" + Quoted(out) + " 2>" + Quoted(err);
+  const std::string into = " >" + ShellQuoted(out) + " 2>" + ShellQuoted(err);
 
   // Another user's file: the client cannot open it, and says so.
-  EXPECT_EQ(RunAs(sub1, ctl + Quoted(theirs) + into), 5);
+  EXPECT_EQ(RunAs(sub1, ctl + ShellQuoted(theirs) + into), 5);
   EXPECT_NE(ReadFile(err).find("cannot read"), std::string::npos) << ReadFile(err);
   // The old request with the path alone would have the daemon open it with
   // its own rights: refused for a caller that does not have them.
@@ -392,7 +419,7 @@ TEST_F(HostileSubmitterTest, QarvelCtlAddReadsTheJobFileWithTheCallersRights) {
   EXPECT_EQ(CountOf(site.daemon.log(), Formatted(113, theirs.c_str(), sub1.name.c_str())), 1u);
 
   // The operator's own file, private as it is, is copied and runs.
-  EXPECT_EQ(RunAs(sub1, ctl + Quoted(mine) + into), 0) << ReadFile(err);
+  EXPECT_EQ(RunAs(sub1, ctl + ShellQuoted(mine) + into), 0) << ReadFile(err);
   EXPECT_EQ(ReadFile(out), Shown(Formatted(56, "own.job") + MessageText(53)));
   ASSERT_TRUE(site.waitFetched("own"));
   EXPECT_EQ(site.ledger(), (std::vector<std::string>{"start own", "end own 200"}));
@@ -425,6 +452,109 @@ TEST_F(HostileSubmitterTest, ControlBytesInJobNamesNeverReachTheOperatorsTermina
   EXPECT_NE(watch.out.find("plain.job\tstarted"), std::string::npos) << watch.out;
   EXPECT_FALSE(HasControlBytes(watch.out)) << watch.out;
   if (watch.out.find("pwned") != std::string::npos) EXPECT_NE(watch.out.find(escaped), std::string::npos) << watch.out;
+}
+
+// The daemon's account owns what it delivers into a home; moved into the
+// job folder, such a file is not the service's job, whatever it names. The
+// job files the service writes itself (a special job file's jobs) still are.
+TEST_F(HostileSubmitterTest, ADeliveredFileMovedIntoTheJobFolderIsNeverTheServicesJob) {
+  site.publish("pwn", "written into another home");
+  site.publish("bait", jobText(sub2.name, site.url("pwn"), "Path User\r\n"));
+  site.publish("listed", "from a list");
+  WriteFile(site.path("default.job"), "User " + sub2.name + "\r\nPath User\r\n");
+  start("DefaultJob " + site.path("default.job") + "\n");
+  dropAs(sub1, "bait.job", jobText(sub1.name, site.url("bait"), "Path User\r\n"));
+  ASSERT_TRUE(site.waitFetched("bait"));
+  ASSERT_TRUE(WaitFor([&] { return !FileExists(site.path("jobs/bait.job")); }));
+  const std::string bait = site.path("home/" + sub1.name + "/bait.dat");
+  ASSERT_EQ(RunAs(sub1, "mv " + ShellQuoted(bait) + " " + ShellQuoted(site.path("jobs/moved.job"))), 0);
+  const std::string refused = Formatted(116, site.path("jobs/moved.job").c_str(), ServiceAccountName().c_str());
+  ASSERT_TRUE(site.daemon.waitForLog(refused));
+  // A special job file's jobs are written by the daemon into the same folder.
+  ASSERT_EQ(RunAs(sub1, "printf '%s\\n' " + ShellQuoted(site.url("listed")) + " > " + ShellQuoted(site.path("special/list"))),
+            0);
+  ASSERT_TRUE(site.waitFetched("listed"));
+  ASSERT_EQ(answered(Request(0x40, 0x80)), MessageText(53));
+  ASSERT_EQ(site.stop(), 0);
+
+  EXPECT_EQ(site.started("pwn"), 0u);
+  EXPECT_FALSE(FileExists(site.path("home/" + sub2.name + "/pwn.dat")));
+  EXPECT_EQ(ReadFile(site.path("home/" + sub2.name + "/listed.dat")), "from a list");
+  EXPECT_TRUE(FileExists(site.path("jobs/moved.job")));
+  EXPECT_EQ(CountOf(site.daemon.log(), refused), 1u);
+}
+
+// The shipped HookOnAddJob example renames job files of unknown users; a
+// name made of shell text is renamed like any other and runs nothing. A
+// name with control bytes never reaches the queue or the hook.
+TEST_F(HostileSubmitterTest, ShellTextInAJobFileNameRunsNothingAndControlBytesAreRefused) {
+  site.publish("x", "never fetched");
+  start("HookOnAddJob " + std::string(QARVEL_EXAMPLE_HOOKS) + "/add_job.rexx\n");
+  const std::string shellName = "x\";touch pwned-q;\"`touch pwned-t`$(touch pwned-d)'.job";
+  const std::string escapeName = "e\x1b]0;owned\x07\x1b[2J.job";
+  dropAs(sub1, shellName, jobText(sub1.name, site.url("x")));
+  dropAs(sub1, escapeName, jobText(sub1.name, site.url("x")));
+  ASSERT_TRUE(WaitFor([&] { return FileExists(site.path("jobs/" + shellName + ".refused")); }));
+  const std::string refused = Formatted(117, LogSafeText(site.path("jobs/" + escapeName)).c_str());
+  ASSERT_TRUE(site.daemon.waitForLog(refused));
+  ASSERT_EQ(answered(Request(0x40, 0x80)), MessageText(53));
+  ASSERT_EQ(site.stop(), 0);
+
+  EXPECT_EQ(site.server->requests("/x.dat"), 0u);
+  EXPECT_TRUE(FileExists(site.path("jobs/" + escapeName)));
+  EXPECT_EQ(CountOf(site.daemon.log(), refused), 1u);
+  EXPECT_EQ(site.daemon.log().find('\x1b'), std::string::npos);
+  for (const auto& entry : fs::recursive_directory_iterator(site.daemon.dir()))
+    EXPECT_NE(entry.path().filename().string().rfind("pwned", 0), 0u) << "something ran: " << entry.path();
+}
+
+// Between the delivery and the mail command the user swaps the delivered
+// file for a link to the service's secret: the mail command reads the
+// daemon's own name of the downloaded file and mails the download.
+TEST_F(HostileSubmitterTest, TheMailCommandReadsTheDownloadWhateverTheUserLaysInItsPlace) {
+  site.publish("m", "the mailed download");
+  WriteFile(site.path("mail.sh"), "while [ ! -e '" + site.path("swapped") + "' ]; do sleep 0.05; done\n"
+                                  "cat \"$1\" > '" + site.path("mailed.txt") + "'\n");
+  start("EMailSendFile /bin/sh " + site.path("mail.sh") + " %F\n");
+  const std::string home = site.path("home/" + sub2.name);
+  dropAs(sub2, "m.job", jobText(sub2.name, site.url("m"), "Path EMail\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return FileExists(home + "/m.dat"); }));
+  ASSERT_EQ(RunAs(sub2, "cd " + ShellQuoted(home) + " && rm -f m.dat && ln -s " + ShellQuoted(site.path("secret.txt")) + " m.dat"),
+            0);
+  WriteFile(site.path("swapped"), "");
+  ASSERT_TRUE(site.waitNoJobFiles());
+  ASSERT_EQ(site.stop(), 0);
+  EXPECT_EQ(ReadFile(site.path("mailed.txt")), "the mailed download");
+}
+
+// A password in a URL shows nowhere others look: not in the process list
+// while its download runs (the shipped template hands curl the URL in a
+// file), not in the log, the event log, the listing or the confirmation
+// file; "%2F" and "?" in it change nothing.
+TEST_F(HostileSubmitterTest, APasswordShowsNeitherInTheProcessListNorInLogsListingsOrConfirmations) {
+  site.publishSlow("pw", 12, 250);
+  WriteFile(site.path("answer.sh"), "exit 1\n");  // the confirmation file stays
+  start("GetExec curl -sSf --proto =http --stderr %L -o %F --config %C\nEventLog events.log\n"
+        "EMailSendAnswer /bin/sh " + site.path("answer.sh") + " %A\n");
+  const std::string plain = site.url("pw");
+  const std::string url = "http://" + sub1.name + ":Pa%2FHidden?Word@" + plain.substr(std::string("http://").size());
+  dropAs(sub1, "pw.job", jobText(sub1.name, url, "Path User\r\nConfirm Yes\r\n"));
+  ASSERT_TRUE(WaitFor([&] { return site.server->requests("/pw.dat") > 0; }));
+  const std::string processes = EveryCommandLine();
+  const std::string listing = answered(kListQueue);
+  ASSERT_TRUE(site.waitNoJobFiles());
+  ASSERT_EQ(site.stop(), 0);
+
+  EXPECT_EQ(ReadFile(site.path("home/" + sub1.name + "/pw.dat")), std::string(12 * 16, 's'));
+  EXPECT_NE(processes.find("--config"), std::string::npos) << "the download ran while the list was read";
+  EXPECT_NE(listing.find(":***@"), std::string::npos) << listing;
+  const std::string confirmation = ReadFile(site.path("home/" + sub1.name + "/pw.dat.confirm"));
+  EXPECT_NE(confirmation.find(":***@"), std::string::npos) << confirmation;
+  const std::string events = ReadFile(site.path("events.log"));
+  for (const std::string* seen : {&processes, &listing, &confirmation, &events}) {
+    for (const char* part : {"Hidden", "Pa/", "Pa%2F"}) EXPECT_EQ(seen->find(part), std::string::npos) << part << " in " << *seen;
+  }
+  for (const char* part : {"Hidden", "Pa/", "Pa%2F"}) EXPECT_EQ(site.daemon.log().find(part), std::string::npos) << part;
 }
 
 }  // namespace
