@@ -84,9 +84,6 @@ class DirHandle {
   // when missing: never through a link, never a FIFO or device, never a
   // file with other names (a hard link to a file elsewhere).
   [[nodiscard]] ApiRet openAppend(const std::string& name, File& file) const;
-  // Writes `bytes` as the file `name`, readable and writable by the daemon
-  // only (0600), in place of a file of that name; never through a link.
-  [[nodiscard]] ApiRet writePrivate(const std::string& name, const std::string& bytes) const;
   // Gives the file `name` here the second name `newName` in `folder` (a hard
   // link: the same file, whatever is later laid at the first name's place).
   [[nodiscard]] ApiRet linkTo(const std::string& name, const DirHandle& folder, const std::string& newName) const;

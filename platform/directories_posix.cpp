@@ -294,23 +294,6 @@ ApiRet DirHandle::openAppend(const std::string& name, File& file) const {
   return NO_ERROR;
 }
 
-ApiRet DirHandle::writePrivate(const std::string& name, const std::string& bytes) const {
-  if (fd_ < 0) return ERROR_INVALID_HANDLE;
-  if (BadName(name)) return ERROR_INVALID_PARAMETER;
-  if (::unlinkat(fd_, name.c_str(), 0) != 0 && errno != ENOENT) return MapErrno(errno);
-  int fd;
-  do {
-    fd = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-  } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return NoFollowError(errno);
-  File file;
-  file.fd_ = fd;
-  ApiRet rc = file.write(bytes.data(), bytes.size());
-  file.close();
-  if (rc != NO_ERROR) (void)::unlinkat(fd_, name.c_str(), 0);
-  return rc;
-}
-
 ApiRet DirHandle::linkTo(const std::string& name, const DirHandle& folder, const std::string& newName) const {
   if (fd_ < 0 || folder.fd_ < 0) return ERROR_INVALID_HANDLE;
   if (BadName(name) || BadName(newName)) return ERROR_INVALID_PARAMETER;

@@ -191,8 +191,8 @@ std::string RunStage::urlList() const { return run_.path() + "/" + kUrlListName;
 ApiRet RunStage::writeUrlFiles(const std::string& url) const {
   // A line break would end the URL early in either file.
   if (url.find_first_of("\r\n") != std::string::npos) return ERROR_INVALID_PARAMETER;
-  ApiRet rc = run_.writePrivate(kUrlConfigName, "url = " + CurlQuoted(url) + "\n");
-  if (rc == NO_ERROR) rc = run_.writePrivate(kUrlListName, url + "\n");
+  ApiRet rc = writeFile(kUrlConfigName, "url = " + CurlQuoted(url) + "\n");
+  if (rc == NO_ERROR) rc = writeFile(kUrlListName, url + "\n");
   return rc;
 }
 
