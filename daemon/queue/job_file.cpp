@@ -15,6 +15,7 @@
 #include "daemon/queue/intake.h"
 #include "daemon/queue/job.h"
 #include "daemon/queue/job_paths.h"
+#include "daemon/queue/problem_lines.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -103,16 +104,16 @@ JobSpec JobSpec::fromText(const std::string& path, const Text& text) {
   JobSpec jobSpec;
   jobSpec.FileJobName = path;
   if (!text) return jobSpec;
-  unsigned errors = 0;
+  ProblemLines errors;
   std::string_view rest = *text;
   std::string_view line;
   while (NextLine(rest, line, ";")) {
     if (ReadLine(jobSpec, line)) continue;
-    WriteLog(CurrentLogFile(), 0, MessageText(kMsgJobFileError), LogSafeUrl(line).c_str());
-    ++errors;
+    if (errors.tell()) WriteLog(CurrentLogFile(), 0, MessageText(kMsgJobFileError), LogSafeUrl(line).c_str());
   }
+  errors.finish(path);
   // A file with an error line keeps what it says as written.
-  if (errors == 0) DeriveFields(jobSpec);
+  if (errors.count() == 0) DeriveFields(jobSpec);
   return jobSpec;
 }
 

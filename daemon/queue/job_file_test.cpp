@@ -90,6 +90,23 @@ TEST_P(JobFileReadTest, ReadsFieldsAsWritten) {
 INSTANTIATE_TEST_SUITE_P(Cases, JobFileReadTest, ::testing::ValuesIn(kReadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A file of thousands of bad lines tells the log a few of them and how
+// many more there were, at every reading.
+TEST_F(JobFileTest, OnlyTheFirstFewBadLinesAreLoggedThenHowManyMore) {
+  std::string text = "User u\r\nURL http://h/a\r\n";
+  for (int i = 0; i < 2000; ++i) text += "Bad" + std::to_string(i) + " line\r\n";
+  const std::string path = writeJob("bad.job", text);
+  for (int reading = 0; reading < 2; ++reading) (void)JobSpec::readFile(path);
+  std::vector<std::string> lines;
+  for (const LoggedLine& line : logLines()) lines.push_back(line.text);
+  std::vector<std::string> once;
+  for (int i = 0; i < 5; ++i) once.push_back(Format(66, ("Bad" + std::to_string(i) + " line").c_str()));
+  once.push_back(Format(118, 1995ul, path.c_str()));
+  std::vector<std::string> expected = once;
+  expected.insert(expected.end(), once.begin(), once.end());
+  EXPECT_EQ(lines, expected);
+}
+
 TEST_F(JobFileTest, LogPathIsUnderTheUsersHome) {
   JobSpec jobSpec = JobSpec::readFile(writeJob("a.job", "User user1\nURL ftp://h/pub/c.zip\n"));
   EXPECT_EQ(jobSpec.Log, dir / "home/user1/log/c.zip");

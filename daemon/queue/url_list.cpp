@@ -20,6 +20,7 @@
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/intake.h"
 #include "daemon/queue/job.h"
+#include "daemon/queue/problem_lines.h"
 #include "platform/files.h"
 
 namespace {
@@ -27,6 +28,7 @@ namespace {
 constexpr uint32_t kMsgUrlSyntax = 41;
 constexpr uint32_t kMsgJobFileError = 66;
 constexpr uint32_t kMsgDefaultUser = 80;
+constexpr uint32_t kMsgSchemeRefused = 121;
 
 // The record of one line: the template's values (read afresh, so a change
 // to it counts from the next line on) and the line as the URL.
@@ -51,6 +53,26 @@ Text NameFor(const JobSpec& jobSpec, uint32_t& sequence, const std::string& spec
     ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s", LogSafe(specialPath).c_str());
   }
   return std::nullopt;
+}
+
+// Whether the job of a line would be refused at intake, told for the first
+// few lines of a file: such a line writes no job file, which would only lie
+// in the job folder, refused, for good.
+bool RefusedLine(const JobSpec& jobSpec, ProblemLines& problems) {
+  auto settings = CurrentSettings();
+  const std::string& url = *jobSpec.URL;
+  const std::string log = CurrentLogFile();
+  if (!SchemeAllowed(url, settings ? settings->Schemes : std::nullopt)) {
+    if (problems.tell()) WriteLog(log, 0, MessageText(kMsgSchemeRefused), LogSafeUrl(url).c_str());
+    return true;
+  }
+  JobSpec probe = jobSpec;
+  probe.File = Url::fileName(std::string_view(url));
+  if (probe.valueFault() == JobFault::UnsafeFile) {
+    if (problems.tell()) WriteLog(log, 0, "%s", MessageText(kMsgUrlSyntax));
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -100,12 +122,15 @@ ApiRet convertSpecialJobText(const SpecialJobFile& file, UndeletedFiles* undelet
   std::vector<std::string> written;
   ApiRet failure = NO_ERROR;
   uint32_t sequence = 1;
+  ProblemLines refused;
   std::string_view rest = file.text;
   std::string_view line;
   while (failure == NO_ERROR && NextLine(rest, line, "")) {
     JobSpec jobSpec = JobForLine(line);
     if (!Url(std::string_view(*jobSpec.URL)).valid) {
-      WriteLog(CurrentLogFile(), 0, "%s", MessageText(kMsgUrlSyntax));
+      if (refused.tell()) WriteLog(CurrentLogFile(), 0, "%s", MessageText(kMsgUrlSyntax));
+    } else if (RefusedLine(jobSpec, refused)) {
+      // told, and no job file
     } else if (Text name = NameFor(jobSpec, sequence, path)) {
       failure = jobSpec.writeFile(*name, true);
       if (failure == NO_ERROR) written.push_back(std::move(*name));
@@ -114,6 +139,8 @@ ApiRet convertSpecialJobText(const SpecialJobFile& file, UndeletedFiles* undelet
     }
     ++sequence;
   }
+  if (refused.count() > 0) WriteLog(CurrentLogFile(), 0, "%s", LogSafe(path).c_str());
+  refused.finish(path);
   if (failure != NO_ERROR) {
     for (const std::string& name : written) (void)DeleteFile(name);
     return failure;

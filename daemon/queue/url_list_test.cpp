@@ -60,6 +60,28 @@ TEST_F(SpecialJobTest, EveryLineBecomesAJobFileWithTheTemplatesValues) {
   }
 }
 
+// A line whose job would be refused writes no job file; the log tells a
+// few of them, the file, and how many more there were.
+TEST_F(SpecialJobTest, RefusedLinesWriteNoJobFile) {
+  std::string text = "http://host/good.zip\n";
+  for (int i = 0; i < 40; ++i) text += "file:///etc/passwd" + std::to_string(i) + "\n-K/tmp/x\ngopher://h/x\n";
+  text += "ftp://host/also.zip\n";
+  const std::string path = special(text);
+  EXPECT_EQ(convertSpecialJobFile(path), 0u);
+  EXPECT_FALSE(Exists(path));
+  auto names = jobFiles();
+  ASSERT_EQ(names.size(), 2u);
+  EXPECT_NE(jobText(names[0]).find("http://host/good.zip"), std::string::npos);
+  EXPECT_NE(jobText(names[1]).find("ftp://host/also.zip"), std::string::npos);
+  std::vector<std::string> lines;
+  for (const LoggedLine& line : logLines()) lines.push_back(line.text);
+  ASSERT_EQ(lines.size(), 7u);
+  EXPECT_EQ(lines[0], Format(121, "file:///etc/passwd0"));
+  EXPECT_EQ(lines[1], Format(121, "-K/tmp/x"));
+  EXPECT_EQ(lines[5], path);
+  EXPECT_EQ(lines[6], Format(118, 115ul, path.c_str()));
+}
+
 TEST_F(SpecialJobTest, BlankLinesUseNoSequenceNumber) {
   useTemplate("User u\n");
   EXPECT_EQ(convertSpecialJobFile(special("\r\n   \r\nftp://h/1\r\n\t\r\n\r\nftp://h/2")), 0u);
