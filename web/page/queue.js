@@ -6,6 +6,11 @@
   let timer = null;
   let pending = null;
   let canRetry = false;
+  let lastJobs = [];
+  // Jobs that left the queue while the page watched, by id, newest last:
+  // the listing no longer has them, the events told how they ended.
+  const ended = new Map();
+  const kEndedKept = 50;
 
   function sizeText(n) {
     if (n === null || n === undefined) return "";
@@ -72,9 +77,27 @@
     return b;
   }
 
+  function endedRow(job) {
+    const row = Q.element("tr", null, { "data-id": job.id, "data-status": job.status });
+    cell(row, "Status", job.status, "status-" + job.status);
+    cell(row, "User", job.user);
+    cell(row, "URL", Q.element("span", job.url), "url");
+    cell(row, "Size", sizeText(job.bytes));
+    cell(row, "Speed", "");
+    cell(row, "ETA", "");
+    cell(row, "Reason", job.reason || "");
+    const dismiss = Q.element("button", "Dismiss", { type: "button", "data-action": "dismiss" });
+    dismiss.setAttribute("aria-label", "Dismiss " + job.url);
+    dismiss.addEventListener("click", function () { ended.delete(job.id); render(lastJobs); });
+    cell(row, "Actions", dismiss, "actions");
+    return row;
+  }
+
   function render(jobs) {
+    lastJobs = jobs;
     const body = document.querySelector("#jobs tbody");
     const rows = [];
+    const listed = new Set(jobs.map(function (j) { return j.id; }));
     for (const job of jobs) {
       const row = Q.element("tr", null, { "data-id": job.id, "data-status": job.status });
       cell(row, "Status", job.status, "status-" + job.status);
@@ -95,8 +118,9 @@
       cell(row, "Actions", actions, "actions");
       rows.push(row);
     }
+    for (const job of ended.values()) if (!listed.has(job.id)) rows.push(endedRow(job));
     body.replaceChildren.apply(body, rows);
-    document.getElementById("no-jobs").hidden = jobs.length > 0;
+    document.getElementById("no-jobs").hidden = rows.length > 0;
   }
 
   Q.refreshJobs = async function () {
@@ -116,10 +140,24 @@
     timer = setTimeout(Q.refreshJobs, ms);
   }
 
+  // A job's last event says how it left the queue.
+  function note(message) {
+    let event;
+    try { event = JSON.parse(message.data); } catch (e) { return; }
+    if (!event.job || (event.event !== "finished" && event.event !== "deleted")) return;
+    const status = event.event === "deleted" ? "deleted" : event.status === 1 ? "completed" : "failed";
+    ended.delete(event.job);
+    ended.set(event.job, { id: event.job, user: event.user, url: event.url, status: status,
+      bytes: event.bytes === undefined ? null : event.bytes,
+      reason: status === "failed" && event.exit !== null && event.exit !== undefined ? "exit code " + event.exit : "" });
+    while (ended.size > kEndedKept) ended.delete(ended.keys().next().value);
+  }
+
   // Many events at once make one refresh.
-  function soon() {
+  function soon(message) {
+    note(message);
     if (pending) return;
-    pending = setTimeout(function () { pending = null; Q.refreshJobs(); }, 250);
+    pending = setTimeout(function () { pending = null; Q.refreshJobs(); Q.refreshStatus(); }, 250);
   }
 
   Q.refreshStatus = async function () {
@@ -159,9 +197,10 @@
     }
     try {
       const added = await Q.api("POST", "/api/v1/jobs", job);
+      Q.refreshStatus();
       Q.say("Added " + job.url + " as " + added.id + ".");
-      form.url.value = "";
-      form.desc.value = "";
+      form.reset();
+      form.querySelector("details").open = false;
       Q.refreshJobs();
     } catch (e) {
       Q.say(e.message, true);
