@@ -10,6 +10,10 @@
 #   <prefix>/lib/qarvel/QarvelD.cnf      ->     /etc/qarvel/QarvelD.cnf
 #   <prefix>/lib/qarvel/QarvelD.confirm  ->     /etc/qarvel/QarvelD.confirm
 #   <prefix>/lib/qarvel/QarvelD.log      ->     /var/log/qarvel/QarvelD.log
+#   <prefix>/lib/qarvel/QarvelWeb               the web service
+#   <prefix>/lib/qarvel/QarvelWeb.cnf    ->     /etc/qarvel/QarvelWeb.cnf
+#   <prefix>/sbin/QarvelWeb              ->     ../lib/qarvel/QarvelWeb
+#   <prefix>/lib/systemd/system/qarvel-web.service (installed, not enabled)
 #   <prefix>/bin/Annalyx, <prefix>/bin/QarvelCtl, <prefix>/bin/QarvelFeed
 #   <prefix>/share/bash-completion/completions/QarvelCtl
 #   <prefix>/lib/systemd/system/qarvel.service
@@ -45,6 +49,16 @@ set(packaging_out ${CMAKE_BINARY_DIR}/packaging)
 if(TARGET QarvelD)
   install(TARGETS QarvelD RUNTIME DESTINATION ${QARVEL_DAEMON_DIR})
 endif()
+# QarvelWeb reads the configuration beside its executable, like the daemon;
+# sbin/QarvelWeb is a link to it for the administrator's commands.
+if(TARGET QarvelWeb)
+  install(TARGETS QarvelWeb RUNTIME DESTINATION ${QARVEL_DAEMON_DIR})
+  install(CODE "
+    set(sbin \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_SBINDIR}\")
+    file(MAKE_DIRECTORY \"\${sbin}\")
+    file(CREATE_LINK \"../${QARVEL_DAEMON_DIR}/QarvelWeb\" \"\${sbin}/QarvelWeb\" SYMBOLIC)
+  ")
+endif()
 foreach(program Annalyx QarvelCtl QarvelFeed)
   if(TARGET ${program})
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -61,7 +75,8 @@ install(CODE "
   file(MAKE_DIRECTORY \"\${daemon_dir}\")
   foreach(link QarvelD.cnf=${QARVEL_CONFIG_DIR}/QarvelD.cnf
                QarvelD.confirm=${QARVEL_CONFIG_DIR}/QarvelD.confirm
-               QarvelD.log=${QARVEL_LOG_DIR}/QarvelD.log)
+               QarvelD.log=${QARVEL_LOG_DIR}/QarvelD.log
+               QarvelWeb.cnf=${QARVEL_CONFIG_DIR}/QarvelWeb.cnf)
     string(REPLACE \"=\" \";\" pair \"\${link}\")
     list(GET pair 0 name)
     list(GET pair 1 target)
@@ -75,12 +90,13 @@ install(CODE "
 configure_file(${packaging_src}/etc/QarvelD.cnf.in ${packaging_out}/etc/QarvelD.cnf @ONLY)
 configure_file(${packaging_src}/etc/QarvelD.confirm ${packaging_out}/etc/QarvelD.confirm COPYONLY)
 configure_file(${packaging_src}/etc/default.job ${packaging_out}/etc/default.job COPYONLY)
+configure_file(${packaging_src}/etc/QarvelWeb.cnf.in ${packaging_out}/etc/QarvelWeb.cnf @ONLY)
 
 # An existing configuration is the administrator's: a later install leaves it.
 install(CODE "
   set(config_dir \"\$ENV{DESTDIR}${QARVEL_CONFIG_DIR}\")
   file(MAKE_DIRECTORY \"\${config_dir}/hooks\")
-  foreach(name QarvelD.cnf QarvelD.confirm default.job)
+  foreach(name QarvelD.cnf QarvelD.confirm default.job QarvelWeb.cnf)
     if(EXISTS \"\${config_dir}/\${name}\")
       message(STATUS \"Kept: \${config_dir}/\${name}\")
     else()
@@ -108,10 +124,23 @@ install(CODE "
   configure_file(\"${packaging_out}/qarvel.service.in\" \"\${unit}\" @ONLY)
   list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
 ")
+set(QARVEL_WEB_PATH "@QARVEL_WEB_PATH@")
+configure_file(${packaging_src}/qarvel-web.service.in ${packaging_out}/qarvel-web.service.in @ONLY)
+install(CODE "
+  set(QARVEL_WEB_PATH \"\${CMAKE_INSTALL_PREFIX}/${QARVEL_DAEMON_DIR}/QarvelWeb\")
+  set(unit_dir \"${QARVEL_UNIT_DIR}\")
+  if(NOT IS_ABSOLUTE \"\${unit_dir}\")
+    set(unit_dir \"\${CMAKE_INSTALL_PREFIX}/\${unit_dir}\")
+  endif()
+  set(unit \"\$ENV{DESTDIR}\${unit_dir}/qarvel-web.service\")
+  message(STATUS \"Installing: \${unit}\")
+  configure_file(\"${packaging_out}/qarvel-web.service.in\" \"\${unit}\" @ONLY)
+  list(APPEND CMAKE_INSTALL_MANIFEST_FILES \"\${unit}\")
+")
 
 # --- manual pages, documentation, examples ------------------------------------
 
-set(man_pages QarvelD.8 Annalyx.1 QarvelCtl.1 QarvelFeed.1)
+set(man_pages QarvelD.8 Annalyx.1 QarvelCtl.1 QarvelFeed.1 QarvelWeb.8)
 set(man_outputs)
 foreach(page ${man_pages})
   set(out ${CMAKE_BINARY_DIR}/man/${page}.gz)
@@ -139,7 +168,8 @@ if(BUILD_TESTING)
   add_test(NAME packaging_man_pages
            COMMAND bash ${packaging_tests}/man_pages_test.sh
                    ${CMAKE_SOURCE_DIR}/man/QarvelD.8 ${CMAKE_SOURCE_DIR}/man/Annalyx.1
-                   ${CMAKE_SOURCE_DIR}/man/QarvelCtl.1 ${CMAKE_SOURCE_DIR}/man/QarvelFeed.1)
+                   ${CMAKE_SOURCE_DIR}/man/QarvelCtl.1 ${CMAKE_SOURCE_DIR}/man/QarvelFeed.1
+                   ${CMAKE_SOURCE_DIR}/man/QarvelWeb.8)
   set(packaging_test_names packaging_man_pages)
   if(TARGET QarvelD)
     add_test(NAME packaging_unit_verify
@@ -158,6 +188,14 @@ if(BUILD_TESTING)
                      $<TARGET_FILE:qarvel_serve_files>)
     set_tests_properties(packaging_deb_build packaging_deb_install PROPERTIES TIMEOUT 900)
     list(APPEND packaging_test_names packaging_unit_verify packaging_deb_build packaging_deb_install)
+    if(TARGET QarvelWeb)
+      add_test(NAME packaging_web_unit_verify
+               COMMAND bash ${packaging_tests}/unit_verify_test.sh
+                       ${packaging_out}/qarvel-web.service.in $<TARGET_FILE:QarvelWeb>
+                       User=qarvel Environment=QARVEL_PIPE_DIR=/run/qarvel Restart=on-failure UMask=0077
+                       NoNewPrivileges=yes ProtectSystem=strict "ReadWritePaths=${QARVEL_SPOOL_DIR}/jobs")
+      list(APPEND packaging_test_names packaging_web_unit_verify)
+    endif()
   endif()
   set_tests_properties(${packaging_test_names} PROPERTIES LABELS packaging SKIP_RETURN_CODE 77)
 endif()

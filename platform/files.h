@@ -38,6 +38,7 @@ struct FileFacts {
   enum class Kind { kMissing, kRegular, kLink, kOther };
   Kind kind = Kind::kMissing;
   uint32_t owner = 0;
+  uint32_t group = 0;
   uint32_t mode = 0;  // the permission bits
   uint64_t size = 0;
   uint64_t links = 0;
@@ -96,6 +97,8 @@ class File {
   // Which file this is (its inode number), to tell a file that was replaced
   // at its path from the one still open.
   [[nodiscard]] ApiRet identity(uint64_t& inode) const;
+  // Hands the open file to this owner and group (a privileged process).
+  [[nodiscard]] ApiRet giveTo(uint32_t owner, uint32_t group);
   // Flushes the file's data to the disk.
   [[nodiscard]] ApiRet sync();
   // Adds the sticky bit to the file's mode through this descriptor (only

@@ -176,6 +176,7 @@ FileFacts FactsOf(const struct stat& st) {
                : S_ISLNK(st.st_mode) ? FileFacts::Kind::kLink
                                      : FileFacts::Kind::kOther;
   facts.owner = static_cast<uint32_t>(st.st_uid);
+  facts.group = static_cast<uint32_t>(st.st_gid);
   facts.mode = static_cast<uint32_t>(st.st_mode & 07777);
   facts.size = static_cast<uint64_t>(st.st_size);
   facts.links = static_cast<uint64_t>(st.st_nlink);
@@ -303,6 +304,11 @@ ApiRet File::size(uint64_t& bytes) const {
   struct stat st;
   if (::fstat(fd_, &st) != 0) return MapErrno(errno);
   bytes = static_cast<uint64_t>(st.st_size);
+  return NO_ERROR;
+}
+
+ApiRet File::giveTo(uint32_t owner, uint32_t group) {
+  if (::fchown(fd_, static_cast<uid_t>(owner), static_cast<gid_t>(group)) != 0) return MapErrno(errno);
   return NO_ERROR;
 }
 

@@ -4,6 +4,7 @@
 
 #include "daemon/config/text_helpers.h"
 #include "daemon/queue/job_request.h"
+#include "platform/accounts.h"
 
 namespace {
 
@@ -31,10 +32,17 @@ std::optional<std::vector<WebUser>> LoadUsers(const std::string& path) {
 ApiRet StoreUsers(const std::string& path, const std::vector<WebUser>& users) {
   const std::string text = FormatUsers(users);
   const std::string fresh = path + "." + RandomHex64() + ".new";
+  // The service reads the file as its own account: an administrator's
+  // change (as root) leaves it with the owner and group it had.
+  FileFacts before;
+  File old;
+  const bool existed = old.openPlaced(path, before) == NO_ERROR;
+  old.close();
   File file;
   ApiRet rc = file.open(fresh, OpenAction::kCreateNew, OpenAccess::kWrite);
   if (rc != NO_ERROR) return rc;
   rc = SetFileMode(fresh, 0600);
+  if (rc == NO_ERROR && existed && DaemonUserId() == 0) rc = file.giveTo(before.owner, before.group);
   if (rc == NO_ERROR) rc = file.write(text.data(), text.size());
   if (rc == NO_ERROR) rc = file.sync();
   file.close();

@@ -60,6 +60,8 @@ for file in /usr/lib/qarvel/QarvelD /usr/bin/Annalyx /usr/bin/QarvelCtl /usr/bin
             /etc/qarvel/QarvelD.cnf /etc/qarvel/QarvelD.confirm /etc/qarvel/default.job \
             /usr/share/man/man8/QarvelD.8.gz /usr/share/man/man1/Annalyx.1.gz \
             /usr/share/man/man1/QarvelCtl.1.gz /usr/share/man/man1/QarvelFeed.1.gz \
+            /usr/lib/qarvel/QarvelWeb /usr/sbin/QarvelWeb /lib/systemd/system/qarvel-web.service \
+            /etc/qarvel/QarvelWeb.cnf /usr/share/man/man8/QarvelWeb.8.gz \
             /usr/share/doc/qarvel/copyright \
             /usr/share/doc/qarvel/changelog.gz /usr/share/doc/qarvel/examples/QarvelD.cnf; do
   grep -qx "$file" <<<"$contents" || problem "the package lacks $file"
@@ -81,7 +83,7 @@ missing=$(comm -23 <(cd "$unpacked/installed" && find . ! -type d | sed 's|^\.||
 # --- hardening ----------------------------------------------------------------------
 
 dpkg-deb -x "$deb" "$unpacked"
-for program in usr/lib/qarvel/QarvelD usr/bin/Annalyx usr/bin/QarvelCtl usr/bin/QarvelFeed; do
+for program in usr/lib/qarvel/QarvelD usr/lib/qarvel/QarvelWeb usr/bin/Annalyx usr/bin/QarvelCtl usr/bin/QarvelFeed; do
   elf="$unpacked/$program"
   readelf -W -h "$elf" | grep -q 'Type:.*DYN' || problem "$program is not position-independent"
   readelf -W -l "$elf" | grep -q GNU_RELRO || problem "$program has no read-only relocations"

@@ -125,10 +125,16 @@ done
 [ -d /etc/qarvel/hooks ] || fail "/etc/qarvel/hooks is not installed"
 conffiles=$(dpkg-query -W -f='${Conffiles}' qarvel)
 for file in /etc/qarvel/QarvelD.cnf /etc/qarvel/QarvelD.confirm /etc/qarvel/default.job \
-            /etc/logrotate.d/qarvel; do
+            /etc/qarvel/QarvelWeb.cnf /etc/logrotate.d/qarvel; do
   grep -q "$file" <<<"$conffiles" || fail "$file is not a conffile"
 done
 unit=/lib/systemd/system/qarvel.service
+# The web service is installed, neither enabled nor started; its users file
+# is the service account's alone.
+[ -f /lib/systemd/system/qarvel-web.service ] || fail "qarvel-web.service is not installed"
+[ ! -e /etc/systemd/system/multi-user.target.wants/qarvel-web.service ] || fail "qarvel-web.service is enabled"
+[ "$(stat -c '%U %a' /var/lib/qarvel/QarvelWeb.users 2>/dev/null)" = "qarvel 600" ] ||
+  fail "/var/lib/qarvel/QarvelWeb.users is not the service's own (mode 0600)"
 grep -qx "ExecStart=$daemon" "$unit" || fail "the installed unit does not start $daemon"
 if command -v systemd-analyze >/dev/null 2>&1; then
   verify=$(systemd-analyze verify "$unit" 2>&1 | grep -i qarvel)

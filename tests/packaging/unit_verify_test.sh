@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # systemd accepts the service unit: systemd-analyze verify, offline, on the
-# unit as the build configured it, with ExecStart naming the daemon just built.
-# Usage: unit_verify_test.sh UNIT_TEMPLATE DAEMON
+# unit as the build configured it, with ExecStart naming the program just built.
+# Usage: unit_verify_test.sh UNIT_TEMPLATE PROGRAM [PROPERTY...]
+# The properties (lines the unit must hold) default to the daemon's.
 set -u
 template="$1"
 daemon="$2"
+shift 2
+unit=$(basename "$template" .in)
 
 if ! command -v systemd-analyze >/dev/null 2>&1; then
   echo "SKIP: systemd-analyze is not installed (Debian package systemd)"
@@ -13,15 +16,15 @@ fi
 
 dir=$(mktemp -d)
 trap 'rm -rf "$dir"' EXIT
-sed "s|@QARVEL_DAEMON_PATH@|$daemon|" "$template" > "$dir/qarvel.service"
-if grep -n '@[A-Z_]*@' "$dir/qarvel.service"; then
+sed -E "s|@QARVEL_[A-Z]+_PATH@|$daemon|" "$template" > "$dir/$unit"
+if grep -n '@[A-Z_]*@' "$dir/$unit"; then
   echo "FAIL: the unit still holds placeholders"
   exit 1
 fi
 
 # Other units of this machine may draw complaints of their own; only what is
 # said about ours counts. The manual pages are checked once installed.
-output=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify --man=no "$dir/qarvel.service" 2>&1)
+output=$(SYSTEMD_LOG_LEVEL=notice systemd-analyze verify --man=no "$dir/$unit" 2>&1)
 rc=$?
 ours=$(grep -i 'qarvel' <<<"$output")
 if [ $rc -ne 0 ] || [ -n "$ours" ]; then
@@ -31,12 +34,14 @@ if [ $rc -ne 0 ] || [ -n "$ours" ]; then
 fi
 
 # The properties the service depends on, as systemd reads them.
-for expected in Type=notify "ExecReload=/bin/kill -HUP \$MAINPID" User=qarvel KillSignal=SIGTERM KillMode=mixed \
+properties=("$@")
+[ ${#properties[@]} -gt 0 ] || properties=(Type=notify "ExecReload=/bin/kill -HUP \$MAINPID" User=qarvel KillSignal=SIGTERM KillMode=mixed \
                 Restart=on-failure RuntimeDirectory=qarvel Environment=QARVEL_PIPE_DIR=/run/qarvel \
-                StateDirectory=qarvel UMask=0027; do
-  if ! grep -qx "$expected" "$dir/qarvel.service"; then
+                StateDirectory=qarvel UMask=0027)
+for expected in "${properties[@]}"; do
+  if ! grep -qx "$expected" "$dir/$unit"; then
     echo "FAIL: the unit lacks $expected"
     exit 1
   fi
 done
-echo "ok: $dir/qarvel.service"
+echo "ok: $dir/$unit"
