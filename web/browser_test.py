@@ -47,7 +47,7 @@ def main(base, user, password, slow_url, out):
     options = webdriver.ChromeOptions()
     options.binary_location = CHROMIUM
     for argument in ("--headless=new", "--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage",
-                     "--window-size=1280,900", "--user-data-dir=" + profile, "--no-first-run"):
+                     "--window-size=1100,620", "--user-data-dir=" + profile, "--no-first-run"):
         options.add_argument(argument)
     driver = webdriver.Chrome(service=Service(DRIVER), options=options)
     try:

@@ -1,5 +1,8 @@
 #include "tests/support/web_site.h"
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <nlohmann/json.hpp>
 
 #include "client/qarvelctl_runner.h"
@@ -16,8 +19,8 @@ WebSite::~WebSite() {
   if (site.daemon.running()) site.stop();
 }
 
-void WebSite::configure(const std::string& daemonExtra, const std::string& webExtra) {
-  site.configure("EventLog events.log\n" + daemonExtra);
+void WebSite::configure(const std::string& daemonExtra, const std::string& webExtra, unsigned limitProcess) {
+  site.configure("EventLog events.log\n" + daemonExtra, limitProcess);
   WriteFile(site.path("events.log"), "");
   web.writeConfig("Listen 127.0.0.1:0\nJobPath " + site.path("jobs") + "\nHistory " + site.path("history.hst") +
                   "\nEventLog " + site.path("events.log") + "\n" + webExtra);

@@ -32,7 +32,7 @@ class WebSite {
 
   // The daemon's configuration (the event log and the history file on) with
   // `daemonExtra`, and the web service's with `webExtra`.
-  void configure(const std::string& daemonExtra = {}, const std::string& webExtra = {});
+  void configure(const std::string& daemonExtra = {}, const std::string& webExtra = {}, unsigned limitProcess = 10);
   // QarvelWeb's command line on its configuration; the exit code.
   int manage(const std::vector<std::string>& args, const std::string& input = {}, std::string* out = nullptr);
   void addUser(const std::string& name, const std::string& password, bool isOperator = false);

@@ -160,6 +160,7 @@
     pending = setTimeout(function () { pending = null; Q.refreshJobs(); Q.refreshStatus(); }, 250);
   }
 
+  // The daemon's status line; answers the status (null when unknown).
   Q.refreshStatus = async function () {
     const status = document.getElementById("daemon-status");
     try {
@@ -168,17 +169,22 @@
       status.textContent = s.reachable
         ? "daemon " + (s.version || "") + ", " + s.running + " running" + (s.limit ? " of " + s.limit : "")
         : "the daemon does not answer";
+      return s;
     } catch (e) {
       status.textContent = "";
+      return null;
     }
   };
 
-  Q.startLive = function () {
+  Q.startLive = async function () {
     Q.stopLive();
-    Q.refreshStatus();
     Q.refreshJobs();
-    events = new EventSource("/api/v1/events");
-    events.onmessage = soon;
+    const s = await Q.refreshStatus();
+    // Without an event log the listing is asked for now and then instead.
+    if (s && s.events && Q.user) {
+      events = new EventSource("/api/v1/events");
+      events.onmessage = soon;
+    }
   };
 
   Q.stopLive = function () {
