@@ -159,7 +159,7 @@ TEST_F(PipeServerTest, ClientsBeyondTheLimitAreDisconnectedUnanswered) {
   held.pop_back();
   EXPECT_TRUE(WaitFor([this] {
     RawClient next;
-    return next.open() && next.exchange(Version()) == kVersionAnswer;
+    return next.open() && next.trySend(Version()) == NO_ERROR && next.answer() == kVersionAnswer;
   }));
 }
 
