@@ -216,7 +216,6 @@ void Feeder::look() {
   metrics_.pending = info.pending;
   metrics_.lag = info.lag;
   metrics_.feeding = !folderTrouble_;
-  if (settings_.AckOn == FeedSettings::Ack::kFinish && now >= nextKeepMs_) keepOwnEntries();
   if (settings_.TrimRequests && now >= nextTrimMs_) trimRequests();
   writeMetrics();
 }
@@ -264,8 +263,11 @@ void Feeder::writeMetrics() {
 
 bool Feeder::feed() {
   if (MonotonicMs() >= nextLookMs_) look();
-  if (!client_.connected() || folderTrouble_) return false;
+  if (!client_.connected()) return false;
   const uint64_t now = MonotonicMs();
+  // Also while the folder cannot be written: the jobs already queued here stay here.
+  if (settings_.AckOn == FeedSettings::Ack::kFinish && now >= nextKeepMs_) keepOwnEntries();
+  if (folderTrouble_) return false;
   if (now < writePauseUntilMs_) return false;
   std::vector<StreamEntry> entries;
   if (drainOwn_) {

@@ -15,9 +15,9 @@
 // - after every connect, first this consumer's own unacknowledged entries
 //   (delivered before a crash or a broken connection) are taken again;
 // - new event lines become results;
-// - once a second the group is looked at (metrics, GroupWatch), and with
-//   AckOn finish the entries of jobs still queued here are claimed afresh so
-//   that nobody else takes them;
+// - once a second the group is looked at (metrics, GroupWatch, trimming);
+// - with AckOn finish, every quarter of ClaimIdle the entries of jobs still
+//   queued here are claimed afresh so that nobody else takes them;
 // - entries of other consumers idle for ClaimIdle are claimed and taken;
 // - new entries are read, at most as many as the queue has room for.
 // An entry delivered more than MaxDeliveries times, or that cannot be a job
@@ -85,8 +85,8 @@ class Feeder : public LeavingEntries {
   // The commands that remember ids as done, for the step that acknowledges them.
   void remember(const std::vector<std::string>& ids, std::vector<Command>& commands) const;
   void publishResults();
-  // Once a second: the group's position and counts, the hand-off of a job
-  // folder that cannot be written, the metrics file, and trimming.
+  // Once a second: the group's position and counts, whether a job folder
+  // that could not be written can be again, the metrics file, and trimming.
   void look();
   // Stops the feeding as a lost connection would, and says why.
   void raiseAlarm(const std::string& alarm);
