@@ -43,8 +43,9 @@ run_config() {
 run_config english-binlog "" -DQARVEL_LANGUAGE=English -DQARVEL_BINLOG=ON
 # The package, its unit and its manual pages do not depend on the build's
 # language or history feature, and the web service's tests read the history
-# file: they are tested once, in the English build.
-run_config russian-nobinlog "-LE packaging|web" -DQARVEL_LANGUAGE=Russian -DQARVEL_BINLOG=OFF
+# file; the feeder's tests against Redis read neither the log nor the history:
+# they are tested once, in the English build.
+run_config russian-nobinlog "-LE packaging|web -E ^Feeder(Redis|Daemon)Test[.]" -DQARVEL_LANGUAGE=Russian -DQARVEL_BINLOG=OFF
 
 stage "build fuzz"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DQARVEL_FUZZ=ON -DQARVEL_LINE_TABLES=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
