@@ -4,16 +4,25 @@
 // job fetches a small file from one local HTTP server with the real curl,
 // and each host's downloader keeps a ledger of its runs.
 //
-//   scale_out run JOBS HOSTS [kill]   every job done, and how often each ran;
-//                                     with "kill", one host's daemon and
-//                                     feeder get SIGKILL half-way and are
-//                                     started again
+//   scale_out run JOBS HOSTS [FAILURE] [finish]
+//                                     every job done, and how often each ran.
+//                                     Half-way FAILURE strikes: "kill", one
+//                                     host's daemon and feeder get SIGKILL
+//                                     and are started again; "lose", they get
+//                                     SIGKILL for good; "redis", the Redis
+//                                     server gets SIGKILL and is started
+//                                     again (its append-only file flushed at
+//                                     every write). "finish": the feeders
+//                                     acknowledge when a job leaves (AckOn
+//                                     finish)
 //   scale_out intake ENTRIES          entries per second from the stream to
 //                                     durable job files (one feeder, the
 //                                     daemon's socket played by a listing)
 //
-// Exits 0 when every entry was done at least once (and, without kill, none
-// twice), 1 otherwise, 77 when redis-server is not installed.
+// Exits 0 when every entry was done at least once (and, without a failure or
+// after the Redis server's, none twice; a host lost with AckOn intake may
+// keep the jobs of its queue), 1 otherwise, 77 when redis-server is not
+// installed.
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -48,17 +57,21 @@ std::string FeederConfig(uint16_t port, const std::string& name, const std::stri
                          const std::string& controlDir, const std::string& eventLog) {
   return "Server 127.0.0.1:" + std::to_string(port) + "\nConsumer " + name + "\nHost " + name + "\nJobPath " +
          jobPath + "\nControlDir " + controlDir + (eventLog.empty() ? "" : "\nEventLog " + eventLog) +
-         "\nQueueLimit 50\nBatch 25\nPollInterval 100\nBackoffMax 500\nClaimIdle 30000\n";
+         "\nQueueLimit 50\nBatch 25\nPollInterval 100\nBackoffMax 500\nClaimIdle 5000\n";
 }
+
+enum class Failure { kNone, kKill, kLose, kRedis };
 
 struct Host {
   std::string name;
   std::unique_ptr<Site> site;
   std::unique_ptr<DaemonProcess> feeder;
+  std::string extra;  // more of the feeder's configuration
 
   void startFeeder(uint16_t port) {
     feeder = std::make_unique<DaemonProcess>(QARVELFEED_PATH, "QarvelFeed");
-    feeder->writeConfig(FeederConfig(port, name, site->path("jobs"), site->daemon.dir(), site->path("events.log")));
+    feeder->writeConfig(FeederConfig(port, name, site->path("jobs"), site->daemon.dir(), site->path("events.log")) +
+                        extra);
     feeder->start({feeder->configPath()});
   }
   void stop() {
@@ -66,7 +79,13 @@ struct Host {
       feeder->signal(SIGTERM);
       feeder->waitExit();
     }
-    site->stop();
+    if (site->daemon.running()) site->stop();
+  }
+  void kill() {
+    site->daemon.signal(SIGKILL);
+    feeder->signal(SIGKILL);
+    site->daemon.waitExit();
+    feeder->waitExit();
   }
 };
 
@@ -109,10 +128,13 @@ std::map<std::string, std::vector<std::string>> Results(StreamClient& client, st
   return results;
 }
 
-int RunHosts(RedisServer& redis, StreamClient& client, unsigned jobs, unsigned hostCount, bool kill) {
+int RunHosts(RedisServer& redis, StreamClient& client, unsigned jobs, unsigned hostCount, Failure failure,
+             bool atFinish) {
+  const bool kill = failure == Failure::kKill || failure == Failure::kLose;
   std::vector<Host> hosts(hostCount);
   for (unsigned h = 0; h < hostCount; ++h) {
     hosts[h].name = "host" + std::to_string(h + 1);
+    if (atFinish) hosts[h].extra = "AckOn finish\n";
     hosts[h].site = std::make_unique<Site>();
     hosts[h].site->configure("EventLog events.log\nStartOnFree 1\nWatchJobPath 1\n", 20);
   }
@@ -132,26 +154,37 @@ int RunHosts(RedisServer& redis, StreamClient& client, unsigned jobs, unsigned h
   const auto begin = std::chrono::steady_clock::now();
   for (Host& host : hosts) host.startFeeder(redis.port());
 
-  bool killed = false;
+  bool struck = false;
   const auto deadline = begin + std::chrono::seconds(120 + jobs / 10);
+  // A run whose results stop growing for this long has done what it can.
+  const auto stall = std::chrono::seconds(20);
+  auto lastGrowth = begin;
+  long long lastPublished = -1;
   std::map<std::string, unsigned> statuses;
   for (;;) {
     const long long published = Length(client, kResults);
-    if (kill && !killed && published >= jobs / 2) {
+    if (published != lastPublished) lastPublished = published, lastGrowth = std::chrono::steady_clock::now();
+    if (failure != Failure::kNone && !struck && published >= jobs / 2) {
+      struck = true;
+      if (failure == Failure::kRedis) {
+        redis.stop(SIGKILL);
+        client.close();
+        std::printf("killed the Redis server with SIGKILL after %lld results; starting it again\n", published);
+        if (!redis.start() || client.connect(2000, 10000) != 0) return 1;
+        continue;
+      }
       Host& victim = hosts.back();
-      victim.site->daemon.signal(SIGKILL);
-      victim.feeder->signal(SIGKILL);
-      victim.site->daemon.waitExit();
-      victim.feeder->waitExit();
-      std::printf("killed %s's daemon and feeder with SIGKILL after %lld results; starting them again\n",
-                  victim.name.c_str(), published);
-      victim.site->start();
-      victim.startFeeder(redis.port());
-      killed = true;
+      victim.kill();
+      std::printf("killed %s's daemon and feeder with SIGKILL after %lld results%s\n", victim.name.c_str(), published,
+                  failure == Failure::kKill ? "; starting them again" : ", for good");
+      if (failure == Failure::kKill) {
+        victim.site->start();
+        victim.startFeeder(redis.port());
+      }
     }
     statuses.clear();
     if (published >= jobs && Results(client, statuses).size() >= jobs) break;
-    if (std::chrono::steady_clock::now() > deadline) break;
+    if (std::chrono::steady_clock::now() > deadline || std::chrono::steady_clock::now() - lastGrowth > stall) break;
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   const double elapsed = Seconds(begin);
@@ -178,8 +211,9 @@ int RunHosts(RedisServer& redis, StreamClient& client, unsigned jobs, unsigned h
     ++ranTwice;
     if (victimRuns[name] >= 2) ++ranTwiceOnVictim;
   }
-  std::printf("%u jobs on %u hosts%s: %.1f s, %.0f jobs/s\n", jobs, hostCount, kill ? " (one killed)" : "", elapsed,
-              jobs / elapsed);
+  const char* struckText[] = {"", " (one killed and started again)", " (one lost for good)", " (Redis killed)"};
+  std::printf("%u jobs on %u hosts, AckOn %s%s: %.1f s, %.0f jobs/s\n", jobs, hostCount, atFinish ? "finish" : "intake",
+              struckText[static_cast<int>(failure)], elapsed, jobs / elapsed);
   for (Host& host : hosts) {
     unsigned mine = 0;
     for (const auto& [id, where] : results)
@@ -190,10 +224,13 @@ int RunHosts(RedisServer& redis, StreamClient& client, unsigned jobs, unsigned h
               results.size(), statuses["done"], statuses["failed"], statuses["refused"], missing, twice);
   std::printf("downloads: %zu jobs fetched, %u of them more than once\n", runs.size(), ranTwice);
   if (kill)
-    std::printf("  %u of those on the killed host: downloads under way at the kill, whose end its daemon never\n"
-                "  recorded, run again at its next start (each has one result)\n",
+    std::printf("  %u of those on the killed host (downloads under way at the kill run again at its next start)\n",
                 ranTwiceOnVictim);
-  const bool ok = missing == 0 && (kill || (twice == 0 && ranTwice == 0));
+  if (failure == Failure::kLose && missing > 0)
+    std::printf("  the %u missing are the jobs queued on the lost host: they wait in its job folder\n", missing);
+  // A host lost with AckOn intake keeps what its queue held (at most its QueueLimit).
+  const unsigned mayMiss = failure == Failure::kLose && !atFinish ? 50 : 0;
+  const bool ok = missing <= mayMiss && (kill || (twice == 0 && ranTwice == 0));
   std::printf("%s\n", ok ? "every job done" : "FAILED");
   return ok ? 0 : 1;
 }
@@ -239,6 +276,14 @@ int main(int argc, char** argv) {
   if (client.connect(2000, 10000) != 0) return 1;
   if (mode == "intake") return RunIntake(redis, client, count);
   const unsigned hosts = argc > 3 ? static_cast<unsigned>(std::strtoul(argv[3], nullptr, 10)) : 3;
-  const bool kill = argc > 4 && std::string(argv[4]) == "kill";
-  return RunHosts(redis, client, count, hosts, kill);
+  Failure failure = Failure::kNone;
+  bool atFinish = false;
+  for (int i = 4; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "kill") failure = Failure::kKill;
+    else if (word == "lose") failure = Failure::kLose;
+    else if (word == "redis") failure = Failure::kRedis;
+    else if (word == "finish") atFinish = true;
+  }
+  return RunHosts(redis, client, count, hosts, failure, atFinish);
 }
