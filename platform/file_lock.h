@@ -22,6 +22,13 @@ class FileLock {
   // open of the file holds it; ERROR_ACCESS_DENIED for a link, a file that is
   // not regular, not this user's or open to others; else the system's code.
   [[nodiscard]] ApiRet acquire(const std::string& path);
+  // The same where others may write the folder: whatever is at `path` and is
+  // not this user's lock file (someone else's file, which they may hold
+  // locked, a link, a FIFO) is replaced by a new lock file, made and locked
+  // under a name of its own first, then renamed into place. Fails only when
+  // another holder has this user's lock file locked (ERROR_SHARING_VIOLATION)
+  // or the thing in the way cannot be replaced.
+  [[nodiscard]] ApiRet acquireInPlaceOf(const std::string& path);
   void release();
   bool held() const { return fd_ >= 0; }
 

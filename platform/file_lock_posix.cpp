@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <string>
+
 FileLock::~FileLock() { release(); }
 
 FileLock::FileLock(FileLock&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
@@ -42,6 +44,32 @@ ApiRet FileLock::acquire(const std::string& path) {
     return code;
   }
   fd_ = fd;
+  return NO_ERROR;
+}
+
+ApiRet FileLock::acquireInPlaceOf(const std::string& path) {
+  ApiRet rc = acquire(path);
+  if (rc == NO_ERROR || rc == ERROR_SHARING_VIOLATION) return rc;
+  const std::string fresh = path + "." + std::to_string(::getpid()) + ".new";
+  (void)::unlink(fresh.c_str());
+  FileLock made;
+  if (ApiRet own = made.acquire(fresh); own != NO_ERROR) {
+    (void)::unlink(fresh.c_str());
+    return own;
+  }
+  if (::rename(fresh.c_str(), path.c_str()) != 0) {
+    const ApiRet code = MapErrno(errno);
+    (void)::unlink(fresh.c_str());
+    return code;
+  }
+  // Two daemons that replaced the same foreign file at once: the one whose
+  // file is not at the name after all asks again, and finds the other's.
+  struct stat atName, held;
+  if (::lstat(path.c_str(), &atName) != 0 || ::fstat(made.fd_, &held) != 0 || atName.st_ino != held.st_ino ||
+      atName.st_dev != held.st_dev) {
+    return acquire(path);
+  }
+  *this = std::move(made);
   return NO_ERROR;
 }
 

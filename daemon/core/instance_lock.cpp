@@ -14,7 +14,9 @@ bool InstanceLock::take(const std::string& jobPath) {
   if (held() && jobPath_ == jobPath) return true;
   const std::string path = jobPath + "/" + kLockName;
   FileLock lock;
-  const ApiRet rc = lock.acquire(path);
+  // Submitters may write the job folder: a file of theirs under the lock's
+  // name must not keep the daemon from starting.
+  const ApiRet rc = lock.acquireInPlaceOf(path);
   if (rc != NO_ERROR) {
     // Whoever started the daemon must see why it did not run.
     LogEcho echo;

@@ -557,4 +557,27 @@ TEST_F(HostileSubmitterTest, APasswordShowsNeitherInTheProcessListNorInLogsListi
   for (const char* part : {"Hidden", "Pa/", "Pa%2F"}) EXPECT_EQ(site.daemon.log().find(part), std::string::npos) << part;
 }
 
+// A submitter lays a lock file of its own where the daemon keeps its lock,
+// and holds it locked, before the daemon starts: the daemon starts anyway,
+// and a second daemon on the same jobs still does not.
+TEST_F(HostileSubmitterTest, ALockFileASubmitterMadeFirstDoesNotKeepTheDaemonFromStarting) {
+  const std::string lockFile = site.path("jobs/.QarvelD.lock");
+  pid_t holder = StartAs(sub1, "exec flock " + ShellQuoted(lockFile) + " sleep 60");
+  ASSERT_TRUE(WaitFor([&] {
+    struct stat st;
+    return ::lstat(lockFile.c_str(), &st) == 0 && st.st_uid == sub1.uid;
+  }));
+  ::usleep(200 * 1000);  // flock holds it once the file is there and sleep runs
+  site.publish("after", "the daemon runs");
+  start();
+  dropAs(sub1, "after.job", jobText(sub1.name, site.url("after")));
+  EXPECT_TRUE(site.waitFetched("after"));
+  DaemonProcess second{QARVEL_DAEMON_BINARY};
+  second.writeConfig("JobPath " + site.path("jobs") + "\nDownload " + site.path("incoming") + "\nGetExec true\n");
+  second.start();
+  EXPECT_EQ(second.waitExit(kLongWait), 128);
+  ::kill(holder, SIGTERM);
+  Finish(holder);
+}
+
 }  // namespace
