@@ -108,6 +108,19 @@ ValueKind KindOf(SettingKey key) {
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
+// Whether a number setting's word is a number as it stands: decimal digits
+// whose value fits 16 bits. Any other word is still read (ParseNumber16:
+// "abc" is 0, so the default) but reported.
+bool IsPlainNumber16(std::string_view word) {
+  if (word.empty() || word.size() > 5) return false;
+  uint32_t value = 0;
+  for (char c : word) {
+    if (c < '0' || c > '9') return false;
+    value = value * 10 + static_cast<uint32_t>(c - '0');
+  }
+  return value <= 0xFFFF;
+}
+
 std::string gPresetLogFile;
 std::string gPresetLogOverride;
 
@@ -172,8 +185,10 @@ bool ReadSettingsText(Settings& settings, std::string_view text) {
     if (ApiRet rc = StoreSetting(settings, key, value); rc != NO_ERROR) {
       ReportOsError(log, rc, MessageText(65), lineText.c_str());
       ok = false;
-    } else if (key == SettingKey::HoldTime && settings.HoldTime > kMaxHoldTimeMinutes) {
-      // Kept, but as the longest hold the record can hold.
+    } else if ((key == SettingKey::HoldTime && settings.HoldTime > kMaxHoldTimeMinutes) ||
+               (settings.numberField(key) && !IsPlainNumber16(value))) {
+      // Kept, but as the longest hold the record can hold; a word that is no
+      // number, as the number it begins with (0: the default).
       ReportOsError(log, ERROR_INVALID_PARAMETER, MessageText(65), lineText.c_str());
     }
   }

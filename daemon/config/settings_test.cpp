@@ -163,24 +163,30 @@ TEST_F(SettingsTest, LaterLineWinsAndAKeyWithoutValueChangesNothing) {
 
 TEST_F(SettingsTest, NumbersAreSixteenBitWithDefaultsForZero) {
   struct Case {
-    const char* lines;
+    const char* line;
     uint16_t interval;
     uint16_t holdTime;
+    bool reported;  // a word that is no plain 16-bit number is read, and said
   } cases[] = {
-      {"Interval -1\n", 65535, 3600},
-      {"Interval abc\n", 60, 3600},
-      {"HoldTime 2\n", 60, 120},
-      {"HoldTime 0\n", 60, 3600},
-      {"HoldTime 1092\n", 60, 65520},
-      {"Interval 70000\n", 4464, 3600},
+      {"Interval -1", 65535, 3600, true},
+      {"Interval abc", 60, 3600, true},
+      {"Interval 7x", 7, 3600, true},
+      {"HoldTime 2", 60, 120, false},
+      {"HoldTime 0", 60, 3600, false},
+      {"HoldTime 1092", 60, 65520, false},
+      {"Interval 70000", 4464, 3600, true},
+      {"Interval 65535", 65535, 3600, false},
   };
   for (const Case& c : cases) {
-    auto s = load(base() + c.lines);
-    EXPECT_EQ(s->Interval, c.interval) << c.lines;
-    EXPECT_EQ(s->HoldTime, c.holdTime) << c.lines;
-    EXPECT_EQ(s->Valid, 1u) << c.lines;
+    std::filesystem::remove(dir_ / "preset.log");
+    auto s = load(base() + c.line + "\n");
+    EXPECT_EQ(s->Interval, c.interval) << c.line;
+    EXPECT_EQ(s->HoldTime, c.holdTime) << c.line;
+    EXPECT_EQ(s->Valid, 1u) << c.line;
+    std::vector<LoggedLine> lines = preset();
+    ASSERT_EQ(lines.size(), c.reported ? 1u : 0u) << c.line;
+    if (c.reported) EXPECT_EQ(lines[0].text.rfind(Message(65, c.line), 0), 0u) << lines[0].text;
   }
-  EXPECT_TRUE(preset().empty());
 }
 
 // The limits are off when absent; only the idle client has a default.

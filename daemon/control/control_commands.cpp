@@ -236,6 +236,9 @@ uint32_t PipeRequest::addJob() {
     rc = ERROR_PATH_NOT_FOUND;
   } else if (!(target = JoinPath(settings->JobPath, name))) {
     rc = ERROR_FILENAME_EXCED_RANGE;
+  } else if (QueryPathExists(*target) == NO_ERROR) {
+    // The copy never replaces a job file: say that this is why it failed.
+    rc = ERROR_FILE_EXISTS;
   } else if (handedOver != nullptr && handedOver->isOpen()) {
     // Read with the client's rights, as the client opened it: only a
     // regular file, no wider open to others than the job folder's files are.
@@ -258,7 +261,9 @@ uint32_t PipeRequest::addJob() {
     rc = CopyPlacedFile(source, *target, kMaxJobFileBytes, kAddedJobFileMode, kServiceJobMark);
   }
   if (rc != NO_ERROR) {
-    ReportOsError(CurrentLogFile(), rc, "AddJob");
+    // The log names the file at fault: the job file in the way, else the source.
+    ReportOsError(CurrentLogFile(), rc, "AddJob %s",
+                  LogSafe(rc == ERROR_FILE_EXISTS && target ? *target : given).c_str());
     say(67, given.c_str());
   } else {
     LogMessage(10);

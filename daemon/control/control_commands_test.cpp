@@ -5,6 +5,7 @@
 
 #include "daemon/config/url.h"
 #include "daemon/control/control_test_fixture.h"
+#include "platform/system_messages.h"
 #include "daemon/control/pipe_request.h"
 
 namespace control_test {
@@ -181,7 +182,10 @@ TEST_F(ControlCommandsTest, AddJobNeverReplacesAndStillAsksForARescan) {
   EXPECT_EQ(ask(AddJob(dir_ + "/src/a.job")), Msg(67, (dir_ + "/src/a.job").c_str()) + Msg(53));
   EXPECT_EQ(ReadFileText(dir_ + "/jobs/a.job"), "old");
   EXPECT_EQ(rescanEvent_.Wait(0), NO_ERROR);
-  EXPECT_NE(log().find("AddJob"), std::string::npos);
+  // The log names the file in the way and why, not a denied access.
+  std::string exists;
+  ASSERT_EQ(GetSystemMessage(ERROR_FILE_EXISTS, exists), NO_ERROR);
+  EXPECT_NE(log().find("AddJob " + dir_ + "/jobs/a.job: " + exists.substr(0, 10)), std::string::npos) << log();
 }
 
 TEST_F(ControlCommandsTest, AddJobRefusesWhatIsNoJobFile) {
@@ -191,6 +195,9 @@ TEST_F(ControlCommandsTest, AddJobRefusesWhatIsNoJobFile) {
                            dir_ + "/src/..", dir_ + "/src/", std::string()}) {
     EXPECT_EQ(ask(AddJob(path)), Msg(67, path.c_str()) + Msg(53)) << path;
   }
+  // Each failure names its source in the log.
+  EXPECT_NE(log().find("AddJob " + dir_ + "/src/missing.job: "), std::string::npos) << log();
+  EXPECT_NE(log().find("AddJob " + dir_ + "/src/fifo.job: "), std::string::npos) << log();
   EXPECT_TRUE(std::filesystem::is_empty(dir_ + "/jobs"));
 }
 

@@ -3,20 +3,27 @@
 #include "daemon/core/skipped_links.h"
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
+#include "daemon/log/repeated_errors.h"
 #include "platform/directories.h"
 #include "platform/files.h"
 
 void ScanDirectory(const std::string& directory, const std::string& suffix,
-                   const std::function<void(const std::string& path)>& handle, SkippedLinks* links) {
+                   const std::function<void(const std::string& path)>& handle, SkippedLinks* links,
+                   RepeatedErrors* errors) {
   const std::string pattern = directory + "/*" + suffix;
   DirSearch search;
   DirSearch::Names names;
   size_t count = 0;
   ApiRet rc = search.findFirst(pattern, names, count);
   if (rc != NO_ERROR && rc != ERROR_NO_MORE_FILES) {
-    ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(pattern).c_str());
+    if (errors) {
+      errors->failed(pattern, rc, LogSafe(pattern));
+    } else {
+      ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(pattern).c_str());
+    }
     return;
   }
+  if (errors) errors->worked(pattern, LogSafe(pattern));
   // One path for the whole scan: only its name part changes.
   std::string path = directory + "/";
   const size_t nameAt = path.size();

@@ -1,16 +1,18 @@
 // The directory scan of a scan cycle: every regular file of a directory whose
 // name ends in a suffix (any case; "" for every file), 10 names per search
 // call, handed on as full paths in the order the file system lists them.
-// A directory that cannot be searched is reported with its pattern; an empty
-// one is not. Symbolic links are never handed on; `links` hears of each.
-// Main thread.
+// A directory that cannot be searched is reported with its pattern (through
+// `errors`, when given: once while it lasts and once when it clears); an
+// empty one is not. Symbolic links are never handed on; `links` hears of
+// each. Main thread.
 #pragma once
 
 #include <functional>
 #include <string>
 
+class RepeatedErrors;
 class SkippedLinks;
 
 void ScanDirectory(const std::string& directory, const std::string& suffix,
                    const std::function<void(const std::string& path)>& handle,
-                   SkippedLinks* links = nullptr);
+                   SkippedLinks* links = nullptr, RepeatedErrors* errors = nullptr);

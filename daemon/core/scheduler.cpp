@@ -12,6 +12,7 @@
 #include "daemon/core/skipped_links.h"
 #include "daemon/events/daemon_events.h"
 #include "daemon/log/log.h"
+#include "daemon/log/repeated_errors.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/queshed.h"
 #include "daemon/queue/url_list.h"
@@ -39,6 +40,7 @@ void MainSheduler(FreeSlotWake& wake) {
 struct ScanMemory {
   SkippedLinks links;
   SpecialJobReader special;
+  RepeatedErrors folders;  // folders that cannot be searched
 };
 
 void OfferSpecialJobFile(SpecialJobReader& reader, const SpecialJobFile& file) {
@@ -59,7 +61,7 @@ bool ScanCycle(ScanMemory& memory) {
   if (auto settings = CurrentSettings(); settings->SpecJobPath && !SpecJobPathIsJobPath(*settings)) {
     const std::string directory = *settings->SpecJobPath;
     special = memory.special.read(
-        [&](const auto& handle) { ScanDirectory(directory, "", handle, &memory.links); });
+        [&](const auto& handle) { ScanDirectory(directory, "", handle, &memory.links, &memory.folders); });
   }
   SemLock lock(*QueueMutex);
   RunDaemonHook(SettingKey::HookOnBeforeScanJob, CurrentSettings()->HookOnBeforeScanJob);
@@ -72,7 +74,7 @@ bool ScanCycle(ScanMemory& memory) {
         [&queued](const std::string& path) {
           if (DaemonQueue->addJobFile(path) != nullptr) queued = true;
         },
-        &memory.links);
+        &memory.links, &memory.folders);
   }
   RunDaemonHook(SettingKey::HookOnAfterScanJob, CurrentSettings()->HookOnAfterScanJob);
   memory.links.endCycle();

@@ -325,4 +325,22 @@ TEST_F(QueueLifeTest, EveryTerminationSignalStopsInOrder) {
   EXPECT_EQ(site.stop(), 0);
 }
 
+TEST_F(QueueLifeTest, MissingSpecialFolderIsReportedOnceAndOnceMoreWhenItIsThere) {
+  site.configure("SpecJobPath special\n");
+  site.start();
+  ASSERT_TRUE(site.daemon.waitForLog(MessageText(1)));
+  const std::string pattern = site.path("special") + "/*";
+  ASSERT_TRUE(site.daemon.waitForLog(pattern + ": ")) << site.daemon.log();
+  std::this_thread::sleep_for(std::chrono::seconds(4));  // several scans
+  ::mkdir(site.path("special").c_str(), 0755);
+  std::string again = MessageText(102);
+  again.replace(again.find("%s"), 2, pattern);
+  ASSERT_TRUE(site.daemon.waitForLog(again)) << site.daemon.log();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_EQ(site.stop(), 0);
+  const std::string log = site.daemon.log();
+  EXPECT_EQ(CountOf(log, pattern + ": "), 1u) << log;
+  EXPECT_EQ(CountOf(log, again), 1u) << log;
+}
+
 }  // namespace
