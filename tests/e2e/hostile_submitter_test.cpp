@@ -551,10 +551,13 @@ TEST_F(HostileSubmitterTest, APasswordShowsNeitherInTheProcessListNorInLogsListi
   const std::string confirmation = ReadFile(site.path("home/" + sub1.name + "/pw.dat.confirm"));
   EXPECT_NE(confirmation.find(":***@"), std::string::npos) << confirmation;
   const std::string events = ReadFile(site.path("events.log"));
+  // Whole parts of the password only: "Pa/" alone also ends temporary folder
+  // names of other programs in the process list.
+  const char* const parts[] = {"Hidden", "Pa/Hidden", "Pa%2FHidden"};
   for (const std::string* seen : {&processes, &listing, &confirmation, &events}) {
-    for (const char* part : {"Hidden", "Pa/", "Pa%2F"}) EXPECT_EQ(seen->find(part), std::string::npos) << part << " in " << *seen;
+    for (const char* part : parts) EXPECT_EQ(seen->find(part), std::string::npos) << part << " in " << *seen;
   }
-  for (const char* part : {"Hidden", "Pa/", "Pa%2F"}) EXPECT_EQ(site.daemon.log().find(part), std::string::npos) << part;
+  for (const char* part : parts) EXPECT_EQ(site.daemon.log().find(part), std::string::npos) << part;
 }
 
 // A submitter lays a lock file of its own where the daemon keeps its lock,
