@@ -82,7 +82,8 @@ Feeder::Feeder(FeedSettings settings, const std::atomic<bool>& stop)
 }
 
 void Feeder::reportOnce(bool& flag, const std::string& text) {
-  if (!flag) FeedReport("%s", text.c_str());
+  // The server's own texts are among them.
+  if (!flag) FeedReport("%s", LogSafe(text).c_str());
   flag = true;
 }
 
@@ -155,7 +156,7 @@ bool Feeder::connect() {
   else
     problem = checkServer();
   if (problem) {
-    if (*problem != connectProblem_) FeedReport("%s", problem->c_str());
+    if (*problem != connectProblem_) FeedReport("%s", LogSafe(*problem).c_str());
     connectProblem_ = *problem;
     client_.close();
     backoffMs_ = backoffMs_ == 0 ? kFirstBackoffMs : std::min(backoffMs_ * 2, settings_.BackoffMax);
@@ -224,7 +225,7 @@ void Feeder::raiseAlarm(const std::string& alarm) {
   // Stopped like a lost connection: each attempt to connect looks again.
   metrics_.alarm = true;
   connectProblem_ = "ALARM: " + alarm;
-  FeedReport("%s", connectProblem_.c_str());
+  FeedReport("%s", LogSafe(connectProblem_).c_str());
   client_.close();
   nextConnectMs_ = MonotonicMs() + settings_.BackoffMax;
   metrics_.feeding = false;
