@@ -512,4 +512,40 @@ TEST_F(FeederRedisTest, StreamsAreTrimmedToTheirCapsAndRequestsOnceEveryGroupIsP
   EXPECT_EQ(run({"XRANGE", "qarvel:requests", "-", "+"}).items[0].items[0].text, last);
 }
 
+TEST_F(FeederRedisTest, WithAckOnFinishAQueuedJobKeepsItsEntryUntilItLeaves) {
+  const std::string id = add({{"user", "alice"}, {"url", "http://h/long"}});
+  startFeeder("AckOn finish\nClaimIdle 400\n");
+  ASSERT_TRUE(WaitFor([&] { return FileExists(jobPath() + "/feed." + id + ".job"); })) << reports();
+  // Another host looks for idle entries for several times ClaimIdle: the job
+  // queued here keeps its entry.
+  OtherHost second;
+  second.feeder.writeConfig(config("host2", second.site.path(), "AckOn finish\nClaimIdle 400\n"));
+  second.feeder.start({second.feeder.configPath()});
+  SleepMs(1500);
+  EXPECT_EQ(second.jobs(), 0u) << second.feeder.stderrText();
+  EXPECT_EQ(pending(), 1);
+  second.feeder.signal(SIGTERM);
+  ASSERT_EQ(second.feeder.waitExit(), 0);
+  // A restart of the feeder does not count as a delivery of a queued job.
+  feeder_.signal(SIGTERM);
+  ASSERT_EQ(feeder_.waitExit(), 0);
+  for (int i = 0; i < 6; ++i) {
+    startFeeder("AckOn finish\nClaimIdle 400\nMaxDeliveries 2\n");
+    ASSERT_TRUE(WaitFor([&] { return reported("feeding"); }));
+    SleepMs(100);
+    feeder_.signal(SIGTERM);
+    ASSERT_EQ(feeder_.waitExit(), 0);
+  }
+  // Each start read its own pending entry again, more often than MaxDeliveries.
+  EXPECT_GT(run({"XPENDING", "qarvel:requests", "qarvel", "-", "+", "1"}).items[0].items[3].integer, 2);
+  startFeeder("AckOn finish\nClaimIdle 400\nMaxDeliveries 2\n");
+  EXPECT_EQ(length("qarvel:dead"), 0);
+  // The job leaves: its result and its acknowledgement are one step.
+  std::remove((jobPath() + "/feed." + id + ".job").c_str());
+  appendEvent(finished(id));
+  ASSERT_TRUE(WaitFor([&] { return pending() == 0 && length("qarvel:results") == 1; })) << reports();
+  EXPECT_EQ(second.jobs(), 0u);
+  EXPECT_TRUE(WaitFor([&] { return qarvel_test::ReadFile(feeder_.dir() + "/QarvelFeed.intake").empty(); }));
+}
+
 }  // namespace
