@@ -386,6 +386,8 @@ TEST_F(FeederRedisTest, PasswordsAndAclUsersAreUsedAndAWrongOneIsAClearError) {
       const long long results = length("qarvel:results");
       appendEvent(finished(id));
       ASSERT_TRUE(WaitFor([&] { return length("qarvel:results") == results + 1; })) << reports();
+      SleepMs(1100);  // a look at the group and a trimming pass, with these rights
+      EXPECT_FALSE(reported("refuses")) << c.config << reports();
     }
     EXPECT_EQ(reports().find("s3cret"), std::string::npos);
     EXPECT_EQ(reports().find("feeder-pw"), std::string::npos);
