@@ -5,8 +5,8 @@
 #include <map>
 
 #include "client/control_client.h"
-#include "common/json/json_reader.h"
 #include "common/json/iso_time.h"
+#include "common/json/json_document.h"
 #include "platform/clock.h"
 #include "platform/terminal.h"
 
@@ -15,16 +15,8 @@ namespace {
 constexpr const char* kFields[] = {"id", "user", "status", "count", "url", "begin",
                                    "end", "pid", "bytes", "exit", "next"};
 
-const JsonValue* JobsOf(const std::optional<JsonValue>& document) {
-  if (!document || document->type != JsonValue::Type::kObject) return nullptr;
-  const JsonValue* jobs = document->find("jobs");
-  return jobs != nullptr && jobs->type == JsonValue::Type::kArray ? jobs : nullptr;
-}
-
-std::string FieldText(const JsonValue& job, const char* name) {
-  const JsonValue* value = job.find(name);
-  return value == nullptr || value->isNull() ? std::string() : value->text;
-}
+// A field's text, or a number as written; empty for null.
+std::string FieldText(const Json& job, const char* name) { return ScalarMember(job, name).value_or(""); }
 
 // "2026-12-25T23:59:59Z" as seconds since 1970; none for anything else.
 std::optional<int64_t> IsoSeconds(const std::string& text) {
@@ -78,18 +70,19 @@ class DownloadView {
   explicit DownloadView(bool terminal) : terminal_(terminal) {}
 
   // Takes in one listing.
-  void update(const JsonValue& jobs) {
+  void update(const Json& jobs) {
     const uint64_t nowMs = MonotonicMs();
     const int64_t now = CalendarTime();
     std::map<std::string, Download> next;
-    for (const JsonValue& job : jobs.items) {
+    for (const Json& job : jobs) {
       if (FieldText(job, "status") != "active") continue;
       const std::string id = FieldText(job, "id");
       Download d;
       d.user = FieldText(job, "user");
       d.url = FieldText(job, "url");
       d.begin = FieldText(job, "begin");
-      if (const JsonValue* bytes = job.find("bytes")) d.bytes = bytes->integer();
+      if (const Json* bytes = FindMember(job, "bytes"); bytes && bytes->is_number_integer())
+        d.bytes = bytes->get<int64_t>();
       d.seenMs = nowMs;
       auto before = running_.find(id);
       const char* change = nullptr;
@@ -149,11 +142,11 @@ class DownloadView {
 std::string TsvField(std::string_view text) { return EscapeControls(text, TextForm::kUtf8Field); }
 
 std::optional<std::string> ListingAsTsv(std::string_view json) {
-  std::optional<JsonValue> document = ParseJson(json);
-  const JsonValue* jobs = JobsOf(document);
+  const Json document = ParseJsonText(json);
+  const Json* jobs = ArrayMember(document, "jobs");
   if (jobs == nullptr) return std::nullopt;
   std::string out;
-  for (const JsonValue& job : jobs->items) {
+  for (const Json& job : *jobs) {
     for (const char* name : kFields) {
       if (name != kFields[0]) out += '\t';
       out += TsvField(FieldText(job, name));
@@ -171,8 +164,8 @@ AskResult WatchDownloads(uint32_t intervalMs, uint32_t waitMs, uint32_t timeoutM
     AskResult result = AskDaemon(request, waitMs, timeoutMs, answer, rc);
     if (result == AskResult::kNoDaemon) return result;
     if (result == AskResult::kAnswered) {
-      std::optional<JsonValue> document = ParseJson(answer);
-      const JsonValue* jobs = JobsOf(document);
+      const Json document = ParseJsonText(answer);
+      const Json* jobs = ArrayMember(document, "jobs");
       if (jobs == nullptr) return result;  // the daemon does not know the listing
       view.update(*jobs);
     }

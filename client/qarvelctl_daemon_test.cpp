@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "client/qarvelctl_runner.h"
-#include "common/json/json_reader.h"
+#include "common/json/json_document.h"
 #include "tests/support/http_server.h"
 #include "daemon/messages/message_catalog.h"
 #include "platform/local_pipe.h"
@@ -255,27 +255,29 @@ TEST_F(QarvelCtlDaemonTest, RunningDownloadIsListedAsJsonAndWatched) {
   WriteFile(daemon.path("jobs/alice.job"), "User alice\nURL " + http.url("/big") + "\n");
   WriteFile(daemon.path("jobs/bob.job"), "User bob\nURL " + http.url("/missing") + "\n");
   // The running download: its process and the bytes it has written so far.
-  std::optional<JsonValue> listing;
-  const JsonValue* alice = nullptr;
+  Json listing;
+  const Json* alice = nullptr;
   auto aliceRunning = [&] {
     ClientRun run = ctl({"list", "--json"});
-    listing = ParseJson(run.out);
+    listing = ParseJsonText(run.out);
     alice = nullptr;
-    if (!listing || !listing->find("jobs")) return false;
-    for (const JsonValue& job : listing->find("jobs")->items)
-      if (job.find("id")->text == "alice.job") alice = &job;
-    return alice && alice->find("status")->text == "active" && alice->find("bytes")->integer().value_or(0) > 0;
+    const Json* jobs = ArrayMember(listing, "jobs");
+    if (jobs == nullptr) return false;
+    for (const Json& job : *jobs)
+      if (TextMember(job, "id") == "alice.job") alice = &job;
+    const Json* bytes = alice ? FindMember(*alice, "bytes") : nullptr;
+    return alice && TextMember(*alice, "status") == "active" && bytes && bytes->is_number() && bytes->get<int64_t>() > 0;
   };
   ASSERT_TRUE(WaitFor(aliceRunning)) << ctl({"list", "--json"}).out;
-  EXPECT_EQ(alice->find("user")->text, "alice");
-  EXPECT_EQ(alice->find("url")->text, http.url("/big"));
-  EXPECT_EQ(alice->find("count")->text, "0");
-  EXPECT_TRUE(alice->find("begin")->text.ends_with("Z"));
-  EXPECT_TRUE(alice->find("exit")->isNull());
-  EXPECT_TRUE(alice->find("next")->isNull());
-  std::optional<int64_t> pid = alice->find("pid")->integer();
+  EXPECT_EQ(TextMember(*alice, "user"), "alice");
+  EXPECT_EQ(TextMember(*alice, "url"), http.url("/big"));
+  EXPECT_EQ(ScalarMember(*alice, "count"), "0");
+  EXPECT_TRUE(TextMember(*alice, "begin").value_or("").ends_with("Z"));
+  EXPECT_TRUE(FindMember(*alice, "exit") && FindMember(*alice, "exit")->is_null());
+  EXPECT_TRUE(FindMember(*alice, "next") && FindMember(*alice, "next")->is_null());
+  std::optional<std::string> pid = ScalarMember(*alice, "pid");
   ASSERT_TRUE(pid);
-  EXPECT_EQ(qarvel_test::ReadFile("/proc/" + std::to_string(*pid) + "/comm"), "curl\n");
+  EXPECT_EQ(qarvel_test::ReadFile("/proc/" + *pid + "/comm"), "curl\n");
   WriteFile(daemon.path("listing.json"), ctl({"list", "--json"}).out);
   EXPECT_EQ(std::system(("python3 -m json.tool " + daemon.path("listing.json") + " >/dev/null").c_str()), 0);
 

@@ -1,7 +1,7 @@
 #include "feeder/queue_gauge.h"
 
 #include "client/control_client.h"
-#include "feeder/json_text.h"
+#include "common/json/json_document.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 
@@ -23,14 +23,13 @@ bool AskRescan() {
 }
 
 std::optional<size_t> ListedJobs(std::string_view document, std::set<std::string>* names) {
-  std::optional<JsonValue> listing = ParseJson(document);
-  if (!listing) return std::nullopt;
-  const JsonValue* jobs = listing->find("jobs");
-  if (!jobs || jobs->type != JsonValue::Type::kArray) return std::nullopt;
+  const Json listing = ParseJsonText(document);
+  const Json* jobs = ArrayMember(listing, "jobs");
+  if (jobs == nullptr) return std::nullopt;
   size_t count = 0;
-  for (const JsonValue& job : jobs->items) {
+  for (const Json& job : *jobs) {
     if (names)
-      if (auto id = JsonText(job, "id")) names->insert(*id);
+      if (auto id = ScalarMember(job, "id")) names->insert(*id);
     ++count;
   }
   return count;

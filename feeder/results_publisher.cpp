@@ -1,13 +1,12 @@
 #include "feeder/results_publisher.h"
 
 #include "feeder/job_writer.h"
-#include "feeder/json_text.h"
+#include "common/json/json_document.h"
 
 std::optional<Fields> ResultOfEvent(std::string_view line, const std::string& host) {
-  std::optional<JsonValue> event = ParseJson(line);
-  if (!event) return std::nullopt;
-  std::optional<std::string> kind = JsonText(*event, "event");
-  std::optional<std::string> job = JsonText(*event, "job");
+  const Json event = ParseJsonText(line);
+  std::optional<std::string> kind = ScalarMember(event, "event");
+  std::optional<std::string> job = ScalarMember(event, "job");
   if (!kind || !job) return std::nullopt;
   std::optional<std::string> entry = EntryIdOfJob(*job);
   Fields fields;
@@ -15,15 +14,15 @@ std::optional<Fields> ResultOfEvent(std::string_view line, const std::string& ho
   fields.emplace_back("job", *job);
   fields.emplace_back("host", host);
   if (*kind == "finished") {
-    fields.emplace_back("status", JsonText(*event, "status") == "1" ? "done" : "failed");
+    fields.emplace_back("status", ScalarMember(event, "status") == "1" ? "done" : "failed");
     for (const char* name : {"exit", "bytes", "begin", "end", "count", "url"})
-      if (auto value = JsonText(*event, name)) fields.emplace_back(name, *value);
-  } else if (*kind == "refused" && entry && JsonText(*event, "reason") != "hook") {
+      if (auto value = ScalarMember(event, name)) fields.emplace_back(name, *value);
+  } else if (*kind == "refused" && entry && ScalarMember(event, "reason") != "hook") {
     // A job its hook ignores stays and is offered again at every scan: not
     // an outcome yet.
     fields.emplace_back("status", "refused");
     for (const char* name : {"reason", "url"})
-      if (auto value = JsonText(*event, name)) fields.emplace_back(name, *value);
+      if (auto value = ScalarMember(event, name)) fields.emplace_back(name, *value);
   } else {
     return std::nullopt;
   }

@@ -1,8 +1,8 @@
 #include "web/event_hub.h"
 
 #include <chrono>
-#include <nlohmann/json.hpp>
 
+#include "common/json/json_document.h"
 #include "daemon/events/event_follower.h"
 #include "platform/files.h"
 
@@ -39,11 +39,7 @@ uint64_t EventHub::latest() {
 }
 
 std::optional<std::string> EventHub::UserOfLine(const std::string& line) {
-  nlohmann::json event = nlohmann::json::parse(line, nullptr, /*allow_exceptions=*/false);
-  if (!event.is_object()) return std::nullopt;
-  auto user = event.find("user");
-  if (user == event.end() || !user->is_string()) return std::nullopt;
-  return user->get<std::string>();
+  return TextMember(ParseJsonText(line), "user");
 }
 
 void EventHub::add(std::vector<std::string>& lines) {

@@ -6,7 +6,7 @@
 #include "platform/accounts.h"
 #include "platform/clock.h"
 #include "platform/files.h"
-#include "web/json_fields.h"
+#include "common/json/json_document.h"
 #include "web/web_service.h"
 
 namespace {
@@ -51,7 +51,7 @@ std::optional<std::string> FieldsOf(const Json& body, JobFields& fields) {
 HttpResponse AnswerOf(DaemonAnswer answer, const std::string& id, const std::string& action) {
   switch (answer) {
     case DaemonAnswer::kDone:
-      return JsonResponse(200, JsonText(Json{{"id", id}, {"done", action}}));
+      return JsonResponse(200, DumpJson(Json{{"id", id}, {"done", action}}));
     case DaemonAnswer::kNoSuchJob:
       return ErrorResponse(404, "no such job");
     case DaemonAnswer::kRefused:
@@ -82,7 +82,7 @@ HttpResponse WebService::listJobs(const HttpRequest&, const Caller& caller) {
   // A job that left the queue needs its description no more; one added but
   // not yet read by the daemon keeps it for a while.
   std::erase_if(descs_, [&](const auto& d) { return now - d.second.addedMs > kDescKeptMs; });
-  return JsonResponse(200, JsonText(Json{{"version", listing.value("version", Json())}, {"jobs", jobs}}));
+  return JsonResponse(200, DumpJson(Json{{"version", listing.value("version", Json())}, {"jobs", jobs}}));
 }
 
 HttpResponse WebService::addJob(const HttpRequest& request, const Caller& caller) {
@@ -111,7 +111,7 @@ HttpResponse WebService::addJob(const HttpRequest& request, const Caller& caller
           descs_[name] = Described{*desc, MonotonicMs()};
         }
         daemon_.rescan();
-        return JsonResponse(201, JsonText(Json{{"id", name}}));
+        return JsonResponse(201, DumpJson(Json{{"id", name}}));
       case JobPlacement::kNameTaken:
         continue;
       case JobPlacement::kFailed:

@@ -3,7 +3,7 @@
 #include "common/json/cp866.h"
 #include "daemon/config/text_helpers.h"
 #include "platform/clock.h"
-#include "web/json_fields.h"
+#include "common/json/json_document.h"
 #include "web/web_service.h"
 
 namespace {
@@ -34,7 +34,7 @@ HttpResponse WebService::login(const HttpRequest& request) {
   if (std::optional<Caller> before = identify(request, false); before && before->session)
     sessions_.end(before->session->id);
   Session session = sessions_.create(user->name, now);
-  HttpResponse response = JsonResponse(200, JsonText(SessionJson(user->name, user->isOperator, session.csrf)));
+  HttpResponse response = JsonResponse(200, DumpJson(SessionJson(user->name, user->isOperator, session.csrf)));
   const bool secure = settings_.TLSCert.has_value() || settings_.BehindProxy;
   response.headers.emplace_back("Set-Cookie", std::string(kCookie) + "=" + session.id +
                                                   "; Path=/; HttpOnly; SameSite=Strict" +
@@ -44,14 +44,14 @@ HttpResponse WebService::login(const HttpRequest& request) {
 
 HttpResponse WebService::logout(const HttpRequest&, const Caller& caller) {
   if (caller.session) sessions_.end(caller.session->id);
-  HttpResponse response = JsonResponse(200, JsonText(Json{{"user", caller.user}}));
+  HttpResponse response = JsonResponse(200, DumpJson(Json{{"user", caller.user}}));
   response.headers.emplace_back("Set-Cookie", std::string(kCookie) + "=; Path=/; HttpOnly; SameSite=Strict; Max-Age=0");
   return response;
 }
 
 HttpResponse WebService::session(const HttpRequest&, const Caller& caller) {
   const std::string csrf = caller.session ? caller.session->csrf : std::string();
-  return JsonResponse(200, JsonText(SessionJson(caller.user, caller.isOperator, csrf)));
+  return JsonResponse(200, DumpJson(SessionJson(caller.user, caller.isOperator, csrf)));
 }
 
 HttpResponse WebService::status(const HttpRequest&, const Caller&) {
@@ -71,7 +71,7 @@ HttpResponse WebService::status(const HttpRequest&, const Caller&) {
     answer["running"] = running;
     answer["reachable"] = true;
   }
-  return JsonResponse(200, JsonText(answer));
+  return JsonResponse(200, DumpJson(answer));
 }
 
 HttpResponse WebService::health(const HttpRequest&) {

@@ -1,7 +1,7 @@
 #include "web/web_service.h"
 
 #include <functional>
-#include "web/json_fields.h"
+#include "common/json/json_document.h"
 
 #include "daemon/config/text_helpers.h"
 #include "platform/clock.h"
@@ -89,7 +89,7 @@ HttpResponse JsonResponse(unsigned status, const std::string& json) {
 }
 
 HttpResponse ErrorResponse(unsigned status, const std::string& message) {
-  return JsonResponse(status, JsonText(Json{{"error", message}}));
+  return JsonResponse(status, DumpJson(Json{{"error", message}}));
 }
 
 WebService::WebService(WebSettings settings)

@@ -4,8 +4,8 @@
 #include <ctime>
 #include <map>
 
-#include "common/json/json_reader.h"
 #include "common/json/iso_time.h"
+#include "common/json/json_document.h"
 #include "common/json/json_writer.h"
 #include "daemon/control/control_test_fixture.h"
 #include "daemon/control/pipe_request.h"
@@ -32,18 +32,16 @@ std::string JsonQuoted(std::string_view utf8) {
   return json.text();
 }
 
-std::string AsJson(const JsonValue& value) {
-  switch (value.type) {
-    case JsonValue::Type::kNull: return "null";
-    case JsonValue::Type::kString: return JsonQuoted(value.text);
-    case JsonValue::Type::kNumber: return value.text;
-    default: return "?";
-  }
+std::string AsJson(const Json& value) {
+  if (value.is_null()) return "null";
+  if (value.is_string()) return JsonQuoted(value.get<std::string>());
+  if (value.is_number()) return DumpJson(value);
+  return "?";
 }
 
-Fields FieldsOf(const JsonValue& job) {
+Fields FieldsOf(const Json& job) {
   Fields fields;
-  for (const auto& [name, value] : job.members) fields.emplace_back(name, AsJson(value));
+  for (const auto& [name, value] : job.items()) fields.emplace_back(name, AsJson(value));
   return fields;
 }
 
@@ -57,7 +55,7 @@ class ScriptCommandsTest : public ControlTest {
   }
 
   // The ListJson document, which Python's JSON reader must take as well.
-  JsonValue listing() {
+  Json listing() {
     std::string answer = ask(ListJson());
     EXPECT_TRUE(answer.ends_with("\n\x1b"));
     std::string document = answer.substr(0, answer.size() - 2);
@@ -65,19 +63,19 @@ class ScriptCommandsTest : public ControlTest {
     WriteFileText(dir_ + "/listing.json", document);
     EXPECT_EQ(std::system(("python3 -m json.tool " + dir_ + "/listing.json >/dev/null").c_str()), 0)
         << document;
-    std::optional<JsonValue> parsed = ParseJson(document);
-    EXPECT_TRUE(parsed) << document;
-    if (!parsed) return {};
-    EXPECT_EQ(AsJson(*parsed->find("version")), "1");
-    return *parsed;
+    Json parsed = ParseJsonText(document);
+    EXPECT_TRUE(parsed.is_object()) << document;
+    if (!parsed.is_object()) return {};
+    EXPECT_EQ(AsJson(parsed["version"]), "1");
+    return parsed;
   }
   // The fields of the job with this id in a fresh listing.
   Fields job(const std::string& id) {
-    JsonValue all = listing();
-    const JsonValue* jobs = all.find("jobs");
+    const Json all = listing();
+    const Json* jobs = ArrayMember(all, "jobs");
     if (jobs == nullptr) return {};
-    for (const JsonValue& one : jobs->items)
-      if (one.find("id") != nullptr && one.find("id")->text == id) return FieldsOf(one);
+    for (const Json& one : *jobs)
+      if (TextMember(one, "id") == id) return FieldsOf(one);
     ADD_FAILURE() << "no job " << id;
     return {};
   }
@@ -158,9 +156,9 @@ TEST_F(ScriptCommandsTest, ListJsonTellsEveryFactOfAJobInEachState) {
   suspended.NextRunTime = kEnd + 5;
   JsonWriter json;
   PipeRequest::appendJobJson(json, suspended);
-  std::optional<JsonValue> parsed = ParseJson(json.text());
-  ASSERT_TRUE(parsed);
-  EXPECT_EQ(FieldsOf(*parsed), expected("dave.job", "dave", "suspended", 2, "http://h/d", "null", "0", "1", Iso(kEnd + 5)));
+  const Json parsed = ParseJsonText(json.text());
+  ASSERT_TRUE(parsed.is_object());
+  EXPECT_EQ(FieldsOf(parsed), expected("dave.job", "dave", "suspended", 2, "http://h/d", "null", "0", "1", Iso(kEnd + 5)));
 }
 
 TEST_F(ScriptCommandsTest, TextsComeAsUtf8) {

@@ -10,7 +10,7 @@
 #include <csignal>
 #include <string>
 
-#include "common/json/json_reader.h"
+#include "common/json/json_document.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace {
@@ -62,12 +62,10 @@ class ResumeTest : public ::testing::Test {
     return 0;
   }
   std::string status(const std::string& id) const {
-    std::optional<JsonValue> listing = ParseJson(site.ctl({"list", "--json"}).out);
-    const JsonValue* jobs = listing ? listing->find("jobs") : nullptr;
-    for (size_t i = 0; jobs && i < jobs->items.size(); ++i) {
-      const JsonValue* name = jobs->items[i].find("id");
-      if (name && name->text == id) return jobs->items[i].find("status")->text;
-    }
+    const Json listing = ParseJsonText(site.ctl({"list", "--json"}).out);
+    if (const Json* jobs = ArrayMember(listing, "jobs"))
+      for (const Json& job : *jobs)
+        if (TextMember(job, "id") == id) return TextMember(job, "status").value_or("");
     return "";
   }
   // The run folders in the staging folder (the holds file is none).
