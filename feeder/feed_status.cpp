@@ -3,7 +3,8 @@
 #include <utility>
 #include <vector>
 
-#include "common/json/json_writer.h"
+#include "common/json/cp866.h"
+#include "common/json/json_document.h"
 #include "daemon/log/log_text.h"
 #include "feeder/stream_client.h"
 #include "platform/clock.h"
@@ -64,26 +65,24 @@ std::string AsText(const FeedSettings& s, const Status& status) {
 }
 
 std::string AsJson(const FeedSettings& s, const Status& status) {
-  JsonWriter json;
-  json.beginObject().key("stream").cp866(s.Stream).key("group").cp866(s.Group);
-  json.key("exists").boolean(status.group.exists);
-  json.key("lag");
-  status.group.lag ? json.number(static_cast<int64_t>(*status.group.lag)) : json.null();
-  json.key("pending").number(static_cast<int64_t>(status.group.pending));
-  json.key("last_delivered").cp866(status.group.lastDelivered);
-  json.key("consumers").beginArray();
+  Json consumers = Json::array();
   for (const auto& [name, count] : status.consumers)
-    json.beginObject().key("name").cp866(name).key("pending").number(static_cast<int64_t>(count)).endObject();
-  json.endArray().key("dead_last_hour").beginArray();
+    consumers.push_back({{"name", Cp866ToUtf8(name)}, {"pending", static_cast<int64_t>(count)}});
+  Json dead = Json::array();
   for (const DeadLetter& d : status.dead)
-    json.beginObject()
-        .key("id").cp866(d.id)
-        .key("entry").cp866(d.entry)
-        .key("host").cp866(d.host)
-        .key("reason").cp866(d.reason)
-        .endObject();
-  json.endArray().endObject();
-  return json.take() + "\n";
+    dead.push_back({{"id", Cp866ToUtf8(d.id)},
+                    {"entry", Cp866ToUtf8(d.entry)},
+                    {"host", Cp866ToUtf8(d.host)},
+                    {"reason", Cp866ToUtf8(d.reason)}});
+  const Json json = {{"stream", Cp866ToUtf8(s.Stream)},
+                     {"group", Cp866ToUtf8(s.Group)},
+                     {"exists", status.group.exists},
+                     {"lag", status.group.lag ? Json(static_cast<int64_t>(*status.group.lag)) : Json()},
+                     {"pending", static_cast<int64_t>(status.group.pending)},
+                     {"last_delivered", Cp866ToUtf8(status.group.lastDelivered)},
+                     {"consumers", consumers},
+                     {"dead_last_hour", dead}};
+  return DumpJson(json) + "\n";
 }
 
 }  // namespace

@@ -1,15 +1,13 @@
 #include "common/json/json_writer.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "common/json/cp866.h"
-
-namespace {
-constexpr char kHex[] = "0123456789abcdef";
-}
+#include "common/json/json_document.h"
 
 void JsonWriter::separate() {
   if (comma_) text_ += ',';
@@ -50,27 +48,20 @@ JsonWriter& JsonWriter::key(std::string_view name) {
   return *this;
 }
 
+// One escaping rule for all JSON the programs write: nlohmann-json's. A text
+// of printable ASCII without quote or backslash is the same either way and
+// is copied as it is, which keeps long listings fast.
 void JsonWriter::quoted(std::string_view utf8) {
-  text_ += '"';
-  for (char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': text_ += "\\\""; break;
-      case '\\': text_ += "\\\\"; break;
-      case '\n': text_ += "\\n"; break;
-      case '\r': text_ += "\\r"; break;
-      case '\t': text_ += "\\t"; break;
-      default:
-        if (byte < 0x20) {
-          text_ += "\\u00";
-          text_ += kHex[byte >> 4];
-          text_ += kHex[byte & 15];
-        } else {
-          text_ += c;
-        }
-    }
+  const bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  });
+  if (plain) {
+    text_ += '"';
+    text_ += utf8;
+    text_ += '"';
+  } else {
+    text_ += DumpJson(Json(std::string(utf8)));
   }
-  text_ += '"';
 }
 
 JsonWriter& JsonWriter::string(std::string_view utf8) {

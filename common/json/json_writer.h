@@ -2,8 +2,10 @@
 // history viewer's export, the daemon's event log and its listing. Values go
 // straight into one string; commas between members and elements are placed by
 // the writer. Texts of the daemon (code page 866) are converted to UTF-8 on
-// the way in; control bytes, quotes and backslashes are escaped, so the text
-// never holds a raw byte below 0x20 (ESC included). Not thread-safe: one
+// the way in; texts are escaped by nlohmann-json's rule, the one of every
+// JSON document the programs write (json_document.h): control bytes, quotes
+// and backslashes escaped, so the text never holds a raw byte below 0x20 (ESC
+// included), and bytes that are no UTF-8 replaced. Not thread-safe: one
 // writer per document.
 #pragma once
 

@@ -9,6 +9,7 @@
 
 #include "common/json/cp866.h"
 #include "common/json/iso_time.h"
+#include "common/json/json_document.h"
 
 namespace {
 
@@ -36,6 +37,19 @@ TEST(JsonWriterTest, StringsEscapeQuotesBackslashesAndEveryControlByte) {
     JsonWriter json;
     json.string(c.in);
     EXPECT_EQ(json.text(), c.out) << c.in;
+  }
+}
+
+// The daemon's streaming writer and the documents of the programs beside it
+// escape every text alike.
+TEST(JsonWriterTest, TextsAreEscapedByTheRuleOfTheJsonDocuments) {
+  std::vector<std::string> texts = {"http://h/a b?c=d&e", "\"quoted\" \\", "\xd0\x98\xd0\xb2",
+                                    std::string("\xff\xfe broken", 9), "\x7f"};
+  for (int byte = 0; byte < 0x80; ++byte) texts.push_back("<" + std::string(1, static_cast<char>(byte)) + ">");
+  for (const std::string& text : texts) {
+    JsonWriter json;
+    json.string(text);
+    EXPECT_EQ(json.text(), DumpJson(Json(text))) << text;
   }
 }
 
