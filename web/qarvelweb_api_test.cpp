@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <thread>
+
+#include "client/qarvelctl_runner.h"
 #include "tests/support/web_site.h"
 
 namespace {
@@ -238,6 +241,45 @@ TEST(WebConfigurationTest, ListeningBeyondLoopbackNeedsTlsOrAProxy) {
   web.configure({}, "Listen 0.0.0.0:0\n");
   EXPECT_FALSE(web.startWeb());
   EXPECT_NE(web.web.stderrText().find("beyond loopback"), std::string::npos) << web.web.stderrText();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(WebConfigurationTest, AnIdleSessionEnds) {
+  WebSite web;
+  web.configure({}, "SessionIdle 1\n");
+  web.addUser("nobody", "idle-password");
+  web.start();
+  WebLogin login = web.login("nobody", "idle-password");
+  EXPECT_EQ(web.call("GET", "/api/v1/jobs", login.headers()).status, 200);
+  std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+  EXPECT_EQ(web.call("GET", "/api/v1/jobs", login.headers()).status, 401);
+}
+
+// HTTPS through the HTTP library's GnuTLS, beyond loopback, with a
+// certificate made here; curl is the client.
+TEST(WebConfigurationTest, WithACertificateItListensBeyondLoopbackOverHttps) {
+  WebSite web;
+  const std::string key = web.web.path("web.key"), cert = web.web.path("web.crt");
+  const std::string make = "openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj /CN=localhost -keyout " +
+                           ShellQuoted(key) + " -out " + ShellQuoted(cert) + " >/dev/null 2>&1";
+  if (std::system(make.c_str()) != 0) GTEST_SKIP() << "openssl cannot make a certificate here";
+  web.configure({}, "Listen 0.0.0.0:0\nTLSCert " + cert + "\nTLSKey " + key + "\n");
+  web.site.start();
+  ASSERT_TRUE(web.startWeb()) << web.web.stderrText();
+  const std::string url = "https://127.0.0.1:" + std::to_string(web.port) + "/healthz";
+  std::string answer;
+  qarvel_test::WaitFor([&] {
+    FILE* curl = ::popen(("curl -sk --max-time 10 " + ShellQuoted(url)).c_str(), "r");
+    if (curl == nullptr) return false;
+    char text[64] = {};
+    answer.assign(text, std::fread(text, 1, sizeof text - 1, curl));
+    ::pclose(curl);
+    return answer == "ok\n";
+  });
+  EXPECT_EQ(answer, "ok\n");
 }
 
 }  // namespace
