@@ -57,13 +57,42 @@ def main(base, user, password, slow_url, out):
         shutil.rmtree(profile, ignore_errors=True)
 
 
+def waiter(driver, out):
+    """wait(condition, what): waits up to a minute; on a time-out, tells what
+    the page showed and saves it as failure.png."""
+    patient = WebDriverWait(driver, 60)
+
+    def wait(condition, what):
+        try:
+            return patient.until(condition)
+        except Exception:
+            driver.save_screenshot(os.path.join(out, "failure.png"))
+            shown = driver.execute_script(
+                "return ['message', 'daemon-status', 'jobs', 'records'].map(function (id) {"
+                " const e = document.getElementById(id); return id + ': ' + (e ? e.innerText : '-'); }).join('\\n');")
+            raise AssertionError("waited in vain for " + what + "; the page showed:\n" + shown)
+    return wait
+
+
+def click(driver, css):
+    """Clicks the element, found again when the page replaced it meanwhile."""
+    from selenium.common.exceptions import StaleElementReferenceException
+    for attempt in range(5):
+        try:
+            driver.find_element(By.CSS_SELECTOR, css).click()
+            return
+        except StaleElementReferenceException:
+            if attempt == 4:
+                raise
+
+
 def run(driver, base, user, password, slow_url, out):
-    wait = WebDriverWait(driver, 60)
+    wait = waiter(driver, out)
     driver.get(base + "/")
-    login = wait.until(ec.visibility_of_element_located((By.ID, "login-form")))
+    login = wait(ec.visibility_of_element_located((By.ID, "login-form")), "the login form")
     # The login works from the keyboard alone.
     login.find_element(By.NAME, "user").send_keys(user + Keys.TAB + password + Keys.ENTER)
-    wait.until(ec.visibility_of_element_located((By.ID, "add-form")))
+    wait(ec.visibility_of_element_located((By.ID, "add-form")), "the queue after the login")
     driver.execute_script("window.notReloaded = true;")
 
     form = driver.find_element(By.ID, "add-form")
@@ -74,7 +103,7 @@ def run(driver, base, user, password, slow_url, out):
     form.find_element(By.CSS_SELECTOR, "button[type=submit]").click()
 
     row = (By.CSS_SELECTOR, "#jobs tbody tr[data-status=active]")
-    wait.until(ec.presence_of_element_located(row))
+    wait(ec.presence_of_element_located(row), "the job running")
     cells = driver.find_element(*row).text
     # The daemon keeps a URL in its canonical form, the markup percent-encoded.
     assert "%3Cscript%3Ewindow.hacked=1%3C/script%3E" in cells, cells
@@ -82,14 +111,15 @@ def run(driver, base, user, password, slow_url, out):
     assert not driver.find_elements(By.CSS_SELECTOR, "#jobs tbody img, #jobs tbody script, #jobs tbody b")
     driver.save_screenshot(os.path.join(out, "queue.png"))
 
-    driver.find_element(By.CSS_SELECTOR, "#jobs tbody tr[data-status=active] button[data-action=hold]").click()
-    wait.until(ec.presence_of_element_located((By.CSS_SELECTOR, "#jobs tbody tr[data-status=holded]")))
-    driver.find_element(By.CSS_SELECTOR, "#jobs tbody tr[data-status=holded] button[data-action=release]").click()
-    wait.until(ec.presence_of_element_located((By.CSS_SELECTOR, "#jobs tbody tr[data-status=completed]")))
+    click(driver, "#jobs tbody tr[data-status=active] button[data-action=hold]")
+    wait(ec.presence_of_element_located((By.CSS_SELECTOR, "#jobs tbody tr[data-status=holded]")), "the job held")
+    click(driver, "#jobs tbody tr[data-status=holded] button[data-action=release]")
+    wait(ec.presence_of_element_located((By.CSS_SELECTOR, "#jobs tbody tr[data-status=completed]")),
+         "the job completed")
     assert driver.execute_script("return window.notReloaded === true && window.hacked === undefined;")
 
     driver.find_element(By.ID, "show-history").click()
-    wait.until(ec.presence_of_element_located((By.CSS_SELECTOR, "#records tbody tr")))
+    wait(ec.presence_of_element_located((By.CSS_SELECTOR, "#records tbody tr")), "the history's records")
     history = driver.find_element(By.ID, "records").text
     assert "completed" in history and user in history, history
     driver.save_screenshot(os.path.join(out, "history.png"))
@@ -97,7 +127,7 @@ def run(driver, base, user, password, slow_url, out):
     # 360 pixels wide: nothing runs off the side, the buttons are there.
     driver.set_window_size(360, 760)
     driver.find_element(By.ID, "show-queue").click()
-    wait.until(ec.visibility_of_element_located((By.ID, "add-form")))
+    wait(ec.visibility_of_element_located((By.ID, "add-form")), "the queue at 360 pixels")
     width = driver.execute_script("return document.documentElement.scrollWidth;")
     inner = driver.execute_script("return window.innerWidth;")
     wide = driver.execute_script(

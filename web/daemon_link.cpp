@@ -35,16 +35,17 @@ DaemonAnswer DaemonLink::ask(const char* name, const char* flag, const std::stri
   }
 }
 
-std::optional<std::string> DaemonLink::listing(bool fresh) {
+std::optional<std::string> DaemonLink::listing(bool fresh, uint64_t generation) {
   if (!fresh) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (listing_ && MonotonicMs() - listedAtMs_ < kListingKeptMs) return listing_;
+    if (listing_ && generation == generation_ && MonotonicMs() - listedAtMs_ < kListingKeptMs) return listing_;
   }
   std::string answer;
   if (ask("list", "--json", {}, answer) != DaemonAnswer::kDone) return std::nullopt;
   std::lock_guard<std::mutex> lock(mutex_);
   listing_ = answer;
   listedAtMs_ = MonotonicMs();
+  generation_ = generation;
   return answer;
 }
 

@@ -15,8 +15,10 @@ enum class DaemonAnswer { kDone, kNoSuchJob, kRefused, kFailed, kNoDaemon };
 class DaemonLink {
  public:
   // The JSON listing as the daemon wrote it; none when no daemon answers.
-  // `fresh`: asked for now, not the one kept.
-  std::optional<std::string> listing(bool fresh = false);
+  // `fresh`: asked for now, not the one kept. `generation` (the number of
+  // the event log's latest line) tells whether the daemon changed since:
+  // a listing kept from another generation is asked for again.
+  std::optional<std::string> listing(bool fresh = false, uint64_t generation = 0);
   // "hold", "release" or "delete" of the job whose file has this name.
   DaemonAnswer jobCommand(const char* name, const std::string& id);
   std::optional<std::string> version();
@@ -30,4 +32,5 @@ class DaemonLink {
   std::mutex mutex_;
   std::optional<std::string> listing_;
   uint64_t listedAtMs_ = 0;
+  uint64_t generation_ = 0;
 };

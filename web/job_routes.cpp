@@ -67,7 +67,7 @@ HttpResponse AnswerOf(DaemonAnswer answer, const std::string& id, const std::str
 }  // namespace
 
 HttpResponse WebService::listJobs(const HttpRequest&, const Caller& caller) {
-  const Json listing = Listing(daemon_.listing());
+  const Json listing = Listing(daemon_.listing(false, events_.latest()));
   if (listing.is_discarded()) return ErrorResponse(503, "the daemon does not answer");
   Json jobs = Json::array();
   std::lock_guard<std::mutex> lock(descMutex_);

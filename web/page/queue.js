@@ -93,33 +93,59 @@
     return row;
   }
 
+  // Rows are kept while their job shows the same, so that the keyboard's
+  // focus and a pointer on a button stay; a changed row is replaced and gets
+  // the focus back on the same button.
+  let rowsById = new Map();
+
+  function jobRow(job) {
+    const row = Q.element("tr", null, { "data-id": job.id, "data-status": job.status });
+    cell(row, "Status", job.status, "status-" + job.status);
+    cell(row, "User", job.user);
+    const url = document.createElement("div");
+    url.appendChild(Q.element("span", job.url));
+    if (job.desc) url.appendChild(Q.element("small", job.desc));
+    cell(row, "URL", url, "url");
+    cell(row, "Size", sizeCell(job));
+    cell(row, "Speed", field(job, "speed", function (v) { return sizeText(v) + "/s"; }));
+    cell(row, "ETA", field(job, "eta", durationText));
+    cell(row, "Reason", reasonText(job));
+    const actions = document.createElement("div");
+    if (job.status === "holded") actions.appendChild(button(job, "release", "Release"));
+    else actions.appendChild(button(job, "hold", "Hold"));
+    if (canRetry && job.status === "suspended") actions.appendChild(button(job, "retry", "Retry"));
+    actions.appendChild(button(job, "delete", "Delete"));
+    cell(row, "Actions", actions, "actions");
+    return row;
+  }
+
   function render(jobs) {
     lastJobs = jobs;
     const body = document.querySelector("#jobs tbody");
+    const focused = document.activeElement;
+    const focusedRow = focused && body.contains(focused) ? focused.closest("tr") : null;
+    const focusedAction = focused ? focused.getAttribute("data-action") : null;
+    const next = new Map();
     const rows = [];
     const listed = new Set(jobs.map(function (j) { return j.id; }));
-    for (const job of jobs) {
-      const row = Q.element("tr", null, { "data-id": job.id, "data-status": job.status });
-      cell(row, "Status", job.status, "status-" + job.status);
-      cell(row, "User", job.user);
-      const url = document.createElement("div");
-      url.appendChild(Q.element("span", job.url));
-      if (job.desc) url.appendChild(Q.element("small", job.desc));
-      cell(row, "URL", url, "url");
-      cell(row, "Size", sizeCell(job));
-      cell(row, "Speed", field(job, "speed", function (v) { return sizeText(v) + "/s"; }));
-      cell(row, "ETA", field(job, "eta", durationText));
-      cell(row, "Reason", reasonText(job));
-      const actions = document.createElement("div");
-      if (job.status === "holded") actions.appendChild(button(job, "release", "Release"));
-      else actions.appendChild(button(job, "hold", "Hold"));
-      if (canRetry && job.status === "suspended") actions.appendChild(button(job, "retry", "Retry"));
-      actions.appendChild(button(job, "delete", "Delete"));
-      cell(row, "Actions", actions, "actions");
+    const wanted = jobs.map(function (job) { return [job.id, JSON.stringify([job, canRetry]), jobRow, job]; });
+    for (const job of ended.values())
+      if (!listed.has(job.id)) wanted.push([job.id, JSON.stringify(["ended", job]), endedRow, job]);
+    for (const [id, signature, make, job] of wanted) {
+      const kept = rowsById.get(id);
+      const row = kept && kept.signature === signature ? kept.row : make(job);
+      next.set(id, { row: row, signature: signature });
       rows.push(row);
     }
-    for (const job of ended.values()) if (!listed.has(job.id)) rows.push(endedRow(job));
-    body.replaceChildren.apply(body, rows);
+    const same = rows.length === body.children.length &&
+      rows.every(function (row, i) { return body.children[i] === row; });
+    if (!same) body.replaceChildren.apply(body, rows);
+    if (focusedRow && !body.contains(focusedRow)) {
+      const again = next.get(focusedRow.getAttribute("data-id"));
+      const target = again && again.row.querySelector("[data-action=" + focusedAction + "]");
+      if (target) target.focus();
+    }
+    rowsById = next;
     document.getElementById("no-jobs").hidden = rows.length > 0;
   }
 
@@ -127,9 +153,9 @@
     try {
       const listing = await Q.api("GET", "/api/v1/jobs");
       render(listing.jobs);
-      // Bytes grow without events: a running download is asked about often.
-      const running = listing.jobs.some(function (j) { return j.status === "active"; });
-      schedule(running ? 2000 : 15000);
+      // Bytes grow without events, and a job may start between an event
+      // and the listing it asks for: a queue with jobs is asked about often.
+      schedule(listing.jobs.length > 0 ? 2000 : 15000);
     } catch (e) {
       if (e.status !== 401) { Q.say(e.message, true); schedule(5000); }
     }
