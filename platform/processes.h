@@ -40,7 +40,9 @@ class ChildProcess {
 
   // Starts argv[0] (searched on PATH when it holds no `/`) with `argv`.
   // Answers 0, or the mapped error of a start that failed (and no child).
-  [[nodiscard]] ApiRet start(const std::vector<std::string>& argv);
+  // `fileSizeLimit` (0: none) is the largest file the child and what it
+  // starts may write (RLIMIT_FSIZE): a write past it ends the writer.
+  [[nodiscard]] ApiRet start(const std::vector<std::string>& argv, uint64_t fileSizeLimit = 0);
 
   uint32_t pid() const;  // the child's id, which is the group's; 0 for none
 

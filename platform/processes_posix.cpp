@@ -6,6 +6,7 @@
 #include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/types.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,7 +137,7 @@ void BecomeSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 // beyond the standard three, and it is killed when the thread that started it
 // goes: a daemon killed outright leaves no download running beside the one
 // its next start makes for the same job.
-ApiRet ChildProcess::start(const std::vector<std::string>& argv) {
+ApiRet ChildProcess::start(const std::vector<std::string>& argv, uint64_t fileSizeLimit) {
   state_.reset();
   if (argv.empty() || argv[0].empty()) return ERROR_INVALID_PARAMETER;
   std::string program;
@@ -152,6 +153,7 @@ ApiRet ChildProcess::start(const std::vector<std::string>& argv) {
   sigemptyset(&none);
   const pid_t parent = ::getpid();
   const int firstRealTime = SIGRTMIN;
+  const struct rlimit sizeLimit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
   // A failed exec sends its errno down this pipe; a successful one closes it.
   int errors[2];
   if (::pipe2(errors, O_CLOEXEC) != 0) return MapErrno(errno);
@@ -174,6 +176,7 @@ ApiRet ChildProcess::start(const std::vector<std::string>& argv) {
       if (pipeEnd > 3) ::syscall(SYS_close_range, 3U, pipeEnd - 1, 0U);
       ::syscall(SYS_close_range, pipeEnd + 1, ~0U, 0U);
     }
+    if (fileSizeLimit != 0 && ::setrlimit(RLIMIT_FSIZE, &sizeLimit) != 0) ::_exit(127);
     ::sigprocmask(SIG_SETMASK, &none, nullptr);
     ::execve(program.c_str(), args.data(), environ);
     int err = errno;

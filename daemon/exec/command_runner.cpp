@@ -40,7 +40,7 @@ ApiRet CommandArguments(const CommandWords& command, std::vector<std::string>& a
   return NO_ERROR;
 }
 
-uint32_t runCommand(const CommandWords& command, Job& job, RunControl* control) {
+uint32_t runCommand(const CommandWords& command, Job& job, RunControl* control, uint64_t fileSizeLimit) {
   std::vector<std::string> argv;
   ApiRet rc = CommandArguments(command, argv);
   if (rc != NO_ERROR) {
@@ -49,7 +49,7 @@ uint32_t runCommand(const CommandWords& command, Job& job, RunControl* control) 
     return rc;
   }
   ChildProcess child;
-  rc = child.start(argv);
+  rc = child.start(argv, fileSizeLimit);
   if (rc != NO_ERROR) {
     ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(argv.front()).c_str());
     return rc;

@@ -47,5 +47,7 @@ class RunControl {
 // waits for the child and its descendants and answers the result: the exit
 // code with 255 counted as 0, TC_KILLPROCESS for a child ended by SIGTERM or
 // SIGKILL, TC_TRAP for a fault signal, TC_EXCEPTION for another signal, or the
-// error of a start that failed (reported into the log).
-uint32_t runCommand(const CommandWords& command, Job& job, RunControl* control = nullptr);
+// error of a start that failed (reported into the log). `fileSizeLimit` as
+// ChildProcess::start takes it.
+uint32_t runCommand(const CommandWords& command, Job& job, RunControl* control = nullptr,
+                    uint64_t fileSizeLimit = 0);

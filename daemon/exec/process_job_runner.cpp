@@ -14,8 +14,10 @@
 #include "daemon/log/log_text.h"
 #include "daemon/queue/job.h"
 #include "daemon/queue/job_events.h"
+#include "daemon/queue/free_space.h"
 #include "daemon/queue/queshed.h"
 #include "platform/clock.h"
+#include "platform/files.h"
 #include "platform/processes.h"
 #include "platform/semaphores.h"
 #include "platform/threads.h"
@@ -116,12 +118,21 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control,
   results.download = expandSettingTemplate(SettingKey::GetExec, jobSpec, settings, command, &paths);
   if (results.download != NO_ERROR) return results;
   DownloadStart download(control, downloadStarted);
-  results.download = runCommand(command, job, &download);
+  // One download cannot take the file system below MinFreeSpace.
+  uint64_t part = 0;
+  if (QueryFileSizeNoFollow(stage.file(), part) != NO_ERROR) part = 0;
+  const uint64_t sizeLimit = DownloadSizeLimit(stage.directory(), part, settings);
+  results.download = runCommand(command, job, &download, sizeLimit);
   // A part the server would not continue (it changed, or it ignores ranges)
   // is fetched again from its first byte, in the same run.
   if (resumed && RangeRefused(results.download) && !(control && control->stopped())) {
     stage.dropPart();
-    results.download = runCommand(command, job, &download);
+    results.download = runCommand(command, job, &download, sizeLimit);
+  }
+  uint64_t got = 0;
+  if (sizeLimit != 0 && results.download != NO_ERROR && QueryFileSizeNoFollow(stage.file(), got) == NO_ERROR &&
+      got + 1 >= sizeLimit) {
+    ReportDownloadStoppedAtFloor(jobSpec.URL.value_or(""), stage.directory(), settings);
   }
   KeepPartValid(stage, ReadTransferFacts(stage.directory(), stage.log()));
   results.bytes = DownloadedBytesNow(jobSpec);

@@ -9,8 +9,22 @@
 namespace {
 constexpr uint32_t kMsgBelowFloor = 87;
 constexpr uint32_t kMsgAboveFloor = 88;
+constexpr uint32_t kMsgStoppedAtFloor = 119;
 constexpr uint64_t kMiB = 1024 * 1024;
 }  // namespace
+
+uint64_t DownloadSizeLimit(const std::string& folder, uint64_t partBytes, const Settings& settings) {
+  uint64_t free = 0;
+  if (settings.MinFreeSpace == 0 || QueryFreeSpace(folder, free) != NO_ERROR) return 0;
+  const uint64_t floor = settings.MinFreeSpace * kMiB;
+  // Never 0, which would mean no limit: a download with no room writes nothing.
+  return partBytes + (free > floor ? free - floor : 0) + 1;
+}
+
+void ReportDownloadStoppedAtFloor(const std::string& url, const std::string& folder, const Settings& settings) {
+  WriteLog(CurrentLogFile(), ERROR_DISK_FULL, MessageText(kMsgStoppedAtFloor), LogSafeUrl(url).c_str(),
+           LogSafe(folder).c_str(), static_cast<unsigned>(settings.MinFreeSpace));
+}
 
 std::string FreeSpaceFloor::shortDirectory(const Settings& settings, uint64_t floorBytes) {
   for (const Text* directory : {&settings.Download, &settings.UserHome}) {

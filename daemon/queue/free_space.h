@@ -11,6 +11,15 @@
 
 struct Settings;
 
+// One download kept above the floor: the largest file its downloader may
+// write into `folder` (the run's folder, which already holds `partBytes` of
+// an earlier run) without taking the file system below MinFreeSpace, as a
+// limit on the downloader's file size; 0 (no limit) without the setting.
+// Any thread.
+uint64_t DownloadSizeLimit(const std::string& folder, uint64_t partBytes, const Settings& settings);
+// Reports a download that was stopped at that limit: its file reached it.
+void ReportDownloadStoppedAtFloor(const std::string& url, const std::string& folder, const Settings& settings);
+
 class FreeSpaceFloor {
  public:
   // True when new downloads may start now.

@@ -14,6 +14,7 @@
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -581,6 +582,26 @@ TEST_F(HostileSubmitterTest, ALockFileASubmitterMadeFirstDoesNotKeepTheDaemonFro
   EXPECT_EQ(second.waitExit(kLongWait), 128);
   ::kill(holder, SIGTERM);
   Finish(holder);
+}
+
+// One submitter's download of a file larger than the room above
+// MinFreeSpace is stopped at the floor and said so; the file system keeps
+// its floor for everyone else.
+TEST_F(HostileSubmitterTest, ADownloadIsStoppedBeforeItTakesTheDiskBelowTheFloor) {
+  SmallDisk disk(site.path("incoming"), "8m");
+  if (!disk.error().empty()) GTEST_SKIP() << "cannot mount a small file system here: " << disk.error();
+  site.publish("huge", std::string(6 * 1024 * 1024, 'h'));
+  start("MinFreeSpace 4\nRepeat 1\n");
+  dropAs(sub1, "huge.job", jobText(sub1.name, site.url("huge")));
+  // The report names the URL first, then the run's folder.
+  const std::string text = MessageText(119);
+  const std::string stopped = text.substr(0, text.find("%s")) + site.url("huge");
+  ASSERT_TRUE(WaitFor([&] { return site.daemon.log().find(stopped) != std::string::npos; }));
+  struct statvfs fs;
+  ASSERT_EQ(::statvfs(site.path("incoming").c_str(), &fs), 0);
+  EXPECT_GE(static_cast<uint64_t>(fs.f_bavail) * fs.f_frsize + 64 * 1024, 4ull * 1024 * 1024);
+  ASSERT_EQ(site.stop(), 0);
+  EXPECT_FALSE(FileExists(site.path("incoming/huge.dat")));
 }
 
 }  // namespace
