@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 
 #include <csignal>
+#include <cstdio>
 #include <regex>
 #include <string>
 #include <vector>
@@ -241,6 +242,27 @@ TEST_F(EventsTest, RefusedFilesSeenByTenScansCountOnceEach) {
   EXPECT_EQ(site.stop(), 0);
   EXPECT_EQ(sample("qarvel_jobs_refused_total"), "2");
   EXPECT_EQ(CountOf(ReadFile(site.path("events.log")), "\"event\":\"refused\""), 2u);
+}
+
+TEST_F(EventsTest, RotatedEventLogIsNeverWrittenAgain) {
+  site.configure("EventLog events.log\n");
+  site.publish("a", "one");
+  site.publish("b", "two");
+  site.start();
+  ASSERT_TRUE(site.daemon.waitForLog(MessageText(1)));
+  site.dropJob("a", "alice");
+  ASSERT_TRUE(waitEvent("finished"));
+  // logrotate without copytruncate: the file is renamed, nobody tells the daemon.
+  ASSERT_EQ(::rename(site.path("events.log").c_str(), site.path("events.log.1").c_str()), 0);
+  site.dropJob("b", "bob");
+  ASSERT_TRUE(waitEvent("finished"));
+  EXPECT_EQ(site.stop(), 0);
+  const std::string old = ReadFile(site.path("events.log.1"));
+  const std::string now = ReadFile(site.path("events.log"));
+  EXPECT_NE(old.find("a.job"), std::string::npos);
+  EXPECT_EQ(old.find("b.job"), std::string::npos) << "written into the rotated file";
+  EXPECT_NE(now.find("b.job"), std::string::npos);
+  EXPECT_NE(now.find("\"event\":\"stop\""), std::string::npos);
 }
 
 }  // namespace
