@@ -6,11 +6,13 @@
 // One thread; nothing is kept between calls.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/os_error.h"
 
@@ -105,6 +107,18 @@ std::string EscapeControls(std::string_view text, TextForm form);
 std::optional<std::string> ListingAsTsv(std::string_view json);
 // One field as those lines write it.
 std::string TsvField(std::string_view text);
+
+// `text` in at most `width` bytes: as it is when it fits, else its start and
+// its end with "..." between them (more of the end, where a URL keeps its
+// file name).
+std::string CutMiddle(std::string_view text, size_t width);
+
+// The rows of watch's table on a terminal `width` columns wide: a header and
+// one row per download of the cells id, user, bytes, rate, elapsed and URL.
+// The id and user columns are as wide as their texts need (within limits)
+// and the URL gets the rest of the line, cut in the middle when it is longer;
+// no row is wider than `width`.
+std::vector<std::string> WatchTable(const std::vector<std::array<std::string, 6>>& rows, size_t width);
 
 // Follows the running downloads, asking for the listing every `intervalMs`:
 // a table redrawn in place on a terminal, else one line per change (started,

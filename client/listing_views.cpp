@@ -1,8 +1,11 @@
 // What the client makes of the JSON listing: tab-separated lines for shell
 // pipelines, and the live view of the running downloads.
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <vector>
 
 #include "client/control_client.h"
 #include "common/json/iso_time.h"
@@ -117,19 +120,14 @@ class DownloadView {
   void draw(int64_t now) {
     const size_t width = TerminalColumns(80);
     std::string screen = "\x1b[H\x1b[2J";
-    auto add = [&](std::string row) {
-      if (row.size() > width) row.resize(width);
-      screen += row + "\n";
-    };
-    add("QarvelCtl watch  " + IsoTime(now) + "  " + std::to_string(running_.size()) + " running");
-    char row[512];
-    std::snprintf(row, sizeof row, "%-24s %-12s %10s %12s %9s  %s", "ID", "USER", "BYTES", "RATE", "ELAPSED", "URL");
-    add(row);
+    screen += CutMiddle("QarvelCtl watch  " + IsoTime(now) + "  " + std::to_string(running_.size()) + " running",
+                        width) + "\n";
+    std::vector<std::array<std::string, 6>> rows;
     for (const auto& [id, d] : running_) {
-      std::snprintf(row, sizeof row, "%-24s %-12s %10s %12s %9s  ", TsvField(id).c_str(), TsvField(d.user).c_str(),
-                    Size(d.bytes).c_str(), (Size(d.rate) + "/s").c_str(), Clock(Elapsed(d, now)).c_str());
-      add(row + TsvField(d.url));
+      rows.push_back({TsvField(id), TsvField(d.user), Size(d.bytes), Size(d.rate) + "/s", Clock(Elapsed(d, now)),
+                      TsvField(d.url)});
     }
+    for (const std::string& row : WatchTable(rows, width)) screen += row + "\n";
     std::fwrite(screen.data(), 1, screen.size(), stdout);
   }
 
@@ -140,6 +138,52 @@ class DownloadView {
 }  // namespace
 
 std::string TsvField(std::string_view text) { return EscapeControls(text, TextForm::kUtf8Field); }
+
+std::string CutMiddle(std::string_view text, size_t width) {
+  if (text.size() <= width) return std::string(text);
+  constexpr std::string_view kCut = "...";
+  if (width <= kCut.size()) return std::string(text.substr(0, width));
+  const size_t head = (width - kCut.size()) * 2 / 5;
+  const size_t tail = width - kCut.size() - head;
+  return std::string(text.substr(0, head)) + std::string(kCut) + std::string(text.substr(text.size() - tail));
+}
+
+std::vector<std::string> WatchTable(const std::vector<std::array<std::string, 6>>& rows, size_t width) {
+  const std::array<std::string, 6> header = {"ID", "USER", "BYTES", "RATE", "ELAPSED", "URL"};
+  // The columns' widths: id and user as their texts need within limits, the
+  // numbers fixed, the URL whatever is left (at least a readable part).
+  std::array<size_t, 6> widths = {2, 4, 10, 12, 9, 0};
+  for (const auto& row : rows) {
+    widths[0] = std::max(widths[0], std::min<size_t>(row[0].size(), 24));
+    widths[1] = std::max(widths[1], std::min<size_t>(row[1].size(), 12));
+  }
+  constexpr size_t kLeastUrl = 24;
+  auto fixed = [&] { return widths[0] + widths[1] + widths[2] + widths[3] + widths[4] + 4 + 2; };
+  // On a narrow terminal the id and user columns give way to the URL first.
+  while (fixed() + kLeastUrl > width && (widths[0] > 8 || widths[1] > 6)) {
+    if (widths[0] > 8) --widths[0];
+    if (fixed() + kLeastUrl > width && widths[1] > 6) --widths[1];
+  }
+  widths[5] = width > fixed() ? width - fixed() : 0;
+  auto format = [&](const std::array<std::string, 6>& cells) {
+    std::string line;
+    for (size_t i = 0; i < cells.size(); ++i) {
+      const std::string cell = CutMiddle(cells[i], widths[i]);
+      const std::string pad(widths[i] - std::min(widths[i], cell.size()), ' ');
+      // Texts are aligned left, numbers right.
+      line += i < 2 || i == 5 ? cell + (i == 5 ? "" : pad) : pad + cell;
+      if (i + 1 < cells.size()) line += i == 4 ? "  " : " ";
+    }
+    return line;
+  };
+  std::vector<std::string> lines = {format(header)};
+  for (const auto& row : rows) lines.push_back(format(row));
+  // Narrower than the fixed columns: the rows are cut at the edge.
+  for (std::string& line : lines) {
+    if (line.size() > width) line.resize(width);
+  }
+  return lines;
+}
 
 std::optional<std::string> ListingAsTsv(std::string_view json) {
   const Json document = ParseJsonText(json);

@@ -1,6 +1,7 @@
 // QarvelCtl as the operator runs it, against the real pipe server.
 #include <iconv.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -110,6 +111,40 @@ TEST_F(QarvelCtlTest, ListingAsJsonAndAsTabSeparatedLines) {
   EXPECT_EQ(tsv.out, "alice.1.job\talice\tpassive\t0\t" + url +
                          "\t2001-09-09T01:46:40Z\t2001-09-09T02:46:40Z\t\t\t\t\n");
   EXPECT_EQ(TsvField("a\tb\\c\nd\re"), "a\\tb\\\\c\\nd\\re");
+}
+
+TEST(WatchTableTest, ColumnsFitTheTerminalAndLongUrlsAreCutInTheMiddle) {
+  const std::string url = "https://downloads.example.org/pub/releases/2027/01/" + std::string(60, 'x') +
+                          "/the-file-name-that-matters.tar.gz";
+  const std::vector<std::array<std::string, 6>> rows = {
+      {"alice.1f4.1.job", "alice", "1.5 MiB", "300.0 KiB/s", "0:00:05", url},
+      {"b.job", "bob", "-", "0 B/s", "0:00:00", "http://h/a.zip"},
+  };
+  struct Case {
+    size_t width;
+    size_t leastUrl;  // of the URL column, at the least
+  } cases[] = {{80, 24}, {120, 60}, {200, 140}, {210, url.size()}, {60, 8}, {30, 0}};
+  for (const Case& c : cases) {
+    const std::vector<std::string> lines = WatchTable(rows, c.width);
+    ASSERT_EQ(lines.size(), 3u);
+    for (const std::string& line : lines) EXPECT_LE(line.size(), c.width) << c.width << ": " << line;
+    EXPECT_EQ(lines[0].rfind("ID", 0), 0u);
+    if (c.leastUrl == 0) continue;
+    const size_t at = lines[1].find("0:00:05  ");
+    ASSERT_NE(at, std::string::npos) << c.width << ": " << lines[1];
+    const std::string shown = lines[1].substr(at + 9);
+    EXPECT_EQ(shown.rfind("ht", 0), 0u) << "the start of the URL stays: " << shown;
+    EXPECT_GE(shown.size(), c.leastUrl) << c.width << ": " << lines[1];
+    if (shown.size() < url.size()) {
+      EXPECT_NE(shown.find("..."), std::string::npos) << shown;
+      EXPECT_TRUE(shown.ends_with("gz")) << "the end of the URL stays: " << shown;
+    } else {
+      EXPECT_EQ(shown, url);
+    }
+    if (c.leastUrl >= 14) EXPECT_NE(lines[2].find("http://h/a.zip"), std::string::npos) << lines[2];
+  }
+  EXPECT_EQ(CutMiddle("abcdefghij", 10), "abcdefghij");
+  EXPECT_EQ(CutMiddle("abcdefghij", 8), "ab...hij");
 }
 
 TEST(EscapeControlsTest, NothingATerminalActsOnGetsThroughAsItIs) {
