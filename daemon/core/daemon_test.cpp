@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <regex>
+#include <thread>
 #include <string>
 
 #include "daemon/messages/message_catalog.h"
@@ -126,7 +128,7 @@ TEST_F(DaemonTest, StartLogsMessage20WithoutSpecJobPath) {
   EXPECT_EQ(lines[1], Line(0, Message(1)));
 }
 
-TEST_F(DaemonTest, MissingJobDirectoryIsReportedWithItsPatternEveryCycle) {
+TEST_F(DaemonTest, MissingJobDirectoryIsReportedWithItsPatternOnceWhileItLasts) {
   WriteValidConfig("SpecJobPath special\n");
   daemon.start();
   ASSERT_TRUE(daemon.waitForLog(Message(1)));
@@ -138,9 +140,11 @@ TEST_F(DaemonTest, MissingJobDirectoryIsReportedWithItsPatternEveryCycle) {
     for (size_t at = log.find(pattern); at != std::string::npos; at = log.find(pattern, at + 1)) ++n;
     return n;
   };
-  EXPECT_TRUE(qarvel_test::WaitFor([&] { return reports() >= 2; }));
+  EXPECT_TRUE(qarvel_test::WaitFor([&] { return reports() >= 1; }));
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // three more scan cycles
   daemon.signal(SIGTERM);
   EXPECT_EQ(daemon.waitExit(), 0);
+  EXPECT_EQ(reports(), 1u) << daemon.log();
 }
 
 }  // namespace
