@@ -103,10 +103,11 @@ std::optional<FeedSettings> ReadFeedSettings(std::string_view text, const std::s
     for (const Key& k : kKeys)
       if (EqualNoCase(key, k.name)) found = &k;
     if (!found) {
-      problems += "unknown key: " + std::string(line) + "\n";
+      // Only the key: a misspelt Password must not put the password in a report.
+      problems += "unknown key: " + std::string(key) + "\n";
       ok = false;
     } else if (value.empty() || !found->store(s, value)) {
-      problems += "bad value: " + std::string(line) + "\n";
+      problems += "bad value: " + std::string(found->name == std::string_view("Password") ? key : line) + "\n";
       ok = false;
     }
   }

@@ -57,6 +57,9 @@ TEST(FeedSettingsTest, RefusesWhatItCannotUseAndSaysEachProblem) {
     EXPECT_NE(problems.find(std::string(line).substr(0, 4)), std::string::npos) << problems;
   }
   std::string problems;
+  EXPECT_FALSE(ReadFeedSettings("JobPath /q\nPasword s3cret\n", "/", problems));
+  EXPECT_EQ(problems, "unknown key: Pasword\n");
+  problems.clear();
   EXPECT_FALSE(ReadFeedSettings("Server 127.0.0.1\n", "/", problems));
   EXPECT_NE(problems.find("JobPath"), std::string::npos);
 }
