@@ -6,13 +6,13 @@
 # resolved. So the executable gets a directory of its own and the three files
 # there are links into the system's places:
 #
-#   <prefix>/lib/qarvel/QarvelD                 the daemon
-#   <prefix>/lib/qarvel/QarvelD.cnf      ->     /etc/qarvel/QarvelD.cnf
-#   <prefix>/lib/qarvel/QarvelD.confirm  ->     /etc/qarvel/QarvelD.confirm
-#   <prefix>/lib/qarvel/QarvelD.log      ->     /var/log/qarvel/QarvelD.log
-#   <prefix>/lib/qarvel/QarvelWeb               the web service
-#   <prefix>/lib/qarvel/QarvelWeb.cnf    ->     /etc/qarvel/QarvelWeb.cnf
-#   <prefix>/sbin/QarvelWeb              ->     ../lib/qarvel/QarvelWeb
+#   <prefix>/libexec/qarvel/QarvelD                 the daemon
+#   <prefix>/libexec/qarvel/QarvelD.cnf      ->     /etc/qarvel/QarvelD.cnf
+#   <prefix>/libexec/qarvel/QarvelD.confirm  ->     /etc/qarvel/QarvelD.confirm
+#   <prefix>/libexec/qarvel/QarvelD.log      ->     /var/log/qarvel/QarvelD.log
+#   <prefix>/libexec/qarvel/QarvelWeb               the web service
+#   <prefix>/libexec/qarvel/QarvelWeb.cnf    ->     /etc/qarvel/QarvelWeb.cnf
+#   <prefix>/sbin/QarvelWeb              ->     ../libexec/qarvel/QarvelWeb
 #   <prefix>/lib/systemd/system/qarvel-web.service (installed, not enabled)
 #   <prefix>/bin/Annalyx, <prefix>/bin/QarvelCtl, <prefix>/bin/QarvelFeed
 #   <prefix>/share/bash-completion/completions/QarvelCtl
@@ -30,7 +30,7 @@ set(QARVEL_CONFIG_DIR "/etc/qarvel" CACHE PATH "Configuration directory of the i
 set(QARVEL_LOG_DIR "/var/log/qarvel" CACHE PATH "Log directory of the installed daemon")
 set(QARVEL_STATE_DIR "/var/lib/qarvel" CACHE PATH "History file directory and home of the user qarvel")
 set(QARVEL_SPOOL_DIR "/var/spool/qarvel" CACHE PATH "Job, special job and download directories")
-set(QARVEL_DAEMON_DIR "lib/qarvel" CACHE STRING "Directory of the daemon, relative to the prefix")
+set(QARVEL_DAEMON_DIR "libexec/qarvel" CACHE STRING "Directory of the daemon, relative to the prefix")
 set(QARVEL_UNIT_DIR "lib/systemd/system" CACHE STRING "Directory of the systemd unit, relative to the prefix or absolute")
 set(QARVEL_DOC_DIR "${CMAKE_INSTALL_DATAROOTDIR}/doc/qarvel")
 

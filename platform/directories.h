@@ -80,6 +80,11 @@ class DirHandle {
   // followed (ERROR_DIRECTORY; a link swapped in at the last moment is
   // replaced, not followed).
   [[nodiscard]] ApiRet moveIn(const std::string& from, const std::string& name, bool replace) const;
+  // moveIn for a file on another file system, where no rename reaches: the
+  // file (a regular one, not through a link) is copied into a new file here
+  // (0644 under the umask), renamed over `name` as moveIn with `replace`
+  // does, and then removed.
+  [[nodiscard]] ApiRet copyIn(const std::string& from, const std::string& name) const;
   // Opens `name` for appending and reading, created (0644 under the umask)
   // when missing: never through a link, never a FIFO or device, never a
   // file with other names (a hard link to a file elsewhere).

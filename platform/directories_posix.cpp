@@ -274,6 +274,37 @@ ApiRet DirHandle::moveIn(const std::string& from, const std::string& name, bool 
   return errno == ENOENT ? ERROR_FILE_NOT_FOUND : MapErrno(errno);
 }
 
+ApiRet DirHandle::copyIn(const std::string& from, const std::string& name) const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (BadName(name)) return ERROR_INVALID_PARAMETER;
+  File in;
+  FileFacts facts;
+  ApiRet rc = in.openPlaced(from, facts);
+  if (rc != NO_ERROR) return rc;
+  const std::string fresh = "." + name + ".copy";
+  (void)::unlinkat(fd_, fresh.c_str(), 0);
+  File out;
+  out.fd_ = ::openat(fd_, fresh.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kFileMode);
+  if (out.fd_ < 0) return NoFollowError(errno);
+  char buffer[64 * 1024];
+  for (;;) {
+    size_t got = 0;
+    if ((rc = in.read(buffer, sizeof buffer, got)) != NO_ERROR || got == 0) break;
+    if ((rc = out.write(buffer, got)) != NO_ERROR) break;
+  }
+  out.close();
+  // Within this folder, by its descriptor: only a file is replaced.
+  struct stat st;
+  if (rc == NO_ERROR && ::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode))
+    rc = ERROR_DIRECTORY;
+  if (rc == NO_ERROR && ::renameat(fd_, fresh.c_str(), fd_, name.c_str()) != 0) rc = MapErrno(errno);
+  if (rc != NO_ERROR) {
+    (void)::unlinkat(fd_, fresh.c_str(), 0);
+    return rc;
+  }
+  return ::unlink(from.c_str()) == 0 || errno == ENOENT ? NO_ERROR : MapErrno(errno);
+}
+
 ApiRet DirHandle::openAppend(const std::string& name, File& file) const {
   if (fd_ < 0) return ERROR_INVALID_HANDLE;
   if (BadName(name)) return ERROR_INVALID_PARAMETER;

@@ -99,6 +99,9 @@ class File {
   [[nodiscard]] ApiRet identity(uint64_t& inode) const;
   // Hands the open file to this owner and group (a privileged process).
   [[nodiscard]] ApiRet giveTo(uint32_t owner, uint32_t group);
+  // Gives the open file this group and then these permission bits, through
+  // its descriptor; none leaves either as it is.
+  [[nodiscard]] ApiRet setAccess(std::optional<uint32_t> mode, std::optional<uint32_t> group);
   // Flushes the file's data to the disk.
   [[nodiscard]] ApiRet sync();
   // Adds the sticky bit to the file's mode through this descriptor (only

@@ -312,6 +312,12 @@ ApiRet File::giveTo(uint32_t owner, uint32_t group) {
   return NO_ERROR;
 }
 
+ApiRet File::setAccess(std::optional<uint32_t> mode, std::optional<uint32_t> group) {
+  if (group && ::fchown(fd_, static_cast<uid_t>(-1), static_cast<gid_t>(*group)) != 0) return MapErrno(errno);
+  if (mode && ::fchmod(fd_, static_cast<mode_t>(*mode)) != 0) return MapErrno(errno);
+  return NO_ERROR;
+}
+
 ApiRet File::sync() {
   if (::fsync(fd_) != 0) return MapErrno(errno);
   return NO_ERROR;

@@ -50,6 +50,8 @@ const NameId kSettingKeyTable[] = {
     {41, "WatchJobPath"},
     {31, "EventLog"},
     {32, "MetricsFile"},
+    {80, "MetricsGroup"},
+    {81, "MetricsMode"},
     {70, "JobOwner"},
     {71, "Schemes"},
     {29, nullptr},
@@ -131,7 +133,8 @@ std::shared_ptr<const Settings> gPublished;
 ApiRet StoreSetting(Settings& settings, SettingKey key, std::string_view value) {
   if (value.empty()) return ERROR_INVALID_PARAMETER;
   uint32_t mode = 0;
-  if (key == SettingKey::FileMode && !ParseFileMode(value, mode)) return ERROR_INVALID_PARAMETER;
+  if ((key == SettingKey::FileMode || key == SettingKey::MetricsMode) && !ParseFileMode(value, mode))
+    return ERROR_INVALID_PARAMETER;
   if (uint16_t* number = settings.numberField(key)) {
     *number = ParseNumber16(value);
     return NO_ERROR;
@@ -228,20 +231,20 @@ bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
   auto numberDefault = [](uint16_t& number, uint16_t value) {
     if (number == 0) number = value;
   };
-  // The socket is given to the group when it is created: a group that does
-  // not exist, or that is not the daemon's to give, makes the start fail.
-  auto checkOperatorGroup = [&](const std::string& name) {
+  // The socket (and the metrics file) is given to the group: a group that
+  // does not exist, or that is not the daemon's to give, makes the start fail.
+  auto checkGroup = [&](SettingKey key, const std::string& name) {
     uint32_t gid = 0;
     ApiRet rc = GroupIdByName(name, gid);
     if (rc == NO_ERROR && !ProcessMayUseGroup(gid)) {
       // The usual mistake of an installation: say what to do about it.
       const std::string user = UserNameOf(DaemonUserId()).value_or(std::to_string(DaemonUserId()));
-      WriteLog(log, 0, MessageText(114), LogSafe(name).c_str(), LogSafe(user).c_str(), LogSafe(user).c_str(),
-               LogSafe(name).c_str());
+      WriteLog(log, 0, MessageText(114), SettingKeyName(key), LogSafe(name).c_str(), LogSafe(user).c_str(),
+               LogSafe(user).c_str(), LogSafe(name).c_str());
       rc = ERROR_ACCESS_DENIED;
     }
     if (rc == NO_ERROR) return;
-    ReportOsError(log, rc, MessageText(65), (std::string(SettingKeyName(SettingKey::OperatorGroup)) + " " + name).c_str());
+    ReportOsError(log, rc, MessageText(65), (std::string(SettingKeyName(key)) + " " + name).c_str());
     ok = false;
   };
 
@@ -282,7 +285,8 @@ bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
   if (!s.FormatDirDate) s.FormatDirDate = MessageText(81);
   Unquote(*s.FormatDirDate);
   joinDefault(s.HookDir, "RexxHook");
-  if (s.OperatorGroup) checkOperatorGroup(*s.OperatorGroup);
+  if (s.OperatorGroup) checkGroup(SettingKey::OperatorGroup, *s.OperatorGroup);
+  if (s.MetricsGroup) checkGroup(SettingKey::MetricsGroup, *s.MetricsGroup);
   if (s.JobOwner && !EqualNoCase(*s.JobOwner, "Match") && !EqualNoCase(*s.JobOwner, "Any")) {
     WriteLog(log, 128, MessageText(65), (std::string(SettingKeyName(SettingKey::JobOwner)) + " " + *s.JobOwner).c_str());
     ok = false;
@@ -327,6 +331,8 @@ const Text* Settings::textField(SettingKey key) const {
     case SettingKey::HookDir: return &HookDir;
     case SettingKey::EventLog: return &EventLog;
     case SettingKey::MetricsFile: return &MetricsFile;
+    case SettingKey::MetricsGroup: return &MetricsGroup;
+    case SettingKey::MetricsMode: return &MetricsMode;
     case SettingKey::HookOnLoad: return &HookOnLoad;
     case SettingKey::HookOnShutdown: return &HookOnShutdown;
     case SettingKey::HookOnBeforeScanJob: return &HookOnBeforeScanJob;

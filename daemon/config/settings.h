@@ -59,6 +59,8 @@ enum class SettingKey : int32_t {
   WatchJobPath = 41,
   EventLog = 31,
   MetricsFile = 32,
+  MetricsGroup = 80,
+  MetricsMode = 81,
   // The submitters' keys stand apart from the ids other new keys take.
   JobOwner = 70,
   Schemes = 71,
@@ -111,6 +113,8 @@ struct Settings {
   uint16_t WatchJobPath = 0;
   Text EventLog;     // the event log: one JSON object per line; none: no event log
   Text MetricsFile;  // the metrics in the Prometheus text format; none: no metrics
+  Text MetricsGroup;  // the group the metrics file is given; none: the daemon's own
+  Text MetricsMode;   // octal permission bits of the metrics file; none: by the umask
   // Who may name which user in a job file: "Match" (the default) or "Any".
   Text JobOwner;
   // The URL schemes a job may fetch: comma-separated, "*" for every scheme;

@@ -436,6 +436,13 @@ TEST_F(SettingsTest, FileModeTakesOctalPermissionBitsOnly) {
   EXPECT_FALSE(s->FileMode);
 }
 
+TEST_F(SettingsTest, MetricsFileModeAndGroupAreCheckedAtLoad) {
+  EXPECT_EQ(load(base() + "MetricsMode 0644\n")->Valid, 1u);
+  EXPECT_EQ(load(base() + "MetricsMode 0644x\n")->Valid, 0u);
+  EXPECT_EQ(load(base() + "MetricsGroup no-such-group-here\n")->Valid, 0u);
+  EXPECT_EQ(*load(base() + "MetricsGroup root\nMetricsMode 640\n")->MetricsMode, "640");
+}
+
 TEST(SettingsRecordTest, EveryKeyHasItsOwnField) {
   Settings s;
   std::vector<const void*> seen;

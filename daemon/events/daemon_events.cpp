@@ -10,6 +10,7 @@
 #include "daemon/log/append_whole.h"
 #include "daemon/log/log.h"
 #include "daemon/queue/job.h"
+#include "platform/accounts.h"
 #include "platform/clock.h"
 
 namespace {
@@ -18,6 +19,18 @@ Text SettingOf(Text Settings::*field) {
   std::shared_ptr<const Settings> settings = CurrentSettings();
   if (!settings || !(settings.get()->*field) || (settings.get()->*field)->empty()) return std::nullopt;
   return settings.get()->*field;
+}
+
+// The group and mode MetricsGroup and MetricsMode give the metrics file
+// (the node exporter reads it as a user of its own); the start has checked
+// both.
+FileAccess MetricsAccess() {
+  FileAccess access;
+  uint32_t value = 0;
+  if (Text mode = SettingOf(&Settings::MetricsMode); mode && ParseFileMode(*mode, value)) access.mode = value;
+  if (Text group = SettingOf(&Settings::MetricsGroup); group && GroupIdByName(*group, value) == NO_ERROR)
+    access.group = value;
+  return access;
 }
 
 }  // namespace
@@ -135,7 +148,7 @@ void DaemonEvents::writeMetrics(bool last) {
     SleepMs(static_cast<uint32_t>(intervalMs_ - since));
     text = FormatMetrics(counters_, countJobs_ ? countJobs_() : QueueGauges{}, facts_);
   }
-  ApiRet rc = WriteFileAtomically(*path, text);
+  ApiRet rc = WriteFileAtomically(*path, text, MetricsAccess());
   lastWriteMs_ = MonotonicMs();
   if (rc == NO_ERROR) {
     lastMetrics_ = std::move(text);

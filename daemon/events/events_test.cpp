@@ -2,7 +2,7 @@
 // lines of one job and of the daemon, passwords masked and texts in UTF-8;
 // the metrics text, and its file replaced whole, never written through a link.
 #include <gtest/gtest.h>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -170,6 +170,21 @@ TEST(MetricsTest, FileIsReplacedWholeAndALinkAtTheTemporaryIsNotFollowed) {
   EXPECT_EQ(ReadTextFile(dir / "victim"), "keep");
   EXPECT_NE(access((path + ".tmp").c_str(), F_OK), 0) << "no temporary is left";
   EXPECT_NE(WriteFileAtomically(dir / "missing/qarvel.prom", "x"), NO_ERROR);
+}
+
+TEST(MetricsTest, FileGetsTheModeAndGroupAsked) {
+  ConfigTempDir dir;
+  const std::string path = dir / "qarvel.prom";
+  ASSERT_EQ(WriteFileAtomically(path, "x\n", {0644, std::nullopt}), NO_ERROR);
+  struct stat st;
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0644u);
+  // Root may give any group (65534: nogroup); others one of their own.
+  const gid_t group = geteuid() == 0 ? 65534 : getegid();
+  ASSERT_EQ(WriteFileAtomically(path, "y\n", {0640, group}), NO_ERROR);
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(st.st_gid, group);
 }
 
 // The watcher with the settings of a running daemon: events go to the event

@@ -68,7 +68,7 @@ std::string FormatMetrics(const MetricCounters& counters, const QueueGauges& que
   return out;
 }
 
-ApiRet WriteFileAtomically(const std::string& path, const std::string& text) {
+ApiRet WriteFileAtomically(const std::string& path, const std::string& text, const FileAccess& access) {
   const std::string temporary = path + ".tmp";
   // A temporary left by a daemon that was killed, or a link placed there, is
   // removed: the new file is always created afresh.
@@ -77,6 +77,7 @@ ApiRet WriteFileAtomically(const std::string& path, const std::string& text) {
   ApiRet rc = file.open(temporary, OpenAction::kCreateNew, OpenAccess::kWrite);
   if (rc != NO_ERROR) return rc;
   rc = file.write(text.data(), text.size());
+  if (rc == NO_ERROR) rc = file.setAccess(access.mode, access.group);
   file.close();
   if (rc == NO_ERROR) rc = ReplaceFile(temporary, path);
   if (rc != NO_ERROR) (void)DeleteFile(temporary);

@@ -27,6 +27,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/os_error.h"
@@ -63,6 +64,14 @@ struct MetricCounters {
 
 std::string FormatMetrics(const MetricCounters& counters, const QueueGauges& queue, const DaemonFacts& facts);
 
-// Writes `text` to "<path>.tmp" and renames it over `path`, so that readers
-// find the old text or the new one, never a part.
-[[nodiscard]] ApiRet WriteFileAtomically(const std::string& path, const std::string& text);
+// Who may read a file: its permission bits and its group; none leaves what
+// the umask and the process's group give.
+struct FileAccess {
+  std::optional<uint32_t> mode;
+  std::optional<uint32_t> group;
+};
+
+// Writes `text` to "<path>.tmp", gives it `access` and renames it over
+// `path`, so that readers find the old text or the new one, never a part.
+[[nodiscard]] ApiRet WriteFileAtomically(const std::string& path, const std::string& text,
+                                         const FileAccess& access = {});

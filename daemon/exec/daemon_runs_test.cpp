@@ -1,6 +1,9 @@
 // The real daemon running real downloaders against a local HTTP server, the
 // way an operator sets it up: a configuration, job files dropped into JobPath.
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -77,6 +80,28 @@ TEST_F(DaemonRunsTest, DroppedJobsAreFetchedByCurlAndWget) {
   EXPECT_EQ(record(1).TotalLen, 0u);  // deleted by its action
   EXPECT_EQ(record(1).Status, kHistoryCompleted);
 #endif
+}
+
+TEST_F(DaemonRunsTest, DownloaderLogReachesTheUsersFolderFromAnotherFileSystem) {
+  // Download on a file system of its own: the run folder lies beside it, the
+  // user's log folder on another one, where no rename reaches.
+  ::mkdir(daemon.path("incoming").c_str(), 0755);
+  if (::geteuid() != 0 || ::mount("tmpfs", daemon.path("incoming").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "mounting a file system needs root: skipped";
+  configure("wget -q -o %L -O %F %U");
+  daemon.start();
+  ASSERT_TRUE(daemon.waitForLog(MessageText(1)));
+  dropJob("wget", "User\tuser3\r\nURL\t" + server->url("/www-a.zip") + "\r\n");
+  const bool done = qarvel_test::WaitFor([&] { return !FileExists(daemon.path("jobs/wget.job")); },
+                                         std::chrono::seconds(30));
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitExit(), 0);
+  const bool placed = FileExists(daemon.path("home/user3/log/www-a.zip.wget.log"));
+  const std::string delivered = ReadFile(daemon.path("incoming/www-a.zip"));
+  ::umount2(daemon.path("incoming").c_str(), MNT_DETACH);
+  ASSERT_TRUE(done);
+  EXPECT_TRUE(placed) << daemon.log();
+  EXPECT_EQ(delivered, kBody);
 }
 
 TEST_F(DaemonRunsTest, StopDuringADownloadKillsItAndKeepsTheJob) {

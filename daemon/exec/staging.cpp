@@ -211,6 +211,9 @@ void RunStage::placeLog(const JobSpec& jobSpec, const Settings& settings) const 
   if (rc == NO_ERROR) rc = OpenFolderIn(home, jobSpec.User.value_or(""), user);
   if (rc == NO_ERROR) rc = user.openChild("log", true, logs);
   if (rc == NO_ERROR) rc = logs.moveIn(log(), file_ + ".wget.log", true);
+  // A Path none job's run folder lies beside Download, which may be another
+  // file system than the user's folder: there the log is copied.
+  if (rc == ERROR_NOT_SAME_DEVICE) rc = logs.copyIn(log(), file_ + ".wget.log");
   // A downloader that wrote no log leaves nothing to place.
   if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) ReportPlacement(logFile, rc, jobSpec.Log.value_or(""));
 }

@@ -37,10 +37,11 @@ field() { dpkg-deb -f "$deb" "$1"; }
 [ "$(field Version)" = "$version" ] ||
   problem "package version $(field Version) is not the project's $version (debian/changelog)"
 depends=$(field Depends)
-for dependency in 'libregina3 (>= ' 'libc6 (>= ' 'adduser' 'acl'; do
+# The installed GetExec runs curl.
+for dependency in 'libregina3 (>= ' 'libc6 (>= ' 'adduser' 'acl' 'curl' 'ucf'; do
   [[ "$depends" == *"$dependency"* ]] || problem "Depends lacks $dependency: $depends"
 done
-[ "$(field Recommends)" = "curl | wget" ] || problem "Recommends is '$(field Recommends)'"
+[ "$(field Recommends)" = "wget" ] || problem "Recommends is '$(field Recommends)'"
 # Every library the programs link, beyond the compiler's own, comes from a
 # -dev package that Build-Depends names: a build elsewhere needs it too
 # (libregina3 from libregina3-dev, libfoo0 from libfoo-dev).
@@ -55,13 +56,14 @@ done
 # --- files ------------------------------------------------------------------------
 
 contents=$(dpkg-deb -c "$deb" | awk '{ print $6 }' | sed 's|^\./|/|')
-for file in /usr/lib/qarvel/QarvelD /usr/bin/Annalyx /usr/bin/QarvelCtl /usr/bin/QarvelFeed \
-            /lib/systemd/system/qarvel.service /etc/logrotate.d/qarvel \
-            /etc/qarvel/QarvelD.cnf /etc/qarvel/QarvelD.confirm /etc/qarvel/default.job \
+for file in /usr/libexec/qarvel/QarvelD /usr/bin/Annalyx /usr/bin/QarvelCtl /usr/bin/QarvelFeed \
+            /lib/systemd/system/qarvel.service /etc/init.d/qarvel /usr/share/qarvel/conf/logrotate \
+            /usr/share/qarvel/conf/QarvelD.cnf /usr/share/qarvel/conf/QarvelD.confirm \
+            /usr/share/qarvel/conf/default.job \
             /usr/share/man/man8/QarvelD.8.gz /usr/share/man/man1/Annalyx.1.gz \
             /usr/share/man/man1/QarvelCtl.1.gz /usr/share/man/man1/QarvelFeed.1.gz \
-            /usr/lib/qarvel/QarvelWeb /usr/sbin/QarvelWeb /lib/systemd/system/qarvel-web.service \
-            /etc/qarvel/QarvelWeb.cnf /usr/share/man/man8/QarvelWeb.8.gz \
+            /usr/libexec/qarvel/QarvelWeb /usr/sbin/QarvelWeb /lib/systemd/system/qarvel-web.service \
+            /usr/share/qarvel/conf/QarvelWeb.cnf /usr/share/man/man8/QarvelWeb.8.gz \
             /usr/share/doc/qarvel/copyright \
             /usr/share/doc/qarvel/changelog.gz /usr/share/doc/qarvel/examples/QarvelD.cnf; do
   grep -qx "$file" <<<"$contents" || problem "the package lacks $file"
@@ -69,13 +71,16 @@ done
 
 # Whatever the build installs is in the package too (shell completion, pages,
 # examples): the test's own build installed under /usr, compared by name with
-# the package, whose documentation may be compressed and whose unit lies in
-# /lib.
+# the package, whose documentation may be compressed, whose unit lies in
+# /lib and whose configuration files wait in /usr/share/qarvel/conf for ucf.
 unpacked=$(mktemp -d)
 trap 'rm -rf "$unpacked"' EXIT
 DESTDIR="$unpacked/installed" cmake --install "$build_dir" --prefix /usr >/dev/null 2>&1 ||
   problem "cmake --install $build_dir failed"
-normal() { sed -e 's|\.gz$||' -e 's|^/usr/lib/systemd/|/lib/systemd/|' | sort -u; }
+normal() {
+  sed -e 's|\.gz$||' -e 's|^/usr/lib/systemd/|/lib/systemd/|' -e 's|^/etc/qarvel/\([^/]*\)$|/usr/share/qarvel/conf/\1|' |
+    sort -u
+}
 missing=$(comm -23 <(cd "$unpacked/installed" && find . ! -type d | sed 's|^\.||' | normal) \
                    <(normal <<<"$contents"))
 [ -z "$missing" ] || problem "the build installs what the package lacks:"$'\n'"$missing"
@@ -83,7 +88,7 @@ missing=$(comm -23 <(cd "$unpacked/installed" && find . ! -type d | sed 's|^\.||
 # --- hardening ----------------------------------------------------------------------
 
 dpkg-deb -x "$deb" "$unpacked"
-for program in usr/lib/qarvel/QarvelD usr/lib/qarvel/QarvelWeb usr/bin/Annalyx usr/bin/QarvelCtl usr/bin/QarvelFeed; do
+for program in usr/libexec/qarvel/QarvelD usr/libexec/qarvel/QarvelWeb usr/bin/Annalyx usr/bin/QarvelCtl usr/bin/QarvelFeed; do
   elf="$unpacked/$program"
   readelf -W -h "$elf" | grep -q 'Type:.*DYN' || problem "$program is not position-independent"
   readelf -W -l "$elf" | grep -q GNU_RELRO || problem "$program has no read-only relocations"

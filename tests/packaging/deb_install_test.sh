@@ -1,9 +1,12 @@
 #!/usr/bin/env bash
 # The Debian package's life on this machine: install it with dpkg; check the
 # layout, the accounts and the modes that keep submitters apart; let a
-# member of qarvel-submit queue a job that the installed daemon, run as
-# qarvel, downloads with the real curl from a local HTTP server; rotate the
-# log; upgrade the package over itself; remove it; purge it; install it again.
+# member of qarvel-submit queue a job that the installed daemon, started by
+# the init script as on a system without systemd, downloads with the real
+# curl from a local HTTP server; see that a start reports an OperatorGroup
+# the service's account is not in; rotate the log; upgrade the package over
+# itself; remove it; purge it and see that users' files, a changed
+# configuration and a hook script stay; install it again.
 #
 # Needs root; skips otherwise. Safe to repeat: a package left by an earlier,
 # interrupted run of this test is purged first; a qarvel package installed by
@@ -38,7 +41,7 @@ flock -w 500 9 || fail "another run of this test holds its lock"
 dpkg_run() {
   local out deadline=$((SECONDS + 300))
   while :; do
-    out=$(dpkg "$@" 2>&1) && return 0
+    out=$(dpkg "$@" 2>&1) && { printf '%s\n' "$out"; return 0; }
     grep -q 'lock' <<<"$out" && [ $SECONDS -lt $deadline ] || { echo "$out"; return 1; }
     sleep 1
   done
@@ -60,7 +63,9 @@ if [ -f "$marker" ]; then . "$marker"; fi
 
 work=$(mktemp -d)
 cleanup() {
-  # Only this shell's own children that still run: the server and the daemon.
+  # The daemon the init script started, then this shell's own children that
+  # still run (the server).
+  [ -x /etc/init.d/qarvel ] && [ -f /run/qarvel.pid ] && /etc/init.d/qarvel stop >/dev/null 2>&1
   local pid
   for pid in $(jobs -pr); do
     kill -KILL "$pid" 2>/dev/null
@@ -71,7 +76,8 @@ cleanup() {
   for account in "$submitter" "$neighbour"; do userdel "$account" >/dev/null 2>&1; done
   [ -n "$had_user" ] || userdel qarvel >/dev/null 2>&1
   [ -n "$had_group" ] || groupdel qarvel-submit >/dev/null 2>&1
-  rm -rf "$work"
+  # What a purge rightly keeps (users' files, changed configuration) goes too.
+  rm -rf "$work" /etc/qarvel /var/spool/qarvel
 }
 trap cleanup EXIT
 
@@ -115,18 +121,20 @@ check_folders() {
 printf 'had_user=%s\nhad_group=%s\n' "$had_user" "$had_group" > "$marker"
 dpkg_run -i "$deb" >"$work/dpkg-i.log" 2>&1 || { cat "$work/dpkg-i.log"; fail "dpkg -i failed"; }
 
-daemon=/usr/lib/qarvel/QarvelD
+daemon=/usr/libexec/qarvel/QarvelD
 [ -x "$daemon" ] && [ ! -L "$daemon" ] || fail "$daemon is not an executable file of its own"
 for pair in QarvelD.cnf=/etc/qarvel/QarvelD.cnf QarvelD.confirm=/etc/qarvel/QarvelD.confirm \
             QarvelD.log=/var/log/qarvel/QarvelD.log; do
-  link="/usr/lib/qarvel/${pair%%=*}"
+  link="/usr/libexec/qarvel/${pair%%=*}"
   [ "$(readlink "$link")" = "${pair#*=}" ] || fail "$link does not link to ${pair#*=}"
 done
 [ -d /etc/qarvel/hooks ] || fail "/etc/qarvel/hooks is not installed"
-conffiles=$(dpkg-query -W -f='${Conffiles}' qarvel)
-for file in /etc/qarvel/QarvelD.cnf /etc/qarvel/QarvelD.confirm /etc/qarvel/default.job \
-            /etc/qarvel/QarvelWeb.cnf /etc/logrotate.d/qarvel; do
-  grep -q "$file" <<<"$conffiles" || fail "$file is not a conffile"
+# The configuration is ucf's to keep: installed from the package's copies.
+for pair in QarvelD.cnf:/etc/qarvel/QarvelD.cnf QarvelD.confirm:/etc/qarvel/QarvelD.confirm \
+            default.job:/etc/qarvel/default.job QarvelWeb.cnf:/etc/qarvel/QarvelWeb.cnf \
+            logrotate:/etc/logrotate.d/qarvel; do
+  cmp -s "/usr/share/qarvel/conf/${pair%%:*}" "${pair#*:}" || fail "${pair#*:} is not the package's"
+  ucfq -w qarvel | grep -q "^${pair#*:}:" || fail "${pair#*:} is not registered with ucf"
 done
 unit=/lib/systemd/system/qarvel.service
 # The web service is installed, neither enabled nor started; its users file
@@ -179,18 +187,15 @@ as nobody ls "$jobs" >/dev/null 2>&1 && fail "an account outside qarvel-submit c
 
 # --- the installed daemon runs it ----------------------------------------------------
 
-# As the service runs it: as qarvel under the unit's umask, in the state
-# folder that systemd would make; only the socket lies in a folder of the
-# test's own. The job is in place before the start, so the first scan takes
-# it. The daemon ends with this shell, should the test be killed.
-install -d -o qarvel -g qarvel -m 0750 /var/lib/qarvel
-chown qarvel:qarvel "$work/run"
-chmod 0700 "$work/run"
+# Without systemd: the package made the state folder, the init script makes
+# the socket folder and runs the daemon as qarvel under the unit's umask.
+# The job is in place before the start, so the first scan takes it.
+expect_modes "qarvel:qarvel 750" /var/lib/qarvel
 log=/var/log/qarvel/QarvelD.log
-(umask 0027; exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin QARVEL_PIPE_DIR="$work/run" COMSPEC=/bin/sh \
-  setpriv --reuid=qarvel --regid=qarvel --init-groups --pdeathsig KILL -- "$daemon") \
-  >"$work/daemon.out" 2>&1 &
-daemon_pid=$!
+rm -rf /run/qarvel
+env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin /etc/init.d/qarvel start >"$work/init.out" 2>&1 ||
+  fail "/etc/init.d/qarvel start failed: $(cat "$work/init.out")"
+expect_modes "qarvel:qarvel 755" /run/qarvel
 
 fetched=/var/spool/qarvel/incoming/fetched.txt
 downloaded() { [ "$(cat "$fetched" 2>/dev/null)" = "$payload" ]; }
@@ -204,14 +209,27 @@ as nobody cat "$fetched" >/dev/null 2>&1 && fail "an account outside qarvel-subm
 expect_modes "qarvel:adm 640" "$log"
 as "$submitter" cat "$log" >/dev/null 2>&1 && fail "$submitter can read the log"
 
-answer=$(QARVEL_PIPE_DIR="$work/run" /usr/bin/QarvelCtl ping 2>&1) || fail "QarvelCtl ping failed: $answer"
+# The package's client finds the socket in /run/qarvel without a variable.
+answer=$(env -u QARVEL_PIPE_DIR /usr/bin/QarvelCtl ping 2>&1) || fail "QarvelCtl ping failed: $answer"
 [[ "$answer" == *"I am here!"* ]] || fail "QarvelCtl ping answered: $answer"
+[ "$(stat -c %U "/proc/$(cat /run/qarvel.pid)")" = qarvel ] || fail "the init script's daemon does not run as qarvel"
+/etc/init.d/qarvel status >/dev/null || fail "/etc/init.d/qarvel status does not see the daemon"
 
-kill -TERM "$daemon_pid"
-wait "$daemon_pid"
-rc=$?
-[ $rc -eq 0 ] || fail "the daemon ended with $rc after SIGTERM"
+/etc/init.d/qarvel stop >"$work/init.out" 2>&1 || fail "/etc/init.d/qarvel stop failed: $(cat "$work/init.out")"
+[ ! -f /run/qarvel.pid ] || fail "the stop left /run/qarvel.pid"
 tail -n 1 "$log" | grep -q "QarvelD finished" || fail "the log does not end with the stop line"
+
+# An OperatorGroup that the service's account is not in stops the start,
+# and the log says what to do, in plain words.
+cp -p /etc/qarvel/QarvelD.cnf "$work/QarvelD.cnf"
+echo "OperatorGroup adm" >> /etc/qarvel/QarvelD.cnf
+(cd /; exec env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin setpriv --reuid=qarvel --regid=qarvel --init-groups -- "$daemon") \
+  >"$work/daemon.out" 2>&1
+rc=$?
+cp -p "$work/QarvelD.cnf" /etc/qarvel/QarvelD.cnf
+[ $rc -eq 128 ] || fail "the daemon with an OperatorGroup it is not in ended with $rc"
+grep -q "OperatorGroup adm: the daemon's user qarvel is not a member of this group" "$log" ||
+  fail "the log does not say that qarvel is not in the group adm"
 if [[ "$("$daemon" --version)" == *"Compiled with BinLog"* ]]; then
   history=$(/usr/bin/Annalyx /var/lib/qarvel/QarvelD.hst) || fail "Annalyx failed on the history"
   grep -q "$submitter" <<<"$history" || fail "the history has no record of the job: $history"
@@ -227,6 +245,7 @@ fi
 # --- upgrade over itself, remove, purge, install again ----------------------------------
 
 echo "; changed here" >> /etc/qarvel/QarvelD.cnf
+printf "/* the administrator's own */\nexit 0\n" > /etc/qarvel/hooks/mine.rex
 as "$submitter" sh -c 'printf "User\t%s\r\nURL\t%s\r\n" "$1" "$2" > "$3"' - "$submitter" "$url" "$jobs/queued.job"
 dpkg_run -i "$deb" >"$work/dpkg-u.log" 2>&1 || { cat "$work/dpkg-u.log"; fail "the upgrade failed"; }
 grep -q '^; changed here' /etc/qarvel/QarvelD.cnf || fail "the upgrade lost the changed configuration"
@@ -241,12 +260,24 @@ for kept in /etc/qarvel/QarvelD.cnf "$jobs/queued.job" "$log"; do
   [ -e "$kept" ] || fail "dpkg -r removed $kept"
 done
 
+# A staging folder of the daemon's own, as a killed run leaves one.
+install -d -o qarvel -g qarvel -m 0700 /var/spool/qarvel/incoming/.staging/0123456789ab
 dpkg_run -P qarvel >"$work/dpkg-p.log" 2>&1 || { cat "$work/dpkg-p.log"; fail "dpkg -P failed"; }
 ! known || fail "dpkg still knows the package after the purge"
-for gone in /usr/lib/qarvel /etc/qarvel /etc/logrotate.d/qarvel /var/log/qarvel /var/lib/qarvel \
-            /var/spool/qarvel /etc/systemd/system/multi-user.target.wants/qarvel.service; do
+for gone in /usr/libexec/qarvel /etc/qarvel/QarvelD.confirm /etc/qarvel/default.job /etc/qarvel/QarvelWeb.cnf \
+            /etc/logrotate.d/qarvel \
+            /var/log/qarvel /var/lib/qarvel /run/qarvel /var/spool/qarvel/incoming/.staging \
+            /var/spool/qarvel/special /etc/init.d/qarvel \
+            /etc/systemd/system/multi-user.target.wants/qarvel.service; do
   [ ! -e "$gone" ] && [ ! -L "$gone" ] || fail "$gone is still there after the purge"
 done
+# What is not the package's stays: users' downloads and queued jobs, a
+# changed configuration, the administrator's hook script.
+grep -q '^; changed here' /etc/qarvel/QarvelD.cnf || fail "the purge removed the changed configuration"
+[ "$(cat "$fetched" 2>/dev/null)" = "$payload" ] || fail "the purge removed a user's download"
+[ -e "$jobs/queued.job" ] || fail "the purge removed a queued job file"
+[ -e /etc/qarvel/hooks/mine.rex ] || fail "the purge removed the administrator's hook script"
+grep -q "keeps files that are not the package's" "$work/dpkg-p.log" || fail "the purge did not say what it kept"
 getent passwd qarvel >/dev/null || fail "the purge deleted the account qarvel"
 getent group qarvel-submit >/dev/null || fail "the purge deleted the group qarvel-submit"
 left=$(ls /var/lib/systemd/deb-systemd-helper-enabled 2>/dev/null | grep -i qarvel)
