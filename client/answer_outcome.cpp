@@ -29,7 +29,8 @@ constexpr ClosingMessage kClosingMessages[] = {
     {48, Closing::kEmptyQueue}, {53, Closing::kReread},  {50, Closing::kDone},    {51, Closing::kDone},
     {52, Closing::kDone},      {54, Closing::kDone},    {55, Closing::kDone},    {58, Closing::kDone},
     {59, Closing::kDone},      {60, Closing::kDone},    {62, Closing::kDone},    {96, Closing::kDone},
-    {97, Closing::kDone},
+    {97, Closing::kDone},      {94, Closing::kDone},    {95, Closing::kDone},    {108, Closing::kDone},
+    {109, Closing::kDone},
 };
 constexpr uint32_t kMsgCopyFailed = 67;
 

@@ -30,7 +30,7 @@ expect() {
 
 expect "list list-active list-all list-held list-suspended" li
 expect "stop" --wait 3 st
-expect "release reread" re
+expect "release reread retry" re
 expect "watch" --utf8 w
 expect "--raw" --ra
 expect "--timeout" --ti

@@ -99,7 +99,7 @@ TEST_F(QarvelCtlTest, ListingAsJsonAndAsTabSeparatedLines) {
   ClientRun json = client({"list", "--json"});
   EXPECT_EQ(json.exitCode, 0) << json.err;
   EXPECT_EQ(json.out, Shown(ask(Request(0x04, 0x80))));
-  EXPECT_TRUE(json.out.starts_with("{\"version\":1,")) << json.out;
+  EXPECT_TRUE(json.out.starts_with("{\"version\":2,")) << json.out;
 
   ClientRun tsv = client({"list", "--tsv"});
   EXPECT_EQ(tsv.exitCode, 0) << tsv.err;

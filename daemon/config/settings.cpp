@@ -1,5 +1,7 @@
 #include "daemon/config/settings.h"
 
+#include "daemon/config/give_up.h"
+
 #include <mutex>
 #include <utility>
 
@@ -54,6 +56,8 @@ const NameId kSettingKeyTable[] = {
     {81, "MetricsMode"},
     {70, "JobOwner"},
     {71, "Schemes"},
+    {72, "GiveUp"},
+    {73, "RateLimit"},
     {29, nullptr},
 };
 
@@ -95,11 +99,13 @@ ValueKind KindOf(SettingKey key) {
     case SettingKey::ClientTimeout:
     case SettingKey::StartOnFree:
     case SettingKey::WatchJobPath:
+    case SettingKey::RateLimit:
       return ValueKind::kNumber;
     case SettingKey::GetExec:
     case SettingKey::EMailSendFile:
     case SettingKey::EMailSendAnswer:
     case SettingKey::FormatDirDate:
+    case SettingKey::GiveUp:
       return ValueKind::kRestOfLine;
     case SettingKey::End:
       return ValueKind::kNone;
@@ -291,6 +297,11 @@ bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
     WriteLog(log, 128, MessageText(65), (std::string(SettingKeyName(SettingKey::JobOwner)) + " " + *s.JobOwner).c_str());
     ok = false;
   }
+  uint8_t giveUp = 0;
+  if (s.GiveUp && !ParseGiveUp(*s.GiveUp, giveUp)) {
+    WriteLog(log, 128, MessageText(65), (std::string(SettingKeyName(SettingKey::GiveUp)) + " " + LogSafe(*s.GiveUp)).c_str());
+    ok = false;
+  }
   return ok;
 }
 
@@ -347,6 +358,7 @@ const Text* Settings::textField(SettingKey key) const {
     case SettingKey::OperatorGroup: return &OperatorGroup;
     case SettingKey::JobOwner: return &JobOwner;
     case SettingKey::Schemes: return &Schemes;
+    case SettingKey::GiveUp: return &GiveUp;
     default: return nullptr;
   }
 }
@@ -364,6 +376,7 @@ const uint16_t* Settings::numberField(SettingKey key) const {
     case SettingKey::LocalInterval: return &LocalInterval;
     case SettingKey::TimeLimit: return &TimeLimit;
     case SettingKey::MinFreeSpace: return &MinFreeSpace;
+    case SettingKey::RateLimit: return &RateLimit;
     case SettingKey::LimitUser: return &LimitUser;
     case SettingKey::ClientTimeout: return &ClientTimeout;
     case SettingKey::StartOnFree: return &StartOnFree;

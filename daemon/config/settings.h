@@ -64,6 +64,9 @@ enum class SettingKey : int32_t {
   // The submitters' keys stand apart from the ids other new keys take.
   JobOwner = 70,
   Schemes = 71,
+  // The downloads' keys.
+  GiveUp = 72,
+  RateLimit = 73,
 };
 
 using Text = std::optional<std::string>;
@@ -125,6 +128,10 @@ struct Settings {
   uint16_t MinFreeSpace = 0;   // MiB the download file systems keep free; 0: no floor
   uint16_t LimitUser = 0;      // downloads of one user at a time; 0: no limit
   uint16_t ClientTimeout = 0;  // seconds a control client may stay silent (5 when unset)
+  // The classes of failure that end a job at once (see give_up.h); none: a
+  // failed job is retried and held as always.
+  Text GiveUp;
+  uint16_t RateLimit = 0;      // KiB per second for all downloads together; 0: no cap
 
   // The text field of a key, or null for a number key, End or a key this
   // build does not have.

@@ -21,6 +21,7 @@ namespace {
 
 constexpr uint32_t kWasRunning = 256;  // markHold, markDelete: its download was killed
 constexpr uint32_t kNotHolded = 128;   // markUnhold: the job was not on hold
+constexpr uint32_t kNotWaiting = 128;  // markRetry, moveFirst: the job was not waiting (or held)
 // The widest mode of a job file that AddJob copies: never open to others.
 constexpr uint32_t kAddedJobFileMode = 0640;
 
@@ -198,16 +199,39 @@ uint32_t PipeRequest::markById(JobCommand command) {
     say(48);
     return 0;
   }
-  std::optional<std::string> required = requiredParameter();
-  if (!required) return 0;
-  const std::string& given = *required;
-  Job* job = FindById(given);
-  if (job == nullptr) {
-    say(63);
-    return 0;
-  }
+  Job* job = jobByIdParameter();
+  if (job == nullptr) return 0;
   // The answer names the job by its URL, as the URL forms do.
   markAndAnswer(*job, command, job->jobSpec.URL.value_or(""));
+  return 0;
+}
+
+Job* PipeRequest::jobByIdParameter() {
+  std::optional<std::string> required = requiredParameter();
+  if (!required) return nullptr;
+  Job* job = FindById(*required);
+  if (job == nullptr) say(63);
+  return job;
+}
+
+uint32_t PipeRequest::retryById() {
+  {
+    SemLock lock(*QueueMutex);
+    Job* job = jobByIdParameter();
+    if (job == nullptr) return 0;
+    sayText(job->jobSpec.URL.value_or(""));
+    say(DaemonQueue->markRetry(*job) == kNotWaiting ? 95 : 94);
+  }
+  if (wakeQueue) wakeQueue();
+  return 0;
+}
+
+uint32_t PipeRequest::firstById() {
+  SemLock lock(*QueueMutex);
+  Job* job = jobByIdParameter();
+  if (job == nullptr) return 0;
+  sayText(job->jobSpec.URL.value_or(""));
+  say(DaemonQueue->moveFirst(*job) == kNotWaiting ? 109 : 108);
   return 0;
 }
 

@@ -1,9 +1,12 @@
 // The queue as one JSON document, for scripts: the ListJson answer.
 //
-//   {"version":1,"jobs":[{"id":"alice.1.job","user":"alice","status":"active",
+//   {"version":2,"jobs":[{"id":"alice.1.job","user":"alice","status":"active",
 //     "count":0,"url":"http://h/a","begin":"2026-12-25T23:59:59Z","end":...,
-//     "pid":4242,"bytes":1048576,"exit":null,"next":null}, ...]}
+//     "pid":4242,"bytes":1048576,"exit":null,"next":null,
+//     "total":4194304,"speed":262144,"eta":12,"reason":null,"http":206}, ...]}
 //
+// Version 2 added the fields from "total" on; every field of version 1
+// stays as it was.
 // Texts are the queue's code page 866 bytes as UTF-8; times are UTC.
 #include <string_view>
 
@@ -13,10 +16,11 @@
 #include "daemon/control/pipe_request.h"
 #include "daemon/exec/download_progress.h"
 #include "daemon/queue/queshed.h"
+#include "platform/clock.h"
 
 namespace {
 
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
 
 std::string_view OrEmpty(const Text& text) { return text ? std::string_view(*text) : std::string_view(); }
 
@@ -33,6 +37,12 @@ void Number(JsonWriter& json, const std::optional<T>& value) {
     json.number(*value);
   else
     json.null();
+}
+
+template <typename T>
+void NumberField(JsonWriter& json, const char* key, const std::optional<T>& value) {
+  json.key(key);
+  Number(json, value);
 }
 
 }  // namespace
@@ -52,15 +62,22 @@ void PipeRequest::appendJobJson(JsonWriter& json, const Job& job) {
   Time(json, job.BeginTime);
   json.key("end");
   Time(json, job.EndTime);
-  json.key("pid");
-  Number(json, active && pid != 0 ? std::optional<uint32_t>(pid) : std::nullopt);
+  NumberField(json, "pid", active && pid != 0 ? std::optional<uint32_t>(pid) : std::nullopt);
   // A running download is measured now; any other job tells how its last one ended.
-  json.key("bytes");
-  Number(json, active ? DownloadedBytesNow(job.jobSpec) : job.Bytes);
-  json.key("exit");
-  Number(json, job.Exit);
+  const DownloadProgress progress = MeasureDownload(job, MonotonicMs());
+  NumberField(json, "bytes", progress.bytes);
+  NumberField(json, "exit", job.Exit);
   json.key("next");
   Time(json, job.NextRunTime);
+  NumberField(json, "total", progress.total);
+  NumberField(json, "speed", progress.speed);
+  NumberField(json, "eta", progress.eta);
+  json.key("reason");
+  if (job.Reason.empty())
+    json.null();
+  else
+    json.cp866(job.Reason);
+  NumberField(json, "http", job.Http);
   json.endObject();
 }
 

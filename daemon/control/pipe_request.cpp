@@ -49,6 +49,8 @@ constexpr CommandRow kCommandTable[] = {
     {0x04, 0x40, kAny, true, [](PipeRequest& r) { return r.markById(JobCommand::Hold); }, "HoldById"},
     {0x04, 0x20, kAny, true, [](PipeRequest& r) { return r.markById(JobCommand::Unhold); }, "ReleaseById"},
     {0x04, 0x10, kAny, true, [](PipeRequest& r) { return r.markById(JobCommand::Delete); }, "DeleteById"},
+    {0x04, 0x08, kAny, true, [](PipeRequest& r) { return r.retryById(); }, "RetryById"},
+    {0x04, 0x04, kAny, true, [](PipeRequest& r) { return r.firstById(); }, "FirstById"},
 };
 
 bool AllSet(uint8_t bits, uint8_t wanted) { return (bits & wanted) == wanted; }

@@ -19,7 +19,10 @@
 // ListJson (the queue as one UTF-8 JSON document, see job_json.cpp, closed by
 // a line feed and ESC), and 0x40 HoldById, 0x20 ReleaseById, 0x10 DeleteById,
 // whose parameter is the name of the job's file and whose answers are those
-// of the URL forms.
+// of the URL forms; 0x08 RetryById (a waiting or held job starts at the next
+// early pass: the URL and message 94, or 95 for a job that is neither) and
+// 0x04 FirstById (a waiting job moves to the front: the URL and message
+// 108, or 109 for a job that is not waiting), answered like the others.
 //
 // AddJob reads the job file from the open file the client handed over with
 // the request (SCM_RIGHTS), opened with the client's rights; the path in the
@@ -50,6 +53,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -101,6 +105,8 @@ class PipeRequest {
   uint32_t notRealized();
   uint32_t listJson();
   uint32_t markById(JobCommand command);  // Hold, Unhold or Delete
+  uint32_t retryById();
+  uint32_t firstById();
 
   // "user status count url dd-mm-YYYY_HH:MM:SS dd-mm-YYYY_HH:MM:SS\n": the
   // line by which listings show one job (times in local time).
@@ -123,6 +129,8 @@ class PipeRequest {
   // The file the client handed over with the request; none, or not open,
   // when it sent none.
   File* handedOver = nullptr;
+  // Asks for an early queue pass (none: the next regular pass comes anyway).
+  std::function<void()> wakeQueue;
 
  private:
   uint8_t option() const;
@@ -139,6 +147,9 @@ class PipeRequest {
   // Marks a job found by a job command (Hold, Unhold or Delete) and answers
   // as the URL commands do, after `echo`. Called with QueueMutex held.
   void markAndAnswer(Job& job, JobCommand command, std::string_view echo);
+  // The job whose file is named by the parameter, answered 49 or 63 when
+  // there is none. Called with QueueMutex held.
+  Job* jobByIdParameter();
 
   // Appends catalog message `n` formatted with the arguments.
   void say(uint32_t n, ...);

@@ -125,6 +125,7 @@ void PipeServer::serve(LocalPipe& client, uint32_t peerUid) {
     PipeRequest request(buffer, got, client);
     request.peerUid = peerUid;
     request.events = events_;
+    request.wakeQueue = wakeQueue_;
     request.handedOver = &handedOver;
     {
       std::lock_guard<std::mutex> one(commands_);

@@ -23,6 +23,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
 
 #include "platform/local_pipe.h"
@@ -34,8 +35,10 @@ constexpr size_t kMaxPipeClients = 16;
 
 class PipeServer {
  public:
-  // `events` (none: nobody) hears of every request with its client's user.
-  explicit PipeServer(JobEvents* events = nullptr) : events_(events) {}
+  // `events` (none: nobody) hears of every request with its client's user;
+  // `wakeQueue` asks for an early queue pass (RetryById).
+  explicit PipeServer(JobEvents* events = nullptr, std::function<void()> wakeQueue = {})
+      : events_(events), wakeQueue_(std::move(wakeQueue)) {}
   PipeServer(const PipeServer&) = delete;
   PipeServer& operator=(const PipeServer&) = delete;
   ~PipeServer();
@@ -54,6 +57,7 @@ class PipeServer {
   void waitForClients();
 
   JobEvents* events_;
+  std::function<void()> wakeQueue_;
   LocalPipeServer server_;
   std::mutex commands_;  // held while a request runs: one at a time
   std::mutex clientsLock_;

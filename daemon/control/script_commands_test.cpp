@@ -21,6 +21,8 @@ std::string ListJson() { return Request(kScriptGroup, 0x80); }
 std::string HoldById(std::string_view id) { return Request(kScriptGroup, 0x40, 0, id); }
 std::string ReleaseById(std::string_view id) { return Request(kScriptGroup, 0x20, 0, id); }
 std::string DeleteById(std::string_view id) { return Request(kScriptGroup, 0x10, 0, id); }
+std::string RetryById(std::string_view id) { return Request(kScriptGroup, 0x08, 0, id); }
+std::string FirstById(std::string_view id) { return Request(kScriptGroup, 0x04, 0, id); }
 
 // Every member of a job, in its order, with its value as JSON text.
 using Fields = std::vector<std::pair<std::string, std::string>>;
@@ -66,7 +68,7 @@ class ScriptCommandsTest : public ControlTest {
     Json parsed = ParseJsonText(document);
     EXPECT_TRUE(parsed.is_object()) << document;
     if (!parsed.is_object()) return {};
-    EXPECT_EQ(AsJson(parsed["version"]), "1");
+    EXPECT_EQ(AsJson(parsed["version"]), "2");
     return parsed;
   }
   // The fields of the job with this id in a fresh listing.
@@ -86,7 +88,9 @@ class ScriptCommandsTest : public ControlTest {
     return {{"id", JsonQuoted(id)},          {"user", JsonQuoted(user)}, {"status", JsonQuoted(status)},
             {"count", std::to_string(count)}, {"url", JsonQuoted(url)},   {"begin", Iso(begin)},
             {"end", Iso(end)},                {"pid", pid},               {"bytes", bytes},
-            {"exit", exit},                   {"next", next}};
+            {"exit", exit},                   {"next", next},             {"total", "null"},
+            {"speed", "null"},                {"eta", "null"},            {"reason", "null"},
+            {"http", "null"}};
   }
   Job* byId(const std::string& id) {
     SemLock lock(*QueueMutex);
@@ -102,7 +106,7 @@ class ScriptCommandsTest : public ControlTest {
 };
 
 TEST_F(ScriptCommandsTest, ListJsonTellsEveryFactOfAJobInEachState) {
-  EXPECT_EQ(ask(ListJson()), "{\"version\":1,\"jobs\":[]}\n\x1b");
+  EXPECT_EQ(ask(ListJson()), "{\"version\":2,\"jobs\":[]}\n\x1b");
   Job* a = addJob("alice", "http://h/a");
   Job* b = addJob("bob", "http://h/b");
   schedule();  // both run
@@ -123,7 +127,7 @@ TEST_F(ScriptCommandsTest, ListJsonTellsEveryFactOfAJobInEachState) {
   schedule();
   const time_t after = time(nullptr);
   Fields retry = job("alice.1.job");
-  ASSERT_EQ(retry.size(), 11u);
+  ASSERT_EQ(retry.size(), 16u);
   EXPECT_EQ(retry[2].second, JsonQuoted("passive"));
   EXPECT_EQ(retry[3].second, "1");
   EXPECT_EQ(retry[9].second, "7");
@@ -166,7 +170,7 @@ TEST_F(ScriptCommandsTest, TextsComeAsUtf8) {
   Job* job = addJob("\x88\xA2\xA0\xAD", "http://h/a");
   ASSERT_NE(job, nullptr);
   Fields fields = this->job("\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD.1.job");
-  ASSERT_EQ(fields.size(), 11u);
+  ASSERT_EQ(fields.size(), 16u);
   EXPECT_EQ(fields[1].second, "\"\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD\"");
 }
 
@@ -201,8 +205,48 @@ TEST_F(ScriptCommandsTest, JobsAddressedByTheNameOfTheirFile) {
   EXPECT_EQ(ask(ReleaseById("alice.1.job")), "http://h/a" + Msg(97));
 }
 
+TEST_F(ScriptCommandsTest, RetryStartsAWaitingOrHeldJobAtOnceAndFirstMovesItToTheFront) {
+  EXPECT_EQ(ask(RetryById("none.job")), Msg(63));
+  for (const char* user : {"alice", "bob", "carol", "dave", "erin"}) addJob(user, std::string("http://h/") + user);
+  Job* bob = byId("bob.2.job");
+  // Held by its id while it waits; alice and carol run.
+  EXPECT_EQ(ask(HoldById("bob.2.job")), "http://h/bob" + Msg(55));
+  schedule();
+  ASSERT_EQ(statusOf(bob), JobStatus::Holded);
+  {
+    SemLock lock(*QueueMutex);
+    bob->Count = 2;
+  }
+  struct Case {
+    std::string request;
+    std::string answer;
+  } cases[] = {
+      {RetryById(""), Msg(49)},
+      {FirstById(""), Msg(49)},
+      {FirstById("bob.2.job"), "http://h/bob" + Msg(109)},  // held, not waiting
+      {RetryById("bob.2.job"), "http://h/bob" + Msg(94)},
+      {FirstById("erin.5.job"), "http://h/erin" + Msg(108)},
+      {FirstById("erin.5.job"), "http://h/erin" + Msg(108)},  // already first
+      {RetryById("alice.1.job"), "http://h/alice" + Msg(95)},  // running
+      {FirstById("alice.1.job"), "http://h/alice" + Msg(109)},
+  };
+  for (const Case& c : cases) EXPECT_EQ(ask(c.request), c.answer) << c.request.substr(9);
+  std::vector<std::string> waiting;
+  {
+    SemLock lock(*QueueMutex);
+    // Retried, it waits again with its count kept.
+    EXPECT_EQ(bob->Count, 2u);
+    EXPECT_EQ(bob->Status, JobStatus::Passive);
+    for (Job* j = queue_->list(JobStatus::Passive).head(); j; j = j->next) waiting.push_back(PipeRequest::jobId(*j));
+  }
+  EXPECT_EQ(waiting, (std::vector<std::string>{"erin.5.job", "dave.4.job", "bob.2.job"}));
+  // The search by URL still finds the job moved to the front.
+  SemLock lock(*QueueMutex);
+  EXPECT_EQ(queue_->find(std::string("erin"), std::string("http://h/erin")), byId("erin.5.job"));
+}
+
 TEST_F(ScriptCommandsTest, NewGroupLeavesTheOtherRowsAlone) {
-  EXPECT_EQ(ask(Request(kScriptGroup, 0x08)), Msg(57));
+  EXPECT_EQ(ask(Request(kScriptGroup, 0x02)), Msg(57));
   EXPECT_EQ(ask(Request(kScriptGroup, 0x80, 0x01)), Msg(59));  // ping still wins
   // A parameter that reaches past the bytes read is refused.
   std::string cut = HoldById("alice.1.job");

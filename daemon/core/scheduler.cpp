@@ -99,7 +99,7 @@ int RunScheduler(DaemonObjects& objects) {
     WriteLog(CurrentLogFile(), kExitThreadFailed, "%s", MessageText(32));
     return kExitThreadFailed;
   }
-  objects.pipeServer = std::make_unique<PipeServer>(objects.events.get());
+  objects.pipeServer = std::make_unique<PipeServer>(objects.events.get(), [&wake] { wake.jobsQueued(); });
   if (objects.controlSheduler.start([&objects] { objects.pipeServer->run(); }) != 0) {
     WriteLog(CurrentLogFile(), kExitThreadFailed, "%s", MessageText(33));
     return kExitThreadFailed;

@@ -71,7 +71,15 @@ void DaemonEvents::started(const Job& job, uint32_t pid) {
 
 void DaemonEvents::failed(const Job& job, uint32_t exitCode) {
   ++counters_.failed;
-  write("failed", &job, [&](JsonWriter& line) { line.key("exit").number(exitCode); });
+  write("failed", &job, [&](JsonWriter& line) {
+    line.key("exit").number(exitCode);
+    line.key("reason").cp866(job.Reason);
+    line.key("http");
+    if (job.Http)
+      line.number(*job.Http);
+    else
+      line.null();
+  });
 }
 
 void DaemonEvents::retry(const Job& job, int64_t next) {

@@ -49,6 +49,9 @@ const CommandMacro kCommandMacros[] = {
     {'E', [](const CommandContext& c) { return OrBlank(c.jobSpec.EMail); }},
     {'C', [](const CommandContext& c) -> Text { return c.paths ? c.paths->urlConfig : std::nullopt; }},
     {'W', [](const CommandContext& c) -> Text { return c.paths ? c.paths->urlList : std::nullopt; }},
+    {'R', [](const CommandContext& c) -> Text {
+       return c.paths && c.paths->rate ? *c.paths->rate : std::string("0");
+     }},
     {'N', [](const CommandContext& c) -> Text {
        if (!IsSafePathComponent(c.jobSpec.File)) return std::nullopt;
        return c.jobSpec.File;

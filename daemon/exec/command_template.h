@@ -14,6 +14,7 @@
 //   %C a file that holds the URL as a curl configuration line, %W one that
 //      holds it alone on a line (wget --input-file): the downloader's only,
 //      so that a password in the URL stays out of the process list
+//   %R the download's share of RateLimit in bytes per second (0: no cap)
 // An absent URL or e-mail address gives a single space; any other `%`
 // sequence stays as written. Each word, and the words joined by single blanks,
 // hold at most kMaxCommand characters. Re-entrant; reads the settings snapshot it
@@ -45,6 +46,7 @@ struct MacroPaths {
   Text confirmation;  // %A
   Text urlConfig;     // %C; none outside a download refuses the command
   Text urlList;       // %W; likewise
+  Text rate;          // %R
 };
 
 // The words of one command: program first, then its arguments.

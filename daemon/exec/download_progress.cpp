@@ -2,7 +2,18 @@
 
 #include "daemon/exec/command_template.h"
 #include "daemon/exec/staging.h"
+#include "daemon/exec/transfer_facts.h"
 #include "platform/files.h"
+
+namespace {
+
+// The speed is measured over the last 5 s (at least 1 s) of samples taken at
+// least 200 ms apart.
+constexpr uint64_t kWindowMs = 5000;
+constexpr uint64_t kShortestMs = 1000;
+constexpr uint64_t kSampleGapMs = 200;
+
+}  // namespace
 
 std::optional<uint64_t> DownloadedBytesNow(const JobSpec& jobSpec) {
   // While it runs, the downloader writes into the run's staging folder.
@@ -14,4 +25,44 @@ std::optional<uint64_t> DownloadedBytesNow(const JobSpec& jobSpec) {
   Text path = JobFilePath(jobSpec);
   if (!path || QueryFileSizeNoFollow(*path, bytes) != NO_ERROR) return std::nullopt;
   return bytes;
+}
+
+std::optional<uint64_t> SpeedMeter::sample(uint64_t bytes, uint64_t nowMs) {
+  // A file that shrank was begun anew: what came before tells nothing.
+  if (!samples_.empty() && bytes < samples_.back().bytes) samples_.clear();
+  if (samples_.empty() || nowMs - samples_.back().ms >= kSampleGapMs) samples_.push_back({nowMs, bytes});
+  // Keeps the newest sample that is older than the window, as its start.
+  while (samples_.size() > 2 && nowMs - samples_[1].ms >= kWindowMs) samples_.pop_front();
+  const Sample& from = samples_.front();
+  if (nowMs - from.ms < kShortestMs) return std::nullopt;
+  return (bytes - from.bytes) * 1000 / (nowMs - from.ms);
+}
+
+DownloadProgress MeasureDownload(const Job& job, uint64_t nowMs) {
+  DownloadProgress progress;
+  if (job.Status != JobStatus::Active) {
+    progress.bytes = job.Bytes;
+    progress.total = job.Total;
+    return progress;
+  }
+  progress.bytes = DownloadedBytesNow(job.jobSpec);
+  if (!job.meter) job.meter = std::make_shared<SpeedMeter>();
+  SpeedMeter& meter = *job.meter;
+  if (!meter.total) {
+    auto settings = CurrentSettings();
+    Text staged = settings ? StagedFilePath(job.jobSpec, *settings) : std::nullopt;
+    if (staged) {
+      const std::string folder = staged->substr(0, staged->rfind('/'));
+      TransferFacts facts = ReadTransferFacts(folder, folder + "/" + kRunLog);
+      // Only the answer that carries the file tells its size (not a redirect).
+      if (facts.http == 200u || facts.http == 206u) meter.total = facts.total;
+    }
+  }
+  progress.total = meter.total;
+  if (progress.bytes) progress.speed = meter.sample(*progress.bytes, nowMs);
+  if (progress.total && progress.bytes && progress.speed && *progress.speed > 0) {
+    const uint64_t left = *progress.total > *progress.bytes ? *progress.total - *progress.bytes : 0;
+    progress.eta = (left + *progress.speed - 1) / *progress.speed;
+  }
+  return progress;
 }

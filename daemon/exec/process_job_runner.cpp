@@ -9,7 +9,9 @@
 #include "daemon/exec/delivery.h"
 #include "daemon/exec/download_progress.h"
 #include "daemon/exec/staging.h"
+#include "daemon/exec/file_checksum.h"
 #include "daemon/exec/transfer_facts.h"
+#include "daemon/messages/message_catalog.h"
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "daemon/queue/job.h"
@@ -84,6 +86,23 @@ void KeepPartValid(const RunStage& stage, const TransferFacts& facts) {
   }
 }
 
+constexpr uint32_t kMsgChecksum = 92;
+
+// Whether the downloaded file is the one the job's SHA256 names. A file that
+// is not is never delivered; it goes, so that the next run fetches it anew.
+bool ChecksumMatches(const RunStage& stage, const JobSpec& jobSpec, const Settings& settings) {
+  std::string got;
+  ApiRet rc = FileSha256(stage.file(), got);
+  if (rc == NO_ERROR && EqualNoCase(got, *jobSpec.SHA256)) return true;
+  const std::string log = settings.Log.value_or("");
+  if (rc != NO_ERROR) ReportOsError(log, rc, "%s", LogSafe(stage.file()).c_str());
+  WriteLog(log, ERROR_CRC, MessageText(kMsgChecksum), rc == NO_ERROR ? got.c_str() : "-",
+           LogSafe(*jobSpec.SHA256).c_str());
+  WriteLog(log, 0, "%s", LogSafeUrl(jobSpec.URL.value_or("")).c_str());
+  stage.dropPart();
+  return false;
+}
+
 }  // namespace
 
 RunResults runJob(Job& job, const Settings& settings, RunControl* control,
@@ -114,6 +133,7 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control,
   }
   paths.urlConfig = stage.urlConfig();
   paths.urlList = stage.urlList();
+  paths.rate = std::to_string(job.RateShare);
   CommandWords command;
   results.download = expandSettingTemplate(SettingKey::GetExec, jobSpec, settings, command, &paths);
   if (results.download != NO_ERROR) return results;
@@ -134,14 +154,24 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control,
       got + 1 >= sizeLimit) {
     ReportDownloadStoppedAtFloor(jobSpec.URL.value_or(""), stage.directory(), settings);
   }
-  KeepPartValid(stage, ReadTransferFacts(stage.directory(), stage.log()));
+  const TransferFacts facts = ReadTransferFacts(stage.directory(), stage.log());
+  KeepPartValid(stage, facts);
   results.bytes = DownloadedBytesNow(jobSpec);
+  results.total = facts.total;
+  results.http = facts.http;
+  const std::string lastLine = LastLogLine(stage.log());
   stage.placeLog(jobSpec, settings);
   // A download that was stopped counts as killed even when the downloader
   // caught the signal and ended with 0; one that had ended before the stop
   // came has its file and is delivered.
   if (results.download == NO_ERROR && control && control->stoppedBeforeExit()) {
     results.download = TC_KILLPROCESS;
+  }
+  if (results.download == NO_ERROR && jobSpec.SHA256 && !ChecksumMatches(stage, jobSpec, settings)) {
+    results.download = ERROR_CRC;
+    results.failure = ChecksumFailure();
+  } else if (results.download != NO_ERROR) {
+    results.failure = DescribeFailure(results.download, control && control->stopped(), command.front(), facts, lastLine);
   }
   if (results.download == NO_ERROR) results.delivery = deliverJob(job, settings, stage, control);
   // A delivery that a stop cut short is no result of the job: the run counts
@@ -334,7 +364,12 @@ void ProcessJobRunner::RunThread(std::shared_ptr<Shared> shared, std::shared_ptr
     if (!report) forget();
   }
   if (!report) return;
-  run->job->Bytes = results.bytes;  // under QueueMutex, like every field of a queued job
+  // Under QueueMutex, like every field of a queued job.
+  run->job->Bytes = results.bytes;
+  run->job->Total = results.total;
+  run->job->Http = results.http;
+  run->job->Reason = results.failure.reason;
+  run->job->FailureClasses = results.failure.classes;
   if (shared->report) {
     shared->report(*run->job, results.download, results.delivery);
   } else if (DaemonQueue != nullptr) {

@@ -17,6 +17,7 @@
 
 #include "daemon/config/settings.h"
 #include "daemon/exec/command_runner.h"
+#include "daemon/exec/run_failure.h"
 #include "daemon/queue/job_runner.h"
 
 class JobEvents;
@@ -27,6 +28,10 @@ struct RunResults {
   // The downloaded file's size when the download ended, before the delivery
   // moved it: the job's Bytes. None when the downloader made no file.
   std::optional<uint64_t> bytes;
+  // What the downloader told (size, HTTP status), and why the run failed.
+  std::optional<uint64_t> total;
+  std::optional<uint32_t> http;
+  RunFailure failure;
 };
 
 // One attempt of a job: expand GetExec, create the log's directory, run the

@@ -12,8 +12,6 @@
 namespace {
 
 constexpr uint32_t kMsgInTheWay = 125;
-// The downloader's log in the run folder (the file keeps its own name there).
-constexpr char kStagedLogName[] = "log";
 // The URL for downloaders that read it from a file, and the mail command's
 // own name of the file.
 constexpr char kUrlConfigName[] = "url.curl";
@@ -182,7 +180,7 @@ ApiRet RunStage::writeFile(const std::string& name, const std::string& text) con
 
 std::string RunStage::file() const { return run_.path() + "/" + file_; }
 
-std::string RunStage::log() const { return run_.path() + "/" + kStagedLogName; }
+std::string RunStage::log() const { return run_.path() + "/" + kRunLog; }
 
 std::string RunStage::urlConfig() const { return run_.path() + "/" + kUrlConfigName; }
 

@@ -91,6 +91,7 @@ void ClearStagingFolders(const Settings& settings);
 void RemoveRunFolder(const JobSpec& jobSpec, const Settings& settings);
 
 // The files of a run folder besides the download.
+constexpr char kRunLog[] = "log";            // the downloader's log (%L)
 constexpr char kRunHeaders[] = "headers";    // the downloader's dump of the response headers
 constexpr char kRunIfRange[] = "if-range";   // the request header that keeps a part valid
 constexpr char kRunMarker[] = "job";         // the job file and URL the folder belongs to

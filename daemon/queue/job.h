@@ -33,7 +33,10 @@ enum class JobCommand : uint8_t { None = 0, Delete = 1, Hold = 2, Unhold = 3, Ac
 enum class JobAction : uint8_t { None = 0, Delete = 1, Move = 2, MoveDate = 3 };
 enum class PathMode : uint8_t { None = 0, User = 1, EMail = 2 };
 enum class ConfirmMode : uint8_t { None = 0, EMail = 1, Yes = 2 };
-enum class JobKey : uint8_t { User = 0, URL = 1, Path = 2, EMail = 3, Confirm = 4, Action = 5, Desc = 6, NotAKey = 7 };
+// SHA256 came after the others: NotAKey keeps its value.
+enum class JobKey : uint8_t {
+  User = 0, URL = 1, Path = 2, EMail = 3, Confirm = 4, Action = 5, Desc = 6, NotAKey = 7, SHA256 = 8
+};
 
 extern const NameId kJobKeyTable[];
 extern const NameId kPathModeTable[];
@@ -69,6 +72,7 @@ enum class JobFault : uint8_t {
   UnsafeUser,   // the user is not one safe path component
   UnsafeFile,   // no local file name (the job file had an error line), an unsafe one, or one too long for a folder
   PathTooLong,  // the job directory or the log path does not fit kMaxPath
+  BadChecksum,  // SHA256 is not 64 hexadecimal digits
   // Found at intake (daemon/queue/intake.h), never by JobSpec::fault:
   UnsafeName,     // the file's name holds a control byte
   NotPlaced,      // a file of the daemon's account that the service did not write
@@ -84,6 +88,9 @@ struct JobSpec {
   ConfirmMode Confirm = ConfirmMode::None;
   JobAction Action = JobAction::None;
   Text Desc;
+  // The SHA256 the download must have, 64 hexadecimal digits (in any case as
+  // written); none: the download is not checked.
+  Text SHA256;
   Text File;
   Text Log;
   Text FileJobName;
@@ -117,6 +124,9 @@ struct JobSpec {
   std::string_view id() const;
 };
 
+// Whether `text` is a SHA256 as a job file gives it: 64 hexadecimal digits.
+bool IsSha256Text(std::string_view text);
+
 // A new job file name in JobPath for `user` that does not exist yet;
 // `sequence` is updated to the number finally used. None, reporting nothing,
 // when JobPath is not set, the name would be too long or the user is not a
@@ -124,6 +134,8 @@ struct JobSpec {
 Text newJobFileName(const std::string& user, uint32_t& sequence);
 // The same with the clock (hundredths of a second) given.
 Text newJobFileName(const std::string& user, uint32_t& sequence, const std::function<uint64_t()>& clock);
+
+class SpeedMeter;
 
 struct Job {
   JobSpec jobSpec;
@@ -140,6 +152,19 @@ struct Job {
   // wrote when the download ended (none before, or without a file).
   std::optional<uint32_t> Exit;
   std::optional<uint64_t> Bytes;
+  // What the downloader told of the latest run: the whole file's size (none
+  // when it did not say), the last HTTP status, and, for a run that failed,
+  // why (empty otherwise) with the GiveUp classes of the failure.
+  std::optional<uint64_t> Total;
+  std::optional<uint32_t> Http;
+  std::string Reason;
+  uint8_t FailureClasses = 0;
+  // How fast the current run's download goes: measured by whoever lists
+  // it, under QueueMutex; reset when a run starts.
+  mutable std::shared_ptr<SpeedMeter> meter;
+  // The current run's share of RateLimit in bytes per second (0: none),
+  // given by the queue when the run starts.
+  uint64_t RateShare = 0;
   // A held job, or one waiting for a retry: the earliest time it runs again
   // (0 for any other job).
   int32_t NextRunTime = 0;

@@ -29,6 +29,7 @@ void Assign(JobSpec& jobSpec, JobKey key, std::string_view value) {
     case JobKey::URL: jobSpec.URL = std::string(value); break;
     case JobKey::EMail: jobSpec.EMail = std::string(value); break;
     case JobKey::Desc: jobSpec.Desc = std::string(value); break;
+    case JobKey::SHA256: jobSpec.SHA256 = std::string(value); break;
     case JobKey::Path: jobSpec.Path = PathModeByName(value); break;
     case JobKey::Confirm: jobSpec.Confirm = ConfirmModeByName(value); break;
     case JobKey::Action: jobSpec.Action = JobActionByName(value); break;
@@ -126,13 +127,14 @@ std::string JobSpec::fileText() const {
   AppendLine(text, JobKey::Confirm, ConfirmModeName(Confirm));
   AppendLine(text, JobKey::Action, JobActionName(Action));
   AppendText(text, JobKey::Desc, Desc);
+  AppendText(text, JobKey::SHA256, SHA256);
   return text;
 }
 
 ApiRet JobSpec::writeFile(const std::string& path, bool durable) const {
   if (!User || User->empty() || !URL || URL->empty() || path.empty()) return 1;
   // A line break inside a value would start another key in the file.
-  if (HasLineBreak(User) || HasLineBreak(URL) || HasLineBreak(EMail) || HasLineBreak(Desc)) {
+  if (HasLineBreak(User) || HasLineBreak(URL) || HasLineBreak(EMail) || HasLineBreak(Desc) || HasLineBreak(SHA256)) {
     ReportOsError(CurrentLogFile(), ERROR_INVALID_PARAMETER, "%s", LogSafe(path).c_str());
     return ERROR_INVALID_PARAMETER;
   }

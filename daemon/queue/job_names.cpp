@@ -2,7 +2,7 @@
 #include "daemon/queue/job.h"
 
 const NameId kJobKeyTable[] = {
-    {0, "User"}, {1, "URL"}, {2, "Path"}, {3, "EMail"}, {4, "Confirm"}, {5, "Action"}, {6, "Desc"}, {7, nullptr},
+    {0, "User"}, {1, "URL"}, {2, "Path"}, {3, "EMail"}, {4, "Confirm"}, {5, "Action"}, {6, "Desc"}, {8, "SHA256"}, {7, nullptr},
 };
 const NameId kPathModeTable[] = {{0, "none"}, {1, "User"}, {2, "EMail"}, {3, nullptr}};
 const NameId kConfirmModeTable[] = {{0, "none"}, {1, "EMail"}, {2, "Yes"}, {3, nullptr}};

@@ -8,6 +8,7 @@
 #include "platform/clock.h"
 #include "platform/files.h"
 
+#include <cctype>
 #include <cstdio>
 #include <string>
 
@@ -54,6 +55,7 @@ JobFault JobSpec::valueFault() const {
   if (!IsSafePathComponent(User)) return JobFault::UnsafeUser;
   // A name longer than a folder can hold could never be written.
   if (!IsSafePathComponent(File) || File->size() > kMaxFileName) return JobFault::UnsafeFile;
+  if (SHA256 && !IsSha256Text(*SHA256)) return JobFault::BadChecksum;
   return JobFault::None;
 }
 
@@ -61,6 +63,14 @@ JobFault JobSpec::fault() const {
   if (JobFault values = valueFault(); values != JobFault::None) return values;
   if (!jobDirectory() || !Log) return JobFault::PathTooLong;
   return JobFault::None;
+}
+
+bool IsSha256Text(std::string_view text) {
+  if (text.size() != 64) return false;
+  for (char c : text) {
+    if (!std::isxdigit(static_cast<unsigned char>(c))) return false;
+  }
+  return true;
 }
 
 Text newJobFileName(const std::string& user, uint32_t& sequence) {

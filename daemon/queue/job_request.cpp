@@ -54,6 +54,7 @@ std::optional<std::string> CheckAsTheDaemonReads(const JobSpec& jobSpec, const s
   if (!SchemeAllowed(url, schemes)) return "the URL's scheme is not allowed: " + Url(url).scheme.value_or("none");
   // A URL the daemon cannot read gives no file name at all.
   if (fault == JobFault::UnsafeFile || read.URL->front() == '-') return "the URL gives no safe file name";
+  if (fault == JobFault::BadChecksum) return "the SHA256 is not 64 hexadecimal digits";
   return std::nullopt;
 }
 
@@ -71,7 +72,7 @@ std::optional<std::string> JobFromFields(const JobFields& fields, const std::opt
     Text* field;
   } slots[] = {{"user", &jobSpec.User},   {"url", &jobSpec.URL},       {"path", &path},
                {"email", &jobSpec.EMail}, {"confirm", &confirm},       {"action", &action},
-               {"desc", &jobSpec.Desc}};
+               {"desc", &jobSpec.Desc},   {"sha256", &jobSpec.SHA256}};
   for (const auto& [name, value] : fields) {
     for (Slot& slot : slots) {
       if (!EqualNoCase(name, slot.name)) continue;

@@ -6,11 +6,13 @@
 // list. Jobs move by relinking; their texts are never copied.
 #include "daemon/queue/queshed.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 
+#include "daemon/config/give_up.h"
 #include "daemon/config/settings.h"
 #include "daemon/config/text_helpers.h"
 #include "daemon/core/globals.h"
@@ -23,6 +25,7 @@
 #include "daemon/queue/job_events.h"
 #include "daemon/queue/job_runner.h"
 #include "daemon/queue/queue_index.h"
+#include "daemon/queue/rate_share.h"
 #include "daemon/queue/time_limit.h"
 #include "daemon/queue/user_share.h"
 #include "daemon/rexx/hook_runner.h"
@@ -47,6 +50,7 @@ constexpr uint32_t kMsgUrlSyntax = 41;
 constexpr uint32_t kMsgMissingParameter = 42;
 constexpr uint32_t kMsgJobFileError = 66;
 constexpr uint32_t kMsgCommand = 76;
+constexpr uint32_t kMsgGaveUp = 93;
 constexpr uint32_t kMsgHookIgnore = 112;
 
 // Emptying the queue waits at most 50 rounds of 200 ms for killed runs.
@@ -117,6 +121,7 @@ const char* RefusalReason(JobFault fault) {
     case JobFault::NotPlaced: return "not-placed";
     case JobFault::NotOwner: return "not-owner";
     case JobFault::SchemeRefused: return "scheme";
+    case JobFault::BadChecksum: return "sha256";
     default: return "";
   }
 }
@@ -143,10 +148,22 @@ void ReportRefusal(const Job& job, JobFault fault) {
     case JobFault::PathTooLong: ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s", LogSafe(path).c_str()); return;
     case JobFault::UnsafeName:
     case JobFault::NotPlaced:
+    case JobFault::BadChecksum:
+      WriteLog(log, 0, MessageText(kMsgJobFileError), (std::string(JobKeyName(JobKey::SHA256)) + " " + LogSafe(*jobSpec.SHA256)).c_str());
+      break;
     case JobFault::NotOwner:
     case JobFault::SchemeRefused: return;  // reported by the intake
   }
   LogText(path);
+}
+
+// Whether the failure of the job's last run is of a class that GiveUp names:
+// the job then ends at once as failed, without retries or holds.
+bool GivesUp(const Job& job) {
+  const auto settings = SettingsNow();
+  uint8_t classes = 0;
+  return job.FailureClasses != 0 && settings->GiveUp && ParseGiveUp(*settings->GiveUp, classes) &&
+         (job.FailureClasses & classes) != 0;
 }
 
 // Appends the history record of a job that leaves the queue for good; only a
@@ -223,15 +240,17 @@ JobQueue::JobPtr JobQueue::takeHead(JobList& list) {
   return JobPtr(newJ);
 }
 
-JobQueue::JobPtr JobQueue::takeOutActive(Job& job) {
+JobQueue::JobPtr JobQueue::takeOutActive(Job& job) { return takeOut(active_, job); }
+
+JobQueue::JobPtr JobQueue::takeOut(JobList& list, Job& job) {
   Job* previous = nullptr;
-  Job* jq = active_.head_;
+  Job* jq = list.head_;
   while (jq && jq != &job) {
     previous = jq;
     jq = jq->next;
   }
   QUEUE_ASSERT(jq != 0);
-  unlink(active_, previous, *jq);
+  unlink(list, previous, *jq);
   return JobPtr(jq);
 }
 
@@ -257,6 +276,8 @@ void JobQueue::placeActive(JobPtr job) {
   job->QueueAction = JobCommand::None;
   job->OverTime = false;
   job->runTimeCounted = false;
+  job->meter.reset();
+  job->RateShare = RateShareBytes(SettingsNow()->RateLimit, std::max<uint32_t>(startingTogether_, active_.size() + 1));
 #if QARVEL_BINLOG
   if (job->history.BeginTime == 0) job->history.BeginTime = job->BeginTime;
 #endif
@@ -367,6 +388,10 @@ void JobQueue::exitedPass() {
         Log(job->jobSpec.RCConfirm, kMsgDeliveryFailed);
       }
       finish(std::move(job), delivered);
+    } else if (GivesUp(*job)) {
+      events_.failed(*job, job->jobSpec.RC);
+      WriteLog(CurrentLogFile(), job->jobSpec.RC, MessageText(kMsgGaveUp), job->Reason.c_str());
+      finish(std::move(job), false);
     } else {
       events_.failed(*job, job->jobSpec.RC);
       // Only the first failure of a series is logged.
@@ -388,6 +413,9 @@ void JobQueue::passivePass(PassKind kind) {
   const uint32_t limit = settings->LimitProcess;
   if (passive_.empty() || active_.size() >= limit || !freeSpace_.allowsStarts(*settings)) return;
   UserShare share(settings->LimitUser, active_.head());
+  // At most every waiting job starts with those running: the cap's share of
+  // each counts them all, so that the downloads started together keep to it.
+  startingTogether_ = std::min<uint32_t>(limit, active_.size() + passive_.size());
   Job* previous = nullptr;
   Job* job = passive_.head_;
   while (job) {
@@ -418,6 +446,7 @@ void JobQueue::passivePass(PassKind kind) {
     }
     job = following;
   }
+  startingTogether_ = 0;
 }
 
 void JobQueue::stopRunsPastTimeLimit() {
@@ -635,6 +664,35 @@ uint32_t JobQueue::markDelete(Job& job) {
 uint32_t JobQueue::markUnhold(Job& job) {
   job.QueueAction = JobCommand::Unhold;
   return job.Status == JobStatus::Holded ? 0 : 128;
+}
+
+uint32_t JobQueue::markRetry(Job& job) {
+  if (job.Status != JobStatus::Passive && job.Status != JobStatus::Suspended && job.Status != JobStatus::Holded) {
+    return 128;
+  }
+  job.startsAtPass = 0;
+  if (job.Status == JobStatus::Passive) return 0;
+  const bool held = job.Status == JobStatus::Holded;
+  JobPtr taken = takeOut(listOf(job.Status), job);
+  if (held) events_.released(*taken);
+  taken->NextRunTime = 0;
+  placePassive(std::move(taken));
+  return 0;
+}
+
+uint32_t JobQueue::moveFirst(Job& job) {
+  if (job.Status != JobStatus::Passive) return 128;
+  if (passive_.head_ == &job) return 0;
+  const uint64_t before = passive_.head_->listOrder - 1;
+  JobPtr taken = takeOut(passive_, job);
+  Job* first = taken.release();
+  first->next = passive_.head_;
+  first->listOrder = before;
+  passive_.head_ = first;
+  if (!passive_.tail_) passive_.tail_ = first;
+  ++passive_.size_;
+  index_->add(*first);
+  return 0;
 }
 
 uint32_t JobQueue::count() const {

@@ -81,6 +81,13 @@ class JobQueue {
   uint32_t markHold(Job& job);    // 256 running (killed), 128 holded, else 0
   uint32_t markDelete(Job& job);  // 256 running (killed), else 0
   uint32_t markUnhold(Job& job);  // 0 holded, else 128
+  // RETRY: a waiting (passive or suspended) or held job starts at the next
+  // early pass (the next regular one without StartOnFree), its count kept.
+  // 0, or 128 for a job that is neither waiting nor held.
+  uint32_t markRetry(Job& job);
+  // FIRST: a passive job moves to the front of the waiting list. 0, or 128
+  // for a job that is not waiting.
+  uint32_t moveFirst(Job& job);
   uint32_t count() const;
 
   const JobList& list(JobStatus status) const;  // one of the five statuses
@@ -96,6 +103,8 @@ class JobQueue {
   void unlink(JobList& list, Job* previous, Job& job);
   JobPtr takeHead(JobList& list);
   JobPtr takeOutActive(Job& job);
+  // Takes `job` out of `list`, which holds it.
+  JobPtr takeOut(JobList& list, Job& job);
 
   void placePassive(JobPtr job);
   void placeActive(JobPtr job);
@@ -133,11 +142,16 @@ class JobQueue {
   Job* hotJob_ = nullptr;
   uint32_t clearing_ = 0;
   bool shutDown_ = false;
-  uint64_t appends_ = 0;
+  // Stamps list order: appends count up from here, a move to the front
+  // takes one below the head's.
+  uint64_t appends_ = uint64_t(1) << 62;
   uint64_t regularPasses_ = 0;
   JobRunner& runner_;
   JobEvents& events_;
   std::unique_ptr<Index> index_;
   FreeSpaceFloor freeSpace_;
   HoldStore holds_;
+  // Downloads that run together once the current pass has started its jobs:
+  // each started download's share of RateLimit (0 outside a pass).
+  uint32_t startingTogether_ = 0;
 };

@@ -226,6 +226,11 @@ void Site::configure(const std::string& extra, unsigned limitProcess) {
                      std::to_string(limitProcess) + "\n" + extra);
 }
 
+void Site::configureWith(const std::string& getExec, const std::string& extra) {
+  daemon.writeConfig("JobPath jobs\nDownload incoming\nUserHome home\nInterval 1\nLocalInterval 1\n"
+                     "StartOnFree 1\nBinLog history.hst\nGetExec " + getExec + "\n" + extra);
+}
+
 void Site::publish(const std::string& name, const std::string& body) { WriteFile(path("www/" + name + ".dat"), body); }
 
 void Site::publishSlow(const std::string& name, unsigned chunks, int intervalMs) {

@@ -26,6 +26,12 @@ using qarvel_test::WriteFile;
 
 constexpr auto kLongWait = std::chrono::seconds(60);
 
+// The installed configuration's downloaders, kept to the site's scheme.
+constexpr char kShippedCurl[] =
+    "curl -sSfL --proto =http --proto-redir =http --continue-at - --dump-header %D/headers --header @%D/if-range "
+    "--limit-rate %R --stderr %L -o %F --config %C";
+constexpr char kShippedWget[] = "wget --continue --progress=dot:mega --limit-rate=%R -o %L -O %F -i %W";
+
 // A control request's bytes: marker, option, command, reserved, group, the
 // parameter's length (little-endian) and the parameter.
 std::string Request(uint8_t group, uint8_t command, uint8_t option = 0, const std::string& parameter = {});
@@ -116,6 +122,8 @@ class Site {
   // Writes the configuration: the site's folders, Interval and LocalInterval
   // of 1, the history file, the fetch.sh downloader and `extra` lines.
   void configure(const std::string& extra = {}, unsigned limitProcess = 10);
+  // The same with `getExec` as the downloader (the shipped templates below).
+  void configureWith(const std::string& getExec, const std::string& extra = {});
   // Serves NAME.dat with `body` from the server's folder.
   void publish(const std::string& name, const std::string& body);
   // Serves NAME.dat slowly: `chunks` pieces, one every `intervalMs`.

@@ -195,10 +195,12 @@ TEST_F(EventsTest, FailingJobIsRetriedThenHeldAndAtTheStopStaysUnfinished) {
       R"({"time":T,"event":"start"})",
       R"({"time":T,"event":"queued")" + late + "}",
       R"({"time":T,"event":"started")" + late + R"(,"pid":P})",
-      R"({"time":T,"event":"failed")" + late + R"(,"exit":22})",
+      // The site's downloader script is no program the daemon knows, and it
+      // keeps no log in the run folder: the code alone tells why.
+      R"({"time":T,"event":"failed")" + late + R"(,"exit":22,"reason":"exit 22","http":null})",
       R"({"time":T,"event":"retry")" + late + R"(,"next":T})",
       R"({"time":T,"event":"started")" + late + R"(,"pid":P})",
-      R"({"time":T,"event":"failed")" + late + R"(,"exit":22})",
+      R"({"time":T,"event":"failed")" + late + R"(,"exit":22,"reason":"exit 22","http":null})",
       R"({"time":T,"event":"held")" + late + R"(,"until":T})",
       command("StopDaemon"),
       R"({"time":T,"event":"stop"})",

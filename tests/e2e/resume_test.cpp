@@ -24,11 +24,8 @@ using e2e::WriteFile;
 constexpr uint64_t kBig = 64ull << 20;
 constexpr uint64_t kHalf = kBig / 2;
 
-// The installed configuration's downloaders (the URL schemes of the site).
-const std::string kCurl =
-    "curl -sSfL --proto =http --proto-redir =http --continue-at - --dump-header %D/headers --header @%D/if-range "
-    "--stderr %L -o %F --url %U";
-const std::string kWget = "wget --continue --progress=dot:mega -o %L -O %F -- %U";
+const std::string kCurl = e2e::kShippedCurl;
+const std::string kWget = e2e::kShippedWget;
 
 // Bytes that differ from place to place, so that a part put in the wrong
 // place shows; `seed` makes another version of the file.
@@ -49,8 +46,7 @@ class ResumeTest : public ::testing::Test {
   e2e::Site site;
 
   void startWith(const std::string& getExec, const std::string& extra = {}) {
-    site.daemon.writeConfig("JobPath jobs\nDownload incoming\nUserHome home\nInterval 1\nLocalInterval 1\n"
-                            "StartOnFree 1\nBinLog history.hst\nGetExec " + getExec + "\n" + extra);
+    site.configureWith(getExec, extra);
     site.start();
   }
   // The size of the part in the run folder; 0 without one.

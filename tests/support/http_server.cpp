@@ -289,6 +289,12 @@ bool HttpServer::sendBody(int fd, const std::string& path, std::string_view body
     auto it = fileRules_.find(path);
     if (it != fileRules_.end()) rule = it->second;
   }
+  // A throttled answer keeps a small send buffer, so that what counts as
+  // sent is what the client is taking, not what the kernel holds for it.
+  if (rule.bytesPerSecond) {
+    int buffer = 65536;
+    (void)::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+  }
   // Pieces of a tenth of the rate (64 KiB without one), each counted once sent.
   const size_t piece = rule.bytesPerSecond ? std::max<uint64_t>(rule.bytesPerSecond / 10, 1) : 65536;
   const auto begun = std::chrono::steady_clock::now();
