@@ -64,9 +64,13 @@ foreach(program Annalyx QarvelCtl QarvelFeed)
     install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   endif()
 endforeach()
-# The shell completes QarvelCtl's commands and options, and the ids of jobs.
+# The shell completes QarvelCtl's commands and options, the ids of jobs, and
+# Annalyx's options. bash-completion loads a file by the command's name, so
+# the one file is installed under both names.
 if(TARGET QarvelCtl)
   install(FILES ${packaging_src}/bash-completion/QarvelCtl
+          DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
+  install(FILES ${packaging_src}/bash-completion/QarvelCtl RENAME Annalyx
           DESTINATION ${CMAKE_INSTALL_DATAROOTDIR}/bash-completion/completions)
 endif()
 
