@@ -114,11 +114,14 @@ std::string TsvField(std::string_view text);
 std::string CutMiddle(std::string_view text, size_t width);
 
 // The rows of watch's table on a terminal `width` columns wide: a header and
-// one row per download of the cells id, user, bytes, rate, elapsed and URL.
+// one row per download of the cells id, user, bytes, size, percent, rate,
+// time left, elapsed and URL.
 // The id and user columns are as wide as their texts need (within limits)
 // and the URL gets the rest of the line, cut in the middle when it is longer;
 // no row is wider than `width`.
-std::vector<std::string> WatchTable(const std::vector<std::array<std::string, 6>>& rows, size_t width);
+constexpr size_t kWatchColumns = 9;
+using WatchRow = std::array<std::string, kWatchColumns>;
+std::vector<std::string> WatchTable(const std::vector<WatchRow>& rows, size_t width);
 
 // Follows the running downloads, asking for the listing every `intervalMs`:
 // a table redrawn in place on a terminal, else one line per change (started,

@@ -15,8 +15,8 @@
 
 namespace {
 
-constexpr const char* kFields[] = {"id", "user", "status", "count", "url", "begin",
-                                   "end", "pid", "bytes", "exit", "next"};
+constexpr const char* kFields[] = {"id",  "user", "status", "count", "url",   "begin",  "end",  "pid",
+                                   "bytes", "exit", "next",  "total", "speed", "eta", "reason", "http"};
 
 // A field's text, or a number as written; empty for null.
 std::string FieldText(const Json& job, const char* name) { return ScalarMember(job, name).value_or(""); }
@@ -37,7 +37,9 @@ std::optional<int64_t> IsoSeconds(const std::string& text) {
 struct Download {
   std::string user, url, begin;
   std::optional<int64_t> bytes;
-  int64_t rate = 0;  // bytes per second over the last interval
+  // The whole size and the time left, as the daemon tells them.
+  std::optional<int64_t> total, eta;
+  int64_t rate = 0;  // bytes per second: the daemon's measure, else over the last interval
   uint64_t seenMs = 0;
 };
 
@@ -63,6 +65,20 @@ std::string Clock(int64_t seconds) {
   return text;
 }
 
+std::optional<int64_t> Integer(const Json& job, const char* name) {
+  const Json* value = FindMember(job, name);
+  if (value == nullptr || !value->is_number_integer()) return std::nullopt;
+  return value->get<int64_t>();
+}
+
+std::string OrEmpty(const std::optional<int64_t>& value) { return value ? std::to_string(*value) : std::string(); }
+
+// How far the download has come, in per cent of its whole size.
+std::optional<int64_t> Percent(const Download& d) {
+  if (!d.bytes || !d.total || *d.total <= 0) return std::nullopt;
+  return std::min<int64_t>(100, *d.bytes * 100 / *d.total);
+}
+
 int64_t Elapsed(const Download& d, int64_t now) {
   std::optional<int64_t> begin = IsoSeconds(d.begin);
   return begin ? now - *begin : 0;
@@ -84,8 +100,9 @@ class DownloadView {
       d.user = FieldText(job, "user");
       d.url = FieldText(job, "url");
       d.begin = FieldText(job, "begin");
-      if (const Json* bytes = FindMember(job, "bytes"); bytes && bytes->is_number_integer())
-        d.bytes = bytes->get<int64_t>();
+      d.bytes = Integer(job, "bytes");
+      d.total = Integer(job, "total");
+      d.eta = Integer(job, "eta");
       d.seenMs = nowMs;
       auto before = running_.find(id);
       const char* change = nullptr;
@@ -97,6 +114,7 @@ class DownloadView {
           d.rate = (*d.bytes - *last.bytes) * 1000 / static_cast<int64_t>(nowMs - last.seenMs);
         if (d.bytes != last.bytes) change = "progress";
       }
+      if (std::optional<int64_t> speed = Integer(job, "speed")) d.rate = *speed;
       if (change && !terminal_) line(now, id, change, d);
       next.emplace(id, std::move(d));
     }
@@ -112,9 +130,10 @@ class DownloadView {
 
  private:
   void line(int64_t now, const std::string& id, const char* change, const Download& d) {
-    std::printf("%s\t%s\t%s\t%s\t%lld\t%lld\t%s\t%s\n", IsoTime(now).c_str(), TsvField(id).c_str(), change,
-                d.bytes ? std::to_string(*d.bytes).c_str() : "", static_cast<long long>(d.rate),
-                static_cast<long long>(Elapsed(d, now)), TsvField(d.user).c_str(), TsvField(d.url).c_str());
+    std::printf("%s\t%s\t%s\t%s\t%lld\t%lld\t%s\t%s\t%s\t%s\t%s\n", IsoTime(now).c_str(), TsvField(id).c_str(), change,
+                OrEmpty(d.bytes).c_str(), static_cast<long long>(d.rate), static_cast<long long>(Elapsed(d, now)),
+                TsvField(d.user).c_str(), TsvField(d.url).c_str(), OrEmpty(d.total).c_str(),
+                OrEmpty(Percent(d)).c_str(), OrEmpty(d.eta).c_str());
   }
 
   void draw(int64_t now) {
@@ -122,10 +141,12 @@ class DownloadView {
     std::string screen = "\x1b[H\x1b[2J";
     screen += CutMiddle("QarvelCtl watch  " + IsoTime(now) + "  " + std::to_string(running_.size()) + " running",
                         width) + "\n";
-    std::vector<std::array<std::string, 6>> rows;
+    std::vector<WatchRow> rows;
     for (const auto& [id, d] : running_) {
-      rows.push_back({TsvField(id), TsvField(d.user), Size(d.bytes), Size(d.rate) + "/s", Clock(Elapsed(d, now)),
-                      TsvField(d.url)});
+      const std::optional<int64_t> percent = Percent(d);
+      rows.push_back({TsvField(id), TsvField(d.user), Size(d.bytes), Size(d.total),
+                      percent ? std::to_string(*percent) + "%" : "-", Size(d.rate) + "/s",
+                      d.eta ? Clock(*d.eta) : "-", Clock(Elapsed(d, now)), TsvField(d.url)});
     }
     for (const std::string& row : WatchTable(rows, width)) screen += row + "\n";
     std::fwrite(screen.data(), 1, screen.size(), stdout);
@@ -148,31 +169,36 @@ std::string CutMiddle(std::string_view text, size_t width) {
   return std::string(text.substr(0, head)) + std::string(kCut) + std::string(text.substr(text.size() - tail));
 }
 
-std::vector<std::string> WatchTable(const std::vector<std::array<std::string, 6>>& rows, size_t width) {
-  const std::array<std::string, 6> header = {"ID", "USER", "BYTES", "RATE", "ELAPSED", "URL"};
+std::vector<std::string> WatchTable(const std::vector<WatchRow>& rows, size_t width) {
+  const WatchRow header = {"ID", "USER", "BYTES", "SIZE", "DONE", "RATE", "LEFT", "ELAPSED", "URL"};
+  constexpr size_t kUrl = kWatchColumns - 1;
   // The columns' widths: id and user as their texts need within limits, the
   // numbers fixed, the URL whatever is left (at least a readable part).
-  std::array<size_t, 6> widths = {2, 4, 10, 12, 9, 0};
+  std::array<size_t, kWatchColumns> widths = {2, 4, 10, 10, 4, 12, 8, 9, 0};
   for (const auto& row : rows) {
     widths[0] = std::max(widths[0], std::min<size_t>(row[0].size(), 24));
     widths[1] = std::max(widths[1], std::min<size_t>(row[1].size(), 12));
   }
   constexpr size_t kLeastUrl = 24;
-  auto fixed = [&] { return widths[0] + widths[1] + widths[2] + widths[3] + widths[4] + 4 + 2; };
+  auto fixed = [&] {
+    size_t sum = 0;
+    for (size_t i = 0; i < kUrl; ++i) sum += widths[i] + 1;
+    return sum + 1;  // two blanks before the URL
+  };
   // On a narrow terminal the id and user columns give way to the URL first.
   while (fixed() + kLeastUrl > width && (widths[0] > 8 || widths[1] > 6)) {
     if (widths[0] > 8) --widths[0];
     if (fixed() + kLeastUrl > width && widths[1] > 6) --widths[1];
   }
-  widths[5] = width > fixed() ? width - fixed() : 0;
-  auto format = [&](const std::array<std::string, 6>& cells) {
+  widths[kUrl] = width > fixed() ? width - fixed() : 0;
+  auto format = [&](const WatchRow& cells) {
     std::string line;
     for (size_t i = 0; i < cells.size(); ++i) {
       const std::string cell = CutMiddle(cells[i], widths[i]);
       const std::string pad(widths[i] - std::min(widths[i], cell.size()), ' ');
       // Texts are aligned left, numbers right.
-      line += i < 2 || i == 5 ? cell + (i == 5 ? "" : pad) : pad + cell;
-      if (i + 1 < cells.size()) line += i == 4 ? "  " : " ";
+      line += i < 2 || i == kUrl ? cell + (i == kUrl ? "" : pad) : pad + cell;
+      if (i + 1 < cells.size()) line += i + 1 == kUrl ? "  " : " ";
     }
     return line;
   };

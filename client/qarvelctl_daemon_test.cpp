@@ -288,7 +288,7 @@ TEST_F(QarvelCtlDaemonTest, RunningDownloadIsListedAsJsonAndWatched) {
       if (line.starts_with("bob.job\t")) bob = Split(line, '\t');
     return bob.size() >= 3 && bob[2] == "holded";
   }));
-  ASSERT_EQ(bob.size(), 11u);
+  ASSERT_EQ(bob.size(), 16u);
   EXPECT_EQ(bob[9], "22");  // curl -f: the server answered 404
   EXPECT_EQ(bob[3], "1");
   EXPECT_FALSE(bob[10].empty());
@@ -303,11 +303,11 @@ TEST_F(QarvelCtlDaemonTest, RunningDownloadIsListedAsJsonAndWatched) {
   };
   ASSERT_TRUE(WaitFor([&] {
     std::vector<std::string> c = carol();
-    return c.size() == 11 && c[2] == "active" && !c[8].empty() && c[8] != "0";
+    return c.size() == 16 && c[2] == "active" && !c[8].empty() && c[8] != "0";
   })) << ctl({"list", "--tsv"}).out;
   EXPECT_EQ(ctl({"hold", "--id", "carol.job"}).exitCode, 0);
   std::vector<std::string> held;
-  ASSERT_TRUE(WaitFor([&] { return (held = carol()).size() == 11 && held[2] == "holded"; }));
+  ASSERT_TRUE(WaitFor([&] { return (held = carol()).size() == 16 && held[2] == "holded"; }));
   EXPECT_EQ(held[9], "3");  // killed
   EXPECT_GT(std::stoll(held[8]), 0);
   // The part it had written went with its staging folder.
@@ -325,7 +325,7 @@ TEST_F(QarvelCtlDaemonTest, RunningDownloadIsListedAsJsonAndWatched) {
   int64_t lastBytes = -1;
   for (const std::string& line : Split(qarvel_test::ReadFile(daemon.path("watch.out")), '\n')) {
     std::vector<std::string> f = Split(line, '\t');
-    ASSERT_EQ(f.size(), 8u) << line;
+    ASSERT_EQ(f.size(), 11u) << line;
     if (f[1] != "alice.job") continue;  // the others' runs are seen too
     EXPECT_EQ(f[6], "alice");
     EXPECT_EQ(f[7], http.url("/big"));

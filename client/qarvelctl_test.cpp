@@ -109,21 +109,21 @@ TEST_F(QarvelCtlTest, ListingAsJsonAndAsTabSeparatedLines) {
     url = *job->jobSpec.URL;
   }
   EXPECT_EQ(tsv.out, "alice.1.job\talice\tpassive\t0\t" + url +
-                         "\t2001-09-09T01:46:40Z\t2001-09-09T02:46:40Z\t\t\t\t\n");
+                         "\t2001-09-09T01:46:40Z\t2001-09-09T02:46:40Z\t\t\t\t\t\t\t\t\t\n");
   EXPECT_EQ(TsvField("a\tb\\c\nd\re"), "a\\tb\\\\c\\nd\\re");
 }
 
 TEST(WatchTableTest, ColumnsFitTheTerminalAndLongUrlsAreCutInTheMiddle) {
   const std::string url = "https://downloads.example.org/pub/releases/2027/01/" + std::string(60, 'x') +
                           "/the-file-name-that-matters.tar.gz";
-  const std::vector<std::array<std::string, 6>> rows = {
-      {"alice.1f4.1.job", "alice", "1.5 MiB", "300.0 KiB/s", "0:00:05", url},
-      {"b.job", "bob", "-", "0 B/s", "0:00:00", "http://h/a.zip"},
+  const std::vector<WatchRow> rows = {
+      {"alice.1f4.1.job", "alice", "1.5 MiB", "3.0 MiB", "50%", "300.0 KiB/s", "0:00:07", "0:00:05", url},
+      {"b.job", "bob", "-", "-", "-", "0 B/s", "-", "0:00:00", "http://h/a.zip"},
   };
   struct Case {
     size_t width;
     size_t leastUrl;  // of the URL column, at the least
-  } cases[] = {{80, 24}, {120, 60}, {200, 140}, {210, url.size()}, {60, 8}, {30, 0}};
+  } cases[] = {{100, 24}, {120, 38}, {220, 138}, {240, url.size()}, {84, 9}, {30, 0}};
   for (const Case& c : cases) {
     const std::vector<std::string> lines = WatchTable(rows, c.width);
     ASSERT_EQ(lines.size(), 3u);

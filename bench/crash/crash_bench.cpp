@@ -2,7 +2,13 @@
 // its jobs run, started again each time; prints what was lost and what ran
 // twice.
 //
-//   crash_bench [kills] [jobs] [seed]
+//   crash_bench [kills] [jobs] [seed] [resume]
+//
+// With a fourth argument the downloads are files of 256 KiB served at
+// 64 KiB/s with ranges, and "resume" (or "whole") says whether a run
+// continues what a killed one left; the bytes the server sent beyond the
+// files' sizes are what the kills cost.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -18,6 +24,11 @@ int main(int argc, char** argv) {
   options.specialFiles = options.kills / 10;
   options.limitProcess = 8;
   options.drainSeconds = 600;
+  if (argc > 4) {
+    options.fileBytes = 256 * 1024;
+    options.bytesPerSecond = 64 * 1024;
+    options.resume = std::string(argv[4]) == "resume";
+  }
   std::printf("seed %u\n", options.seed);
   std::fflush(stdout);
   e2e::CrashFigures figures = e2e::RunCrashLoop(options);
@@ -25,5 +36,10 @@ int main(int argc, char** argv) {
   std::printf("kills %u\njobs %u\njobs lost %u\njobs duplicated %u\njobs fetched again before their success was recorded %u\n"
               "downloads outliving their killed daemon %u\n",
               figures.kills, figures.jobs, figures.lost, figures.duplicated, figures.refetched, figures.outlived);
+  if (options.fileBytes != 0) {
+    std::printf("bytes needed %llu\nbytes sent %llu\nbytes fetched again %llu\n",
+                static_cast<unsigned long long>(figures.bytesNeeded), static_cast<unsigned long long>(figures.bytesSent),
+                static_cast<unsigned long long>(figures.bytesSent - std::min(figures.bytesSent, figures.bytesNeeded)));
+  }
   return figures.lost == 0 && figures.duplicated == 0 && figures.problems.empty() ? 0 : 1;
 }

@@ -44,8 +44,12 @@ QueueGauges CountJobs() {
   if (DaemonQueue == nullptr) return gauges;
   for (size_t status = 0; status < gauges.jobs.size(); ++status)
     gauges.jobs[status] = DaemonQueue->list(static_cast<JobStatus>(status)).size();
-  for (const Job* job = DaemonQueue->list(JobStatus::Active).head(); job; job = job->next)
-    gauges.bytesInProgress += DownloadedBytesNow(job->jobSpec).value_or(0);
+  const uint64_t nowMs = MonotonicMs();
+  for (const Job* job = DaemonQueue->list(JobStatus::Active).head(); job; job = job->next) {
+    const DownloadProgress progress = MeasureDownload(*job, nowMs);
+    gauges.bytesInProgress += progress.bytes.value_or(0);
+    gauges.bytesExpected += progress.total.value_or(0);
+  }
   return gauges;
 }
 

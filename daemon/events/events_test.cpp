@@ -107,7 +107,7 @@ TEST(MetricsTest, TextHasEveryFamilyWithItsTypeAndValue) {
   counters.hookRuns = 7;
   counters.hookFailures = 1;
   const std::string text =
-      FormatMetrics(counters, QueueGauges{{1, 2, 3, 4, 5}, 4096}, DaemonFacts{"2.1.2", "English", true, 1798761600});
+      FormatMetrics(counters, QueueGauges{{1, 2, 3, 4, 5}, 4096, 8192}, DaemonFacts{"2.1.2", "English", true, 1798761600});
   const char* kSamples[] = {
       "qarvel_build_info{version=\"2.1.2\",language=\"English\",history=\"yes\"} 1\n",
       "qarvel_start_time_seconds 1798761600\n",
@@ -118,7 +118,7 @@ TEST(MetricsTest, TextHasEveryFamilyWithItsTypeAndValue) {
       "qarvel_jobs_failed_total 1\n",
       "qarvel_jobs_deleted_total 1\n",             "qarvel_jobs_refused_total 5\n",
       "qarvel_delivered_bytes_total 128\n",        "qarvel_downloads_started_total 6\n",
-      "qarvel_downloads_in_progress_bytes 4096\n",
+      "qarvel_downloads_in_progress_bytes 4096\n", "qarvel_downloads_expected_bytes 8192\n",
       "qarvel_hook_runs_total 7\n",                "qarvel_hook_failures_total 1\n",
   };
   for (const char* sample : kSamples) EXPECT_NE(text.find(sample), std::string::npos) << sample;

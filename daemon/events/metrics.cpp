@@ -63,6 +63,9 @@ std::string FormatMetrics(const MetricCounters& counters, const QueueGauges& que
   Counter(out, "qarvel_downloads_started_total", "Downloads started.", counters.started);
   Family(out, "qarvel_downloads_in_progress_bytes", "gauge", "Bytes the running downloads have written so far.");
   Sample(out, "qarvel_downloads_in_progress_bytes", "", queue.bytesInProgress);
+  Family(out, "qarvel_downloads_expected_bytes", "gauge",
+         "Whole sizes of the running downloads whose downloaders have told them.");
+  Sample(out, "qarvel_downloads_expected_bytes", "", queue.bytesExpected);
   Counter(out, "qarvel_hook_runs_total", "Hook scripts run.", counters.hookRuns);
   Counter(out, "qarvel_hook_failures_total", "Hook scripts that did not run to their end.", counters.hookFailures);
   return out;

@@ -17,6 +17,8 @@
 //   qarvel_downloads_started_total
 //   qarvel_downloads_in_progress_bytes  gauge: bytes the running downloads
 //       have written so far
+//   qarvel_downloads_expected_bytes  gauge: the whole sizes of the running
+//       downloads whose downloaders have told them
 //   qarvel_hook_runs_total, qarvel_hook_failures_total  hook scripts run, and
 //       those that did not run to their end
 //
@@ -40,6 +42,7 @@ using JobCounts = std::array<uint32_t, 5>;
 struct QueueGauges {
   JobCounts jobs{};
   uint64_t bytesInProgress = 0;  // written so far by the running downloads
+  uint64_t bytesExpected = 0;    // the whole sizes of those whose size is known
 };
 
 // What the build and the run are, for qarvel_build_info and the start time.

@@ -31,6 +31,7 @@ CrashFigures RunCrashLoop(const CrashOptions& o) {
   ::prctl(PR_SET_CHILD_SUBREAPER, 1);
   CrashFigures figures;
   Site site;
+  site.resumeDownloads = o.resume;
   site.configure("SpecJobPath special\nDefaultJob default.job\n", o.limitProcess);
   WriteFile(site.path("default.job"), "User jobSpec\r\n");
   ::mkdir(site.path("special").c_str(), 0755);
@@ -39,7 +40,15 @@ CrashFigures RunCrashLoop(const CrashOptions& o) {
   for (unsigned i = 0; i < o.jobs; ++i) names.push_back("j" + std::to_string(i));
   for (unsigned f = 0; f < o.specialFiles; ++f)
     for (const char* part : {"a", "b"}) names.push_back("s" + std::to_string(f) + part);
-  for (const std::string& name : names) site.publishSlow(name, o.downloadChunks, o.chunkIntervalMs);
+  const uint64_t fileSize = o.fileBytes ? o.fileBytes : o.downloadChunks * 16;
+  for (const std::string& name : names) {
+    if (o.fileBytes == 0) {
+      site.publishSlow(name, o.downloadChunks, o.chunkIntervalMs);
+      continue;
+    }
+    site.publish(name, std::string(o.fileBytes, 'c'));
+    site.server->setFileRule("/" + name + ".dat", {true, o.bytesPerSecond});
+  }
   for (unsigned i = 0; i < o.jobs; ++i) site.dropJob(names[i], "u" + std::to_string(i % 5));
 
   std::mt19937 random(o.seed);
@@ -73,10 +82,13 @@ CrashFigures RunCrashLoop(const CrashOptions& o) {
 
   figures.jobs = static_cast<unsigned>(names.size());
   for (const std::string& name : names) {
-    const size_t fetched = site.fetched(name);
+    // A run that continued a part ends with 206.
+    const size_t fetched = site.fetched(name) + site.ledgerCount("end " + name + " 206");
     const size_t orphans = site.ledgerCount("orphan " + name);
     const std::string body = ReadFile(site.path("incoming/" + name + ".dat"));
-    if (fetched == 0 || body.size() != o.downloadChunks * 16) {
+    figures.bytesSent += site.server->bytesSent("/" + name + ".dat");
+    figures.bytesNeeded += fileSize;
+    if (fetched == 0 || body.size() != fileSize) {
       ++figures.lost;
       figures.problems.push_back("lost: " + name);
     }

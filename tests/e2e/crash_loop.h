@@ -21,6 +21,11 @@ struct CrashOptions {
   unsigned downloadChunks = 4;   // each download: this many pieces...
   int chunkIntervalMs = 60;      // ...one every this many milliseconds
   unsigned drainSeconds = 120;   // the last daemon's time to finish every job
+  // Files of this size served at `bytesPerSecond` with ranges, instead of the
+  // pieces above; `resume` lets a run continue what an earlier one left.
+  uint64_t fileBytes = 0;
+  uint64_t bytesPerSecond = 0;
+  bool resume = false;
 };
 
 struct CrashFigures {
@@ -30,6 +35,8 @@ struct CrashFigures {
   unsigned duplicated = 0;      // runs that started after their job had left the queue
   unsigned refetched = 0;       // fetched again because a kill came before the success was recorded
   unsigned outlived = 0;        // downloads still running when their daemon was killed
+  uint64_t bytesSent = 0;       // by the server, for files served with ranges
+  uint64_t bytesNeeded = 0;     // the files' sizes together
   std::vector<std::string> problems;  // one line per lost or duplicated job, and other faults seen
 };
 

@@ -44,7 +44,7 @@ for mark in "$site"/running/*; do
 done
 [ "$n" -gt @LIMIT@ ] && echo "over $n" >> "$site/ledger"
 # curl takes the place of this process, so that a kill reaches it directly.
-exec curl -s -f -o "$file" -w "end $name %{http_code}\n" "$url" >> "$site/ledger"
+exec curl -s -f @CONTINUE@-o "$file" -w "end $name %{http_code}\n" "$url" >> "$site/ledger"
 )";
 
 std::string Replace(std::string text, const std::string& what, const std::string& with) {
@@ -220,6 +220,7 @@ std::string Site::url(const std::string& name) const { return server->url("/" + 
 
 void Site::configure(const std::string& extra, unsigned limitProcess) {
   std::string script = Replace(Replace(kFetchScript, "@SITE@", daemon.dir()), "@LIMIT@", std::to_string(limitProcess));
+  script = Replace(script, "@CONTINUE@", resumeDownloads ? "-C - " : "");
   WriteFile(path("fetch.sh"), script);
   daemon.writeConfig("JobPath jobs\nDownload incoming\nUserHome home\nInterval 1\nLocalInterval 1\n"
                      "BinLog history.hst\nGetExec " + path("fetch.sh") + " %U %F\nLimitProcess " +

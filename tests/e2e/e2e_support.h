@@ -115,6 +115,9 @@ class Site {
 
   DaemonProcess daemon{QARVEL_DAEMON_BINARY};
   std::unique_ptr<HttpServer> server;
+  // fetch.sh continues a part an earlier run left (curl -C -); set before
+  // configure().
+  bool resumeDownloads = false;
 
   std::string path(const std::string& name) const { return daemon.path(name); }
   // The URL of NAME.dat on the server.

@@ -96,7 +96,7 @@ class EventsTest : public ::testing::Test {
             "qarvel_jobs_finished_total{result=\"failure\"} " + failed, "qarvel_runs_failed_total 0",
             "qarvel_jobs_failed_total " + failed, "qarvel_jobs_deleted_total " + deleted, "qarvel_jobs_refused_total 0",
             "qarvel_delivered_bytes_total " + bytes, "qarvel_downloads_started_total " + started,
-            "qarvel_downloads_in_progress_bytes 0", "qarvel_hook_runs_total 0", "qarvel_hook_failures_total 0"};
+            "qarvel_downloads_in_progress_bytes 0", "qarvel_downloads_expected_bytes 0", "qarvel_hook_runs_total 0", "qarvel_hook_failures_total 0"};
   }
 
   Site site;
@@ -134,8 +134,8 @@ TEST_F(EventsTest, OneJobsWholeLifeWithItsPasswordMasked) {
   EXPECT_TRUE(EveryLineIsJson(site.path("events.log")));
   EXPECT_EQ(ReadFile(site.path("events.log")).find("secret"), std::string::npos);
   std::vector<std::string> metrics = expectedSamples("1", "0", "0", "7", "1");
-  metrics[15] = "qarvel_hook_runs_total 2";
-  metrics[16] = "qarvel_hook_failures_total 1";
+  metrics[16] = "qarvel_hook_runs_total 2";
+  metrics[17] = "qarvel_hook_failures_total 1";
   EXPECT_EQ(samples(), metrics);
   EXPECT_FALSE(FileExists(site.path("qarvel.prom.tmp")));
 
