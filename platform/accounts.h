@@ -20,5 +20,7 @@ bool ProcessMayUseGroup(uint32_t gid);
 std::optional<std::string> UserNameOf(uint32_t uid);
 // Whether the system knows a user of this login name.
 bool LoginNameExists(const std::string& name);
+// The user id of a login name, or none when the system knows no such user.
+std::optional<uint32_t> UserIdByName(const std::string& name);
 // The user id the daemon runs as (its effective user id).
 uint32_t DaemonUserId();

@@ -52,7 +52,10 @@ std::optional<std::string> UserNameOf(uint32_t uid) {
 
 uint32_t DaemonUserId() { return static_cast<uint32_t>(::geteuid()); }
 
-bool LoginNameExists(const std::string& name) {
+bool LoginNameExists(const std::string& name) { return UserIdByName(name).has_value(); }
+
+std::optional<uint32_t> UserIdByName(const std::string& name) {
+  if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
   std::vector<char> buffer(1024);
   for (;;) {
     struct passwd entry;
@@ -62,6 +65,7 @@ bool LoginNameExists(const std::string& name) {
       buffer.resize(buffer.size() * 2);
       continue;
     }
-    return rc == 0 && found != nullptr;
+    if (rc != 0 || found == nullptr) return std::nullopt;
+    return static_cast<uint32_t>(found->pw_uid);
   }
 }

@@ -107,6 +107,7 @@ class DirHandle {
   const std::string& path() const { return path_; }
 
  private:
+  friend ApiRet KeepFolderToUser(const DirHandle& folder, uint32_t uid);
   int fd_ = -1;
   std::string path_;
 };

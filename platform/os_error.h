@@ -22,6 +22,7 @@ constexpr ApiRet ERROR_NOT_SAME_DEVICE = 17;
 constexpr ApiRet ERROR_NO_MORE_FILES = 18;
 constexpr ApiRet ERROR_CRC = 23;  // data error: a download whose SHA256 is not the job's
 constexpr ApiRet ERROR_SHARING_VIOLATION = 32;
+constexpr ApiRet ERROR_NOT_SUPPORTED = 50;
 constexpr ApiRet ERROR_FILE_EXISTS = 80;
 constexpr ApiRet ERROR_INVALID_PARAMETER = 87;
 constexpr ApiRet ERROR_SEM_OWNER_DIED = 105;

@@ -14,7 +14,7 @@ packages=(
   aria2 nginx-light
   systemd man-db groff-base adduser
   build-essential debhelper dpkg-dev lintian acl logrotate
-  libsystemd-dev
+  libsystemd-dev libacl1-dev
   redis-server libhiredis-dev stunnel4 e2fsprogs
   libmicrohttpd-dev nlohmann-json3-dev libsodium-dev openssl
   chromium chromium-driver python3-selenium

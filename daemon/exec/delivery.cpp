@@ -9,6 +9,8 @@
 #include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/job.h"
+#include "platform/access_lists.h"
+#include "platform/accounts.h"
 #include "platform/files.h"
 #include "platform/semaphores.h"
 
@@ -114,9 +116,8 @@ void SendConfirmation(Job& job, const Settings& settings, const std::string& dat
     return;
   }
   Text path = ConfirmationFilePath(jobSpec, settings);
-  DirHandle home, userFolder;
-  ApiRet rc = settings.UserHome && path ? home.openRoot(*settings.UserHome) : ERROR_INVALID_PARAMETER;
-  if (rc == NO_ERROR) rc = OpenFolderIn(home, *jobSpec.User, userFolder);
+  DirHandle userFolder;
+  ApiRet rc = path ? OpenUserFolder(*jobSpec.User, settings, userFolder) : ERROR_INVALID_PARAMETER;
   std::optional<std::string> tmpl;
   if (settings.ConfirmTemplate) tmpl = ReadWholeFile(*settings.ConfirmTemplate);
   const std::string text = tmpl && !tmpl->empty() ? ExpandConfirmation(*tmpl, jobSpec, settings, dateDir)
@@ -179,6 +180,20 @@ void ApplyFileMode(const std::string& log, const std::string& path, const Settin
   if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) ReportOsError(log, rc, "%s", LogSafe(path).c_str());
 }
 
+// A download is its user's alone: whatever its mode lets the group and
+// others do, an access list lets its user read it and them nothing (the
+// group of the common download folder is every submitter). A user the
+// system does not know, or a file system without access lists, leaves the
+// mode as it is.
+void KeepToItsUser(const std::string& log, const std::string& path, const JobSpec& jobSpec) {
+  std::optional<uint32_t> uid = UserIdByName(jobSpec.User.value_or(""));
+  if (!uid) return;
+  ApiRet rc = KeepFileToUser(path, *uid);
+  if (rc != NO_ERROR && rc != ERROR_NOT_SUPPORTED && rc != ERROR_FILE_NOT_FOUND) {
+    ReportOsError(log, rc, "%s", LogSafe(path).c_str());
+  }
+}
+
 #if QARVEL_BINLOG
 void StoreTotalLen(Job& job, uint32_t size) {
   if (QueueMutex == nullptr) {
@@ -223,6 +238,7 @@ uint32_t deliverJob(Job& job, const Settings& settings, const RunStage& stage, R
   // The mode is given while the file is still the daemon's alone, and the
   // mail command gets a name of it in the run's folder.
   ApplyFileMode(log, stage.file(), settings);
+  KeepToItsUser(log, stage.file(), jobSpec);
   std::string mailed;
   if (jobSpec.Path == PathMode::EMail) {
     if (ApiRet rc = stage.keepForMail(mailed); rc != NO_ERROR) {

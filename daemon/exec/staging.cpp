@@ -1,12 +1,15 @@
 #include "daemon/exec/staging.h"
 
 #include <cstdio>
+#include <optional>
 #include <vector>
 
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/hold_store.h"
+#include "platform/access_lists.h"
+#include "platform/accounts.h"
 #include "platform/files.h"
 
 namespace {
@@ -116,15 +119,24 @@ ApiRet OpenFolderIn(const DirHandle& parent, const std::string& name, DirHandle&
   return parent.openChild(name, true, folder);
 }
 
+ApiRet OpenUserFolder(const std::string& user, const Settings& settings, DirHandle& folder) {
+  if (!settings.UserHome) return ERROR_PATH_NOT_FOUND;
+  DirHandle home;
+  if (ApiRet rc = home.openRoot(*settings.UserHome); rc != NO_ERROR) return rc;
+  if (ApiRet rc = OpenFolderIn(home, user, folder); rc != NO_ERROR) return rc;
+  // A folder the user owns is theirs to share; one without a known user or
+  // access lists keeps its mode.
+  if (std::optional<uint32_t> uid = UserIdByName(user)) (void)KeepFolderToUser(folder, *uid);
+  return NO_ERROR;
+}
+
 ApiRet OpenJobDirectory(const JobSpec& jobSpec, const Settings& settings, DirHandle& directory) {
   if (jobSpec.Path == PathMode::None) {
     if (!settings.Download) return ERROR_PATH_NOT_FOUND;
     return directory.openRoot(*settings.Download);
   }
-  if (!settings.UserHome || !jobSpec.User) return ERROR_PATH_NOT_FOUND;
-  DirHandle home;
-  if (ApiRet rc = home.openRoot(*settings.UserHome); rc != NO_ERROR) return rc;
-  return OpenFolderIn(home, *jobSpec.User, directory);
+  if (!jobSpec.User) return ERROR_PATH_NOT_FOUND;
+  return OpenUserFolder(*jobSpec.User, settings, directory);
 }
 
 ApiRet RunStage::create(const JobSpec& jobSpec, const Settings& settings) {
@@ -204,9 +216,8 @@ ApiRet RunStage::keepForMail(std::string& path) const {
 
 void RunStage::placeLog(const JobSpec& jobSpec, const Settings& settings) const {
   const std::string logFile = settings.Log.value_or("");
-  DirHandle home, user, logs;
-  ApiRet rc = settings.UserHome ? home.openRoot(*settings.UserHome) : ERROR_PATH_NOT_FOUND;
-  if (rc == NO_ERROR) rc = OpenFolderIn(home, jobSpec.User.value_or(""), user);
+  DirHandle user, logs;
+  ApiRet rc = OpenUserFolder(jobSpec.User.value_or(""), settings, user);
   if (rc == NO_ERROR) rc = user.openChild("log", true, logs);
   if (rc == NO_ERROR) rc = logs.moveIn(log(), file_ + ".wget.log", true);
   // A Path none job's run folder lies beside Download, which may be another

@@ -34,6 +34,12 @@ Text StagedFilePath(const JobSpec& jobSpec, const Settings& settings);
 // The folder `name` in `parent`, created when missing, never through a link.
 [[nodiscard]] ApiRet OpenFolderIn(const DirHandle& parent, const std::string& name, DirHandle& folder);
 
+// The user's folder UserHome/<user>, created when missing. One that the
+// daemon owns is kept to that user (an access-list entry lets the user in,
+// nothing for the group or others, also for what is made in it later), when
+// the system knows the user and the file system keeps access lists.
+[[nodiscard]] ApiRet OpenUserFolder(const std::string& user, const Settings& settings, DirHandle& folder);
+
 class RunStage {
  public:
   RunStage() = default;

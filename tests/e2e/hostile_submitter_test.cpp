@@ -604,4 +604,35 @@ TEST_F(HostileSubmitterTest, ADownloadIsStoppedBeforeItTakesTheDiskBelowTheFloor
   EXPECT_FALSE(FileExists(site.path("incoming/huge.dat")));
 }
 
+// Downloads are their user's alone, even under a mode that lets everyone
+// read: another submitter reads neither a file in the user's folder nor
+// one in the common download folder, nor lists a user's folder the daemon
+// made.
+TEST_F(HostileSubmitterTest, ASubmitterCannotReadAnotherUsersDownloads) {
+  fs::remove_all(site.path("home/" + sub1.name));  // the daemon makes this one
+  site.publish("p1", "sub1's own file");
+  site.publish("n1", "sub1's file in the common folder");
+  site.publish("p2", "sub2's own file");
+  start("FileMode 0644\n");
+  dropAs(sub1, "p1.job", jobText(sub1.name, site.url("p1"), "Path User\r\n"));
+  dropAs(sub1, "n1.job", jobText(sub1.name, site.url("n1")));
+  dropAs(sub2, "p2.job", jobText(sub2.name, site.url("p2"), "Path User\r\n"));
+  ASSERT_TRUE(site.waitNoJobFiles());
+  ASSERT_EQ(site.stop(), 0);
+  const struct {
+    std::string file;
+    const Account* user;
+    const Account* other;
+  } kDownloads[] = {
+      {site.path("home/" + sub1.name + "/p1.dat"), &sub1, &sub2},
+      {site.path("incoming/n1.dat"), &sub1, &sub2},
+      {site.path("home/" + sub2.name + "/p2.dat"), &sub2, &sub1},
+  };
+  for (const auto& d : kDownloads) {
+    EXPECT_EQ(RunAs(*d.user, "cat " + ShellQuoted(d.file) + " >/dev/null"), 0) << d.file;
+    EXPECT_NE(RunAs(*d.other, "cat " + ShellQuoted(d.file) + " >/dev/null 2>&1"), 0) << d.file;
+  }
+  EXPECT_NE(RunAs(sub2, "ls " + ShellQuoted(site.path("home/" + sub1.name)) + " >/dev/null 2>&1"), 0);
+}
+
 }  // namespace

@@ -1,0 +1,74 @@
+#include "platform/access_lists.h"
+
+#include <acl/libacl.h>
+#include <fcntl.h>
+#include <sys/acl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "platform/directories.h"
+
+namespace {
+
+// "rw-" for the bits of `mode` that `shift` selects (6: the owner's).
+std::string Bits(mode_t mode, int shift) {
+  std::string text = "---";
+  if (mode & (04 << shift)) text[0] = 'r';
+  if (mode & (02 << shift)) text[1] = 'w';
+  if (mode & (01 << shift)) text[2] = 'x';
+  return text;
+}
+
+// The entries: the owner as it is, `uid` with `allowed`, nothing else.
+std::string Entries(mode_t mode, uint32_t uid, const char* allowed) {
+  return "u::" + Bits(mode, 6) + ",u:" + std::to_string(uid) + ":" + allowed + ",g::---,m::" + allowed + ",o::---";
+}
+
+ApiRet ErrorOf(int err) {
+  if (err == ENOTSUP || err == EOPNOTSUPP) return ERROR_NOT_SUPPORTED;
+  return MapErrno(err);
+}
+
+// Sets `text` as the access list of `type` on the open file `fd`.
+ApiRet SetList(int fd, acl_type_t type, const std::string& text) {
+  acl_t list = ::acl_from_text(text.c_str());
+  if (list == nullptr) return ErrorOf(errno);
+  int rc;
+  if (type == ACL_TYPE_ACCESS) {
+    rc = ::acl_set_fd(fd, list);
+  } else {
+    // The default list has no call by descriptor; the descriptor's own name
+    // in /proc still reaches this folder and no other.
+    rc = ::acl_set_file(("/proc/self/fd/" + std::to_string(fd)).c_str(), type, list);
+  }
+  const int err = errno;
+  ::acl_free(list);
+  return rc == 0 ? NO_ERROR : ErrorOf(err);
+}
+
+}  // namespace
+
+ApiRet KeepFileToUser(const std::string& path, uint32_t uid) {
+  if (path.empty() || path.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : MapErrno(errno);
+  struct stat st;
+  ApiRet rc = ::fstat(fd, &st) != 0 ? MapErrno(errno) : S_ISREG(st.st_mode) ? NO_ERROR : ERROR_ACCESS_DENIED;
+  if (rc == NO_ERROR) rc = SetList(fd, ACL_TYPE_ACCESS, Entries(st.st_mode, uid, "r--"));
+  ::close(fd);
+  return rc;
+}
+
+ApiRet KeepFolderToUser(const DirHandle& folder, uint32_t uid) {
+  if (folder.fd_ < 0) return ERROR_INVALID_HANDLE;
+  struct stat st;
+  if (::fstat(folder.fd_, &st) != 0) return MapErrno(errno);
+  if (st.st_uid != ::geteuid()) return ERROR_ACCESS_DENIED;
+  const std::string entries = Entries(st.st_mode, uid, "r-x");
+  ApiRet rc = SetList(folder.fd_, ACL_TYPE_ACCESS, entries);
+  if (rc == NO_ERROR) rc = SetList(folder.fd_, ACL_TYPE_DEFAULT, entries);
+  return rc;
+}
