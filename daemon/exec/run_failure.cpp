@@ -1,6 +1,7 @@
 #include "daemon/exec/run_failure.h"
 
 #include "daemon/config/give_up.h"
+#include "daemon/config/url.h"
 #include "daemon/log/log_text.h"
 
 namespace {
@@ -71,8 +72,9 @@ RunFailure DescribeFailure(uint32_t exitCode, bool stopped, std::string_view pro
   if (const char* meaning = MeaningOf(exitCode, program)) failure.reason += std::string(" (") + meaning + ")";
   // Only a status that ended the transfer tells why it failed.
   if (facts.http && *facts.http >= 400) failure.reason += ", HTTP " + std::to_string(*facts.http);
-  const std::string_view line = lastLine.substr(0, kMaxReasonLogBytes);
-  if (!line.empty()) failure.reason += ": " + LogSafeUrl(line);
+  // Masked before it is cut, so that no part of a password is left.
+  const std::string line = MaskUrlPasswords(lastLine).substr(0, kMaxReasonLogBytes);
+  if (!line.empty()) failure.reason += ": " + LogSafe(line);
   if (IsClientError(facts.http)) failure.classes |= kGiveUp4xx;
   const std::string_view name = BaseName(program);
   if ((name == "curl" && exitCode == 6) || (name == "wget" && exitCode == 4 && NamesUnresolvedHost(lastLine))) {
