@@ -12,7 +12,7 @@
 namespace {
 
 // The members a new job may give, as the job file's keys.
-constexpr const char* kJobMembers[] = {"url", "path", "email", "confirm", "action", "desc", "user"};
+constexpr const char* kJobMembers[] = {"url", "path", "email", "confirm", "action", "desc", "sha256", "user"};
 constexpr std::string_view kActionsPrefix = "/api/v1/jobs/";
 // How long a description outlives the last listing that showed its job.
 constexpr uint64_t kDescKeptMs = 60000;
@@ -37,7 +37,6 @@ std::optional<std::string> FieldsOf(const Json& body, JobFields& fields) {
   for (const auto& [name, value] : body.items()) {
     const bool known = std::find_if(std::begin(kJobMembers), std::end(kJobMembers),
                                     [&](const char* m) { return name == m; }) != std::end(kJobMembers);
-    if (name == "sha256") return "this daemon checks no SHA-256 sums";
     if (!known) return "unknown field: " + name;
     if (value.is_null()) continue;
     if (!value.is_string()) return "the field " + name + " must be a text";
@@ -135,6 +134,5 @@ HttpResponse WebService::jobAction(const HttpRequest& request, const Caller& cal
   const Json* job = FindJob(listing, id);
   if (job == nullptr) return ErrorResponse(404, "no such job");
   if (!caller.mayTouch(TextMember(*job, "user").value_or(""))) return ErrorResponse(403, "this job is another user's");
-  if (action == "retry") return ErrorResponse(501, "this daemon has no retry");
   return AnswerOf(daemon_.jobCommand(action.c_str(), *Utf8ToCp866(id)), id, action);
 }

@@ -166,6 +166,7 @@ TEST_F(WebApiTest, EachRequestCheckRefusesWithItsStatus) {
       {"file scheme", [&](WebSite& w, const WebLogin& l) { return w.call("POST", "/api/v1/jobs", l.headers(), R"({"url":"file:///etc/passwd"})"); }, 400},
       {"option as URL", [&](WebSite& w, const WebLogin& l) { return w.call("POST", "/api/v1/jobs", l.headers(), R"({"url":"-o/etc/passwd"})"); }, 400},
       {"line break in a value", [&](WebSite& w, const WebLogin& l) { return w.call("POST", "/api/v1/jobs", l.headers(), json{{"url", url}, {"desc", "x\r\nUser root"}}.dump()); }, 400},
+      {"SHA-256 that is none", [&](WebSite& w, const WebLogin& l) { return w.call("POST", "/api/v1/jobs", l.headers(), json{{"url", url}, {"sha256", "xyz"}}.dump()); }, 400},
       {"unknown field", [&](WebSite& w, const WebLogin& l) { return w.call("POST", "/api/v1/jobs", l.headers(), json{{"url", url}, {"GetExec", "sh"}}.dump()); }, 400},
       {"not JSON", [&](WebSite& w, const WebLogin& l) { return w.call("POST", "/api/v1/jobs", l.headers(), "url=x"); }, 400},
       {"a character of no code page", [&](WebSite& w, const WebLogin& l) { return w.call("POST", "/api/v1/jobs", l.headers(), json{{"url", url}, {"desc", "\xE2\x82\xAC"}}.dump()); }, 400},
@@ -212,6 +213,23 @@ TEST_F(WebApiTest, SessionsEndAtLogoutAndAtEachLoginAndAccountsChangeWithoutARes
   EXPECT_EQ(added.status, 201) << added.body;
   EXPECT_EQ(web.call("GET", "/api/v1/jobs", {"Authorization: Bearer qw_" + std::string(64, '0')}).status, 401);
   EXPECT_EQ(qarvel_test::ReadFile(web.web.path("QarvelWeb.users")).find(token), std::string::npos);
+}
+
+TEST_F(WebApiTest, AFailedJobIsRetriedAndASumIsTakenAlong) {
+  WebLogin alice = web.login(kAlice, "alice-password");
+  const std::string missing = addedId(alice, {{"url", web.site.url("missing")}});
+  // It fails at once and again (suspended, then held after Repeat runs).
+  json failed;
+  ASSERT_TRUE(qarvel_test::WaitFor([&] {
+    failed = jobs(alice);
+    return failed.size() == 1 && failed[0]["exit"] == 22;
+  })) << failed.dump();
+  EXPECT_EQ(failed[0]["reason"], "exit 22") << failed.dump();
+  const HttpAnswer retried = act(alice, missing, "retry");
+  EXPECT_EQ(retried.status, 200) << retried.body;
+  web.site.publish("summed", "abc");
+  const std::string summed = addedId(alice, {{"url", web.site.url("summed")}, {"sha256", std::string(64, '0')}});
+  EXPECT_NE(qarvel_test::ReadFile(web.site.path("jobs/" + summed)).find(std::string(64, '0')), std::string::npos);
 }
 
 TEST_F(WebApiTest, FailedLoginsAreSlowedThenRefusedFor429) {

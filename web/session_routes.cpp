@@ -56,7 +56,7 @@ HttpResponse WebService::session(const HttpRequest&, const Caller& caller) {
 
 HttpResponse WebService::status(const HttpRequest&, const Caller&) {
   Json answer = {{"version", nullptr}, {"reachable", false}, {"running", nullptr}, {"limit", nullptr},
-                 {"retry", false},    {"history", settings_.History.has_value()},
+                 {"retry", true},     {"history", settings_.History.has_value()},
                  {"events", settings_.EventLog.has_value()}};
   if (std::optional<std::string> version = daemon_.version()) {
     answer["version"] = Cp866ToUtf8(*version);

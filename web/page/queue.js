@@ -223,7 +223,7 @@
     event.preventDefault();
     const form = event.target;
     const job = { url: form.url.value.trim() };
-    for (const name of ["desc", "path", "email", "confirm", "action", "user"]) {
+    for (const name of ["desc", "path", "email", "confirm", "action", "sha256", "user"]) {
       const value = form[name].value.trim();
       if (value !== "") job[name] = value;
     }
