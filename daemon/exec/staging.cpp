@@ -62,11 +62,24 @@ std::string ReadMarker(const DirHandle& staging, const std::string& folder) {
   return text;
 }
 
-// Whether the job file that a marker names is still there.
-bool MarkedJobFileExists(const std::string& marker) {
+// The job file that a marker names; empty without one.
+std::string MarkedJobFile(const std::string& marker) {
   const size_t end = marker.find('\n');
-  if (end == std::string::npos || end == 0) return false;
-  return QueryPathExists(marker.substr(0, end)) == NO_ERROR;
+  return end == std::string::npos ? std::string() : marker.substr(0, end);
+}
+
+// Whether a run folder is this daemon's to clear: its marker names a job
+// file of this daemon's job folder that is gone, or it has no marker (a
+// run that was killed before it wrote one; nobody can continue it). A
+// daemon on another job folder may share the root: its folders are not
+// this one's.
+bool StaleRunOfThisDaemon(const std::string& marker, const Settings& settings) {
+  const std::string jobFile = MarkedJobFile(marker);
+  if (jobFile.empty()) return true;
+  if (!settings.JobPath) return false;
+  const std::string own = *settings.JobPath + "/";
+  if (jobFile.compare(0, own.size(), own) != 0 || jobFile.find('/', own.size()) != std::string::npos) return false;
+  return QueryPathExists(jobFile) != NO_ERROR;
 }
 
 }  // namespace
@@ -97,7 +110,7 @@ void ClearStagingFolders(const Settings& settings) {
       if (name == kHoldsFileName) continue;
       if (!staging.holdsFolder(name)) {
         (void)staging.remove(name);
-      } else if (!MarkedJobFileExists(ReadMarker(staging, name))) {
+      } else if (StaleRunOfThisDaemon(ReadMarker(staging, name), settings)) {
         (void)staging.removeTree(name);
       }
     }

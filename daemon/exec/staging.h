@@ -89,7 +89,9 @@ class RunStage {
 // Removes what runs of an earlier life of the daemon left in the staging
 // folders for jobs whose job files are gone (a daemon that was killed
 // removes nothing); the run folders of job files still there stay for their
-// jobs to continue. At start-up, before any run.
+// jobs to continue, and so do those of another daemon's job folder that
+// shares a root (each run folder names its job file). At start-up, before
+// any run.
 void ClearStagingFolders(const Settings& settings);
 
 // Removes the job's run folder with everything in it: the job has left the

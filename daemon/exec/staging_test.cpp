@@ -1,0 +1,48 @@
+// The staging folders at a start: a daemon clears only the run folders of
+// its own job folder whose job files are gone; another daemon's, on another
+// job folder that shares the download root, stay.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "daemon/exec/staging.h"
+#include "tests/support/daemon_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qarvel_test::WriteFile;
+
+TEST(StagingTest, AStartClearsOnlyItsOwnJobFoldersStaleRuns) {
+  qarvel_test::TempDir dir;
+  for (const char* folder : {"jobs", "other-jobs", "incoming/.staging"}) fs::create_directories(dir / folder);
+  ASSERT_EQ(::chmod((dir / "incoming/.staging").c_str(), 0700), 0);
+  WriteFile(dir / "jobs/kept.job", "");
+  const struct {
+    const char* run;
+    std::string marker;  // empty: none written yet
+    bool stays;
+  } kRuns[] = {
+      {"000000000001", dir / "jobs/gone.job", false},        // this daemon's, its job file gone
+      {"000000000002", dir / "jobs/kept.job", true},         // this daemon's, still queued
+      {"000000000003", dir / "other-jobs/gone.job", true},   // another daemon's
+      {"000000000004", "", false},                           // a killed run's, without a marker
+  };
+  for (const auto& run : kRuns) {
+    fs::create_directories(dir / ("incoming/.staging/" + std::string(run.run)));
+    if (!run.marker.empty()) {
+      WriteFile(dir / ("incoming/.staging/" + std::string(run.run) + "/" + kRunMarker), run.marker + "\nhttp://h/a\n");
+    }
+  }
+  Settings settings;
+  settings.JobPath = dir / "jobs";
+  settings.Download = dir / "incoming";
+  ClearStagingFolders(settings);
+  for (const auto& run : kRuns) {
+    EXPECT_EQ(fs::exists(dir / ("incoming/.staging/" + std::string(run.run))), run.stays) << run.run;
+  }
+}
+
+}  // namespace
