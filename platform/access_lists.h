@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "platform/os_error.h"
@@ -23,3 +24,8 @@ class DirHandle;
 // for `uid`, and as the folder's default; ERROR_ACCESS_DENIED for a folder
 // of someone else (a user's own folder is theirs to share).
 [[nodiscard]] ApiRet KeepFolderToUser(const DirHandle& folder, uint32_t uid);
+
+// The user that the access list of the regular file `name` in `folder`
+// names (as KeepFileToUser gave it); none for a file without such an entry,
+// a missing file, a link or anything but a regular file.
+std::optional<uint32_t> UserFileIsKeptTo(const DirHandle& folder, const std::string& name);

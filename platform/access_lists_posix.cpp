@@ -72,3 +72,26 @@ ApiRet KeepFolderToUser(const DirHandle& folder, uint32_t uid) {
   if (rc == NO_ERROR) rc = SetList(folder.fd_, ACL_TYPE_DEFAULT, entries);
   return rc;
 }
+
+std::optional<uint32_t> UserFileIsKeptTo(const DirHandle& folder, const std::string& name) {
+  if (folder.fd_ < 0 || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
+  const int fd = ::openat(folder.fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return std::nullopt;
+  std::optional<uint32_t> user;
+  struct stat st;
+  acl_t list = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) ? ::acl_get_fd(fd) : nullptr;
+  ::close(fd);
+  if (list == nullptr) return std::nullopt;
+  acl_entry_t entry;
+  for (int which = ACL_FIRST_ENTRY; ::acl_get_entry(list, which, &entry) == 1; which = ACL_NEXT_ENTRY) {
+    acl_tag_t tag;
+    if (::acl_get_tag_type(entry, &tag) != 0 || tag != ACL_USER) continue;
+    if (void* qualifier = ::acl_get_qualifier(entry)) {
+      user = static_cast<uint32_t>(*static_cast<uid_t*>(qualifier));
+      ::acl_free(qualifier);
+      break;
+    }
+  }
+  ::acl_free(list);
+  return user;
+}

@@ -13,6 +13,7 @@
 #include <array>
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -108,6 +109,7 @@ class DirHandle {
 
  private:
   friend ApiRet KeepFolderToUser(const DirHandle& folder, uint32_t uid);
+  friend std::optional<uint32_t> UserFileIsKeptTo(const DirHandle& folder, const std::string& name);
   int fd_ = -1;
   std::string path_;
 };

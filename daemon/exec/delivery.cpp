@@ -31,6 +31,7 @@ constexpr uint32_t kMsgEMailFailed = 35;
 constexpr uint32_t kMsgAnswerFailed = 36;
 constexpr uint32_t kMsgMoveFailed = 37;
 constexpr uint32_t kMsgMoveDateFailed = 40;
+constexpr uint32_t kMsgAnotherUsersFile = 126;
 
 std::string ValueOrNone(const Text& value) { return value ? *value : std::string("none"); }
 
@@ -139,6 +140,14 @@ void SendConfirmation(Job& job, const Settings& settings, const std::string& dat
   } else {
     (void)userFolder.remove(name);
   }
+}
+
+// In the common download folder (Path none) a file of the job's name that
+// was delivered for another user is theirs: it is never replaced.
+bool AnotherUsersFile(const DirHandle& folder, const JobSpec& jobSpec) {
+  if (jobSpec.Path != PathMode::None) return false;
+  std::optional<uint32_t> keptTo = UserFileIsKeptTo(folder, *jobSpec.File);
+  return keptTo && keptTo != UserIdByName(jobSpec.User.value_or(""));
 }
 
 // Renames the staged file to `name` in `folder`.
@@ -266,6 +275,10 @@ uint32_t deliverJob(Job& job, const Settings& settings, const RunStage& stage, R
   if (!place.folder.isOpen()) {
     DirHandle jobFolder;
     ApiRet rc = OpenJobDirectory(jobSpec, settings, jobFolder);
+    if (rc == NO_ERROR && AnotherUsersFile(jobFolder, jobSpec)) {
+      WriteLog(log, ERROR_ACCESS_DENIED, MessageText(kMsgAnotherUsersFile), LogSafe(*JobFilePath(jobSpec)).c_str());
+      return ERROR_ACCESS_DENIED;
+    }
     if (rc == NO_ERROR) rc = PlaceIn(std::move(jobFolder), *jobSpec.File, true, stage, place);
     if (rc != NO_ERROR) {
       ReportPlacement(log, rc, *JobFilePath(jobSpec));

@@ -635,4 +635,22 @@ TEST_F(HostileSubmitterTest, ASubmitterCannotReadAnotherUsersDownloads) {
   EXPECT_NE(RunAs(sub2, "ls " + ShellQuoted(site.path("home/" + sub1.name)) + " >/dev/null 2>&1"), 0);
 }
 
+// In the common download folder a name already delivered for one user is
+// never replaced by another user's download of the same name.
+TEST_F(HostileSubmitterTest, APathNoneDownloadNeverReplacesAnotherUsersFile) {
+  site.publish("same", "sub1's file");
+  start();
+  dropAs(sub1, "first.job", jobText(sub1.name, site.url("same")));
+  ASSERT_TRUE(site.waitFetched("same"));
+  ASSERT_TRUE(WaitFor([&] { return ReadFile(site.path("incoming/same.dat")) == "sub1's file"; }));
+  site.publish("same", "sub2's bytes");
+  dropAs(sub2, "second.job", jobText(sub2.name, site.url("same") + "?n=2"));
+  char refused[2048];
+  std::snprintf(refused, sizeof refused, MessageText(126), site.path("incoming/same.dat").c_str());
+  ASSERT_TRUE(site.daemon.waitForLog(refused));
+  ASSERT_TRUE(site.waitNoJobFiles());
+  ASSERT_EQ(site.stop(), 0);
+  EXPECT_EQ(ReadFile(site.path("incoming/same.dat")), "sub1's file");
+}
+
 }  // namespace
