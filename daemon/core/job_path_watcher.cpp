@@ -14,6 +14,11 @@ namespace {
 
 // How often folders without a working watch are looked for again.
 constexpr int32_t kCheckMs = 1000;
+// The shortest time between two scans that events ask for. The first file of
+// a quiet while is scanned at once; a storm of events (someone renaming
+// files to and fro beside thousands of files that are read or looked at at
+// every scan) costs at most one scan a second, not scans back to back.
+constexpr uint64_t kMinScanGapMs = 1000;
 
 constexpr std::string_view kJobSuffix = ".job";
 
@@ -107,9 +112,14 @@ void JobPathWatcher::stop() {
 }
 
 void JobPathWatcher::run() {
+  uint64_t postedAt = 0;
+  bool pending = false;  // a scan is asked for and waits for its gap
   while (!stopping_) {
+    const uint64_t sincePost = MonotonicMs() - postedAt;
+    const int32_t waitMs =
+        pending && sincePost < kMinScanGapMs ? static_cast<int32_t>(kMinScanGapMs - sincePost) : kCheckMs;
     bool scan = false;
-    const ApiRet rc = folders_->watch.wait(kCheckMs, [&](const FolderWatch::Event& event) {
+    const ApiRet rc = folders_->watch.wait(waitMs, [&](const FolderWatch::Event& event) {
       scan = folders_->handle(event) || scan;
     });
     if (stopping_) return;
@@ -117,6 +127,11 @@ void JobPathWatcher::run() {
     if (MonotonicMs() - folders_->checkedAt >= static_cast<uint64_t>(kCheckMs)) {
       scan = folders_->refresh() || scan;
     }
-    if (scan) (void)RescanEvent->Post();
+    pending = pending || scan;
+    if (pending && MonotonicMs() - postedAt >= kMinScanGapMs) {
+      (void)RescanEvent->Post();
+      postedAt = MonotonicMs();
+      pending = false;
+    }
   }
 }

@@ -3,8 +3,9 @@
 // (a name ending in ".job") is renamed into JobPath or written and closed
 // there, when any file does so in SpecJobPath, and when events were lost;
 // the scan cycle that follows is the ordinary one. Posts that come while a
-// scan runs are one post, so a burst of files gives a few scans, not one per
-// file. The periodic scan every Interval stays: network file systems send no
+// scan runs are one post, and events ask for at most one scan a second, so
+// a burst of files (or a storm of renames) gives a few scans, not one per
+// file nor scans back to back. The periodic scan every Interval stays: network file systems send no
 // events.
 //
 // A folder that is removed, renamed or replaced (and one that did not exist

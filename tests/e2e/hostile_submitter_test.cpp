@@ -653,4 +653,22 @@ TEST_F(HostileSubmitterTest, APathNoneDownloadNeverReplacesAnotherUsersFile) {
   EXPECT_EQ(ReadFile(site.path("incoming/same.dat")), "sub1's file");
 }
 
+// A submitter renames a job file to and fro for three seconds: the events
+// ask for at most one scan a second, not a scan after every rename.
+TEST_F(HostileSubmitterTest, ARenameStormCostsAFewScansNotOneAfterEveryRename) {
+  WriteFile(site.path("count.rexx"), "call lineout QrvRexxGetConfigVar('Directory') || 'scans.txt', 'scan'\n"
+                                     "call lineout QrvRexxGetConfigVar('Directory') || 'scans.txt'\nreturn\n");
+  start("WatchJobPath 1\nInterval 60\nHookOnBeforeScanJob " + site.path("count.rexx") + "\n");
+  dropAs(sub1, "a.job", jobText(sub1.name, "gopher://127.0.0.1:9/x"));
+  ASSERT_TRUE(WaitFor([&] { return CountOf(ReadFile(site.path("scans.txt")), "scan") >= 1; }));
+  const size_t before = CountOf(ReadFile(site.path("scans.txt")), "scan");
+  ASSERT_EQ(RunAs(sub1, "cd " + ShellQuoted(site.path("jobs")) + " && end=$(( $(date +%s) + 3 )); "
+                        "while [ $(date +%s) -lt $end ]; do mv a.job b.job; mv b.job a.job; done"),
+            0);
+  ::usleep(1500 * 1000);
+  const size_t scans = CountOf(ReadFile(site.path("scans.txt")), "scan") - before;
+  EXPECT_GE(scans, 1u);
+  EXPECT_LE(scans, 6u) << "scans after a three-second storm";
+}
+
 }  // namespace
