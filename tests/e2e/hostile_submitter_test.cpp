@@ -671,4 +671,35 @@ TEST_F(HostileSubmitterTest, ARenameStormCostsAFewScansNotOneAfterEveryRename) {
   EXPECT_LE(scans, 6u) << "scans after a three-second storm";
 }
 
+// A job file of thousands of bad lines and a special job file of thousands
+// of refused URLs write a few lines into the log and no job file for a
+// refused URL; a job file named with a backslash is reported under its own
+// name, never as the job its name's end spells.
+TEST_F(HostileSubmitterTest, FloodsOfBadLinesWriteAFewLogLinesAndABackslashForgesNoJobId) {
+  site.publish("good", "the one good line");
+  site.publish("slash", "named with a backslash");
+  WriteFile(site.path("default.job"), "User " + sub1.name + "\r\n");
+  start("DefaultJob " + site.path("default.job") + "\nEventLog events.log\n");
+  std::string bad = "User " + sub1.name + "\r\n";
+  for (int i = 0; i < 3000; ++i) bad += "Bad line\r\n";
+  dropAs(sub1, "bad.job", bad);
+  std::string list;
+  for (int i = 0; i < 2000; ++i) list += "file:///etc/passwd\n";
+  list += site.url("good") + "\n";
+  ASSERT_EQ(RunAs(sub1, "printf '%s' " + ShellQuoted(list) + " > " + ShellQuoted(site.path("special/list"))), 0);
+  ASSERT_TRUE(site.waitFetched("good"));
+  dropAs(sub1, "x\\feed.1-0.job", jobText(sub1.name, site.url("slash")));
+  ASSERT_TRUE(site.waitFetched("slash"));
+  ASSERT_EQ(site.stop(), 0);
+
+  const std::string log = site.daemon.log();
+  EXPECT_EQ(CountOf(log, Formatted(66, "Bad line")), 5u);
+  EXPECT_EQ(CountOf(log, Formatted(121, "file:///etc/passwd")), 5u);
+  EXPECT_LT(log.size(), 64u * 1024) << "the floods stay out of the log";
+  EXPECT_EQ(site.ledgerCount("start good"), 1u);
+  const std::string events = ReadFile(site.path("events.log"));
+  EXPECT_NE(events.find(R"("job":"x\\feed.1-0.job")"), std::string::npos) << events;
+  EXPECT_EQ(events.find(R"("job":"feed.1-0.job")"), std::string::npos);
+}
+
 }  // namespace
