@@ -4,8 +4,8 @@
 //
 //   crash_bench [kills] [jobs] [seed] [resume]
 //
-// With a fourth argument the downloads are files of 256 KiB served at
-// 64 KiB/s with ranges, and "resume" (or "whole") says whether a run
+// With a fourth argument the downloads are files of 4 MiB served at
+// 1 MiB/s each with ranges, and "resume" (or "whole") says whether a run
 // continues what a killed one left; the bytes the server sent beyond the
 // files' sizes are what the kills cost.
 #include <algorithm>
@@ -25,8 +25,8 @@ int main(int argc, char** argv) {
   options.limitProcess = 8;
   options.drainSeconds = 600;
   if (argc > 4) {
-    options.fileBytes = 256 * 1024;
-    options.bytesPerSecond = 64 * 1024;
+    options.fileBytes = 4 << 20;
+    options.bytesPerSecond = 1 << 20;
     options.resume = std::string(argv[4]) == "resume";
   }
   std::printf("seed %u\n", options.seed);

@@ -90,7 +90,10 @@ CrashFigures RunCrashLoop(const CrashOptions& o) {
     figures.bytesNeeded += fileSize;
     if (fetched == 0 || body.size() != fileSize) {
       ++figures.lost;
-      figures.problems.push_back("lost: " + name);
+      std::string runs;
+      for (const std::string& line : site.ledger())
+        if (line.find(" " + name + " ") != std::string::npos || line == "start " + name) runs += " [" + line + "]";
+      figures.problems.push_back("lost: " + name + " (" + std::to_string(body.size()) + " bytes)" + runs);
     }
     if (orphans > 0) {
       figures.duplicated += static_cast<unsigned>(orphans);
