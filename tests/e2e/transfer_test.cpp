@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "common/json/json_document.h"
+#include "daemon/messages/message_catalog.h"
 #include "tests/e2e/e2e_support.h"
 
 namespace {
@@ -89,7 +90,8 @@ TEST_F(TransferTest, A404WithGiveUpEndsAtOnceAsFailedWithOneRecord) {
   EXPECT_EQ(CountOf(log, "\"http\":404"), 1u) << log;
   EXPECT_EQ(CountOf(log, "\"reason\":\"exit 22 (HTTP error), HTTP 404: curl: (22) The requested URL returned error: 404"), 1u)
       << log;
-  EXPECT_EQ(CountOf(site.daemon.log(), "The download failed for good (exit 22 (HTTP error), HTTP 404"), 1u);
+  const std::string gaveUp = MessageText(93);
+  EXPECT_EQ(CountOf(site.daemon.log(), gaveUp.substr(0, gaveUp.find("%s")) + "exit 22 (HTTP error), HTTP 404"), 1u);
 #if QARVEL_BINLOG
   int exitCode = 0;
   const std::string history = site.annalyx(&exitCode, {"--csv"});
@@ -132,7 +134,8 @@ TEST_F(TransferTest, AWrongSha256NeverReachesTheUsersFolderARightOneIsDelivered)
   EXPECT_FALSE(e2e::FileExists(site.path("incoming/bad.dat")));
   EXPECT_EQ(site.stop(), 0);
   EXPECT_EQ(CountOf(events(), "\"reason\":\"checksum\""), 1u) << events();
-  EXPECT_EQ(CountOf(site.daemon.log(), "the file is not delivered"), 1u);
+  const std::string mismatch = MessageText(92);
+  EXPECT_EQ(CountOf(site.daemon.log(), mismatch.substr(mismatch.rfind("%s") + 2)), 1u);
 }
 
 TEST_F(TransferTest, AMalformedSha256IsRefusedLikeOtherInvalidFiles) {
