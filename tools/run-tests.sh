@@ -43,9 +43,10 @@ run_config() {
 run_config english-binlog "" -DQARVEL_LANGUAGE=English -DQARVEL_BINLOG=ON
 # The package, its unit and its manual pages do not depend on the build's
 # language or history feature, and the web service's tests read the history
-# file; the feeder's tests against Redis read neither the log nor the history:
-# they are tested once, in the English build.
-run_config russian-nobinlog "-LE packaging|web -E ^Feeder(Redis|Daemon)Test[.]" -DQARVEL_LANGUAGE=Russian -DQARVEL_BINLOG=OFF
+# file (the build without it leaves the web service out); the feeder's tests
+# against Redis read neither the log nor the history: they are tested once,
+# in the English build.
+run_config russian-nobinlog "-LE packaging -E ^Feeder(Redis|Daemon)Test[.]" -DQARVEL_LANGUAGE=Russian -DQARVEL_BINLOG=OFF -DQARVEL_WEB=OFF
 
 stage "build fuzz"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DQARVEL_FUZZ=ON -DQARVEL_LINE_TABLES=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -53,7 +54,9 @@ cmake --build build/fuzz -j "$jobs" --target fuzz_config fuzz_job_file fuzz_url 
 stage "test fuzz"
 run_ctest fuzz build/fuzz -j "$jobs" -L fuzz
 
-SANITIZE_JOBS="$jobs" SANITIZE_LINE_TABLES=ON bash tools/sanitize.sh tsan || { status=1; failed+=("tsan: see its output above"); }
+# The threads of the web service are tested with its own suite, which this
+# stage does not run: it leaves the web service out.
+SANITIZE_JOBS="$jobs" SANITIZE_LINE_TABLES=ON SANITIZE_WEB=OFF bash tools/sanitize.sh tsan || { status=1; failed+=("tsan: see its output above"); }
 for line in "${failed[@]}"; do echo "== failed $line"; done
 stage "done, status $status"
 exit $status

@@ -9,6 +9,7 @@
 # SANITIZE_JOBS sets the parallel build and test jobs (default: nproc);
 # SANITIZE_LINE_TABLES=ON keeps only file and line debug information, which
 # builds faster and still names the lines of a report.
+# SANITIZE_WEB=OFF leaves QarvelWeb out of the build (default: ON).
 # Exit status 1 when a suite failed under a sanitizer.
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
@@ -32,7 +33,7 @@ for kind in "${kinds[@]}"; do
   build="$root/$kind"
   echo "== build $kind"
   start=$(date +%s)
-  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQARVEL_SANITIZE="$sanitizer" \
+  cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQARVEL_SANITIZE="$sanitizer" -DQARVEL_WEB="${SANITIZE_WEB:-ON}" \
     -DQARVEL_LINE_TABLES="${SANITIZE_LINE_TABLES:-OFF}" >/dev/null
   cmake --build "$build" -j "$jobs"
   built=$(date +%s)
