@@ -1,20 +1,10 @@
 #include "feeder/feed_settings.h"
 
-#include <charconv>
-#include <functional>
-
+#include "daemon/config/key_lines.h"
 #include "daemon/config/text_helpers.h"
 #include "platform/module_info.h"
 
 namespace {
-
-bool ParseNumber(std::string_view text, uint32_t& out) {
-  uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
-  out = value;
-  return true;
-}
 
 bool ParseServer(std::string_view text, FeedSettings& s) {
   const size_t colon = text.rfind(':');
@@ -23,7 +13,7 @@ bool ParseServer(std::string_view text, FeedSettings& s) {
     return !text.empty();
   }
   uint32_t port = 0;
-  if (colon == 0 || !ParseNumber(text.substr(colon + 1), port) || port == 0 || port > 65535) return false;
+  if (colon == 0 || !ParseDecimal(text.substr(colon + 1), port) || port == 0 || port > 65535) return false;
   s.ServerHost = std::string(text.substr(0, colon));
   s.ServerPort = static_cast<uint16_t>(port);
   return true;
@@ -42,14 +32,11 @@ bool ParseAck(std::string_view v, FeedSettings& s) {
   return true;
 }
 
-struct Key {
-  const char* name;
-  std::function<bool(FeedSettings&, std::string_view)> store;
-};
+using Key = SettingKey<FeedSettings>;
 
 bool Number(uint32_t& field, std::string_view v, uint32_t min) {
   uint32_t n;
-  if (!ParseNumber(v, n) || n < min) return false;
+  if (!ParseDecimal(v, n) || n < min) return false;
   field = n;
   return true;
 }
@@ -72,7 +59,7 @@ const Key kKeys[] = {
     {"Batch", [](FeedSettings& s, std::string_view v) { return Number(s.Batch, v, 1); }},
     {"PollInterval", [](FeedSettings& s, std::string_view v) { return Number(s.PollInterval, v, 1); }},
     {"BackoffMax", [](FeedSettings& s, std::string_view v) { return Number(s.BackoffMax, v, 1); }},
-    {"Password", [](FeedSettings& s, std::string_view v) { return (s.Password = std::string(v), true); }},
+    {"Password", [](FeedSettings& s, std::string_view v) { return (s.Password = std::string(v), true); }, true},
     {"User", [](FeedSettings& s, std::string_view v) { return (s.User = std::string(v), true); }},
     {"AllowVolatile", [](FeedSettings& s, std::string_view v) { return Flag(s.AllowVolatile, v); }},
     {"MaxDeliveries", [](FeedSettings& s, std::string_view v) { return Number(s.MaxDeliveries, v, 1); }},
@@ -90,27 +77,7 @@ std::optional<FeedSettings> ReadFeedSettings(std::string_view text, const std::s
                                              std::string& problems) {
   FeedSettings s;
   s.StateDir = defaultStateDir;
-  std::string rest(text);
-  std::string_view view = rest;
-  std::string_view line;
-  bool ok = true;
-  while (NextLine(view, line, ";")) {
-    std::string_view key;
-    (void)NextWord(line, 1, key);
-    std::string_view value = line.substr(key.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    const Key* found = nullptr;
-    for (const Key& k : kKeys)
-      if (EqualNoCase(key, k.name)) found = &k;
-    if (!found) {
-      // Only the key: a misspelt Password must not put the password in a report.
-      problems += "unknown key: " + std::string(key) + "\n";
-      ok = false;
-    } else if (value.empty() || !found->store(s, value)) {
-      problems += "bad value: " + std::string(found->name == std::string_view("Password") ? key : line) + "\n";
-      ok = false;
-    }
-  }
+  bool ok = ReadKeyLines(text, kKeys, s, problems);
   std::string host;
   if (s.Consumer.empty() || s.Host.empty()) {
     if (QueryHostName(host) != 0 || host.empty()) host = "localhost";

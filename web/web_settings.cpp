@@ -1,20 +1,10 @@
 #include "web/web_settings.h"
 
-#include <charconv>
-#include <functional>
-
+#include "daemon/config/key_lines.h"
 #include "daemon/config/text_helpers.h"
 #include "web/http_daemon.h"
 
 namespace {
-
-bool ParseNumber(std::string_view text, uint32_t& out) {
-  uint32_t value = 0;
-  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return false;
-  out = value;
-  return true;
-}
 
 // "host:port", "[v6]:port" or a host alone.
 bool ParseListen(std::string_view text, WebSettings& s) {
@@ -34,7 +24,7 @@ bool ParseListen(std::string_view text, WebSettings& s) {
     port = text.substr(colon + 1);
   }
   uint32_t number = s.ListenPort;
-  if (!port.empty() && (!ParseNumber(port, number) || number > 65535)) return false;
+  if (!port.empty() && (!ParseDecimal(port, number) || number > 65535)) return false;
   if (host.empty()) return false;
   s.ListenHost = std::string(host);
   s.ListenPort = static_cast<uint16_t>(number);
@@ -61,10 +51,7 @@ std::vector<std::string> CommaList(std::string_view v) {
   return items;
 }
 
-struct Key {
-  const char* name;
-  std::function<bool(WebSettings&, std::string_view)> store;
-};
+using Key = SettingKey<WebSettings>;
 
 const Key kKeys[] = {
     {"Listen", [](WebSettings& s, std::string_view v) { return ParseListen(v, s); }},
@@ -78,7 +65,7 @@ const Key kKeys[] = {
     {"BehindProxy", [](WebSettings& s, std::string_view v) { return ParseFlag(v, s.BehindProxy); }},
     {"Schemes", [](WebSettings& s, std::string_view v) { return (s.Schemes = std::string(v), true); }},
     {"SessionIdle",
-     [](WebSettings& s, std::string_view v) { return ParseNumber(v, s.SessionIdle) && s.SessionIdle > 0; }},
+     [](WebSettings& s, std::string_view v) { return ParseDecimal(v, s.SessionIdle) && s.SessionIdle > 0; }},
 };
 
 }  // namespace
@@ -95,26 +82,7 @@ std::optional<WebSettings> ReadWebSettings(std::string_view text, const std::str
                                            std::string& problems) {
   WebSettings s;
   s.Users = folder + "/QarvelWeb.users";
-  std::string rest(text);
-  std::string_view view = rest;
-  std::string_view line;
-  bool ok = true;
-  while (NextLine(view, line, ";")) {
-    std::string_view key;
-    (void)NextWord(line, 1, key);
-    std::string_view value = line.substr(key.size());
-    while (!value.empty() && (value.front() == ' ' || value.front() == '\t')) value.remove_prefix(1);
-    const Key* found = nullptr;
-    for (const Key& k : kKeys)
-      if (EqualNoCase(key, k.name)) found = &k;
-    if (!found) {
-      problems += "unknown key: " + std::string(line) + "\n";
-      ok = false;
-    } else if (value.empty() || !found->store(s, value)) {
-      problems += "bad value: " + std::string(line) + "\n";
-      ok = false;
-    }
-  }
+  bool ok = ReadKeyLines(text, kKeys, s, problems);
   if (s.JobPath.empty()) {
     problems += "JobPath is not set\n";
     ok = false;
