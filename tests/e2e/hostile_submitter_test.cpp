@@ -10,8 +10,10 @@
 // so the test must run as root; otherwise it is skipped.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -566,12 +568,15 @@ TEST_F(HostileSubmitterTest, APasswordShowsNeitherInTheProcessListNorInLogsListi
 // and a second daemon on the same jobs still does not.
 TEST_F(HostileSubmitterTest, ALockFileASubmitterMadeFirstDoesNotKeepTheDaemonFromStarting) {
   const std::string lockFile = site.path("jobs/.QarvelD.lock");
-  pid_t holder = StartAs(sub1, "exec flock " + ShellQuoted(lockFile) + " sleep 60");
-  ASSERT_TRUE(WaitFor([&] {
-    struct stat st;
-    return ::lstat(lockFile.c_str(), &st) == 0 && st.st_uid == sub1.uid;
-  }));
-  ::usleep(200 * 1000);  // flock holds it once the file is there and sleep runs
+  // The submitter's file, locked as flock(1) would lock it; the test holds the
+  // lock itself so that nothing waits for a helper to go at the end.
+  ASSERT_EQ(RunAs(sub1, "exec 3>" + ShellQuoted(lockFile)), 0);
+  struct stat st;
+  ASSERT_EQ(::lstat(lockFile.c_str(), &st), 0);
+  ASSERT_EQ(st.st_uid, sub1.uid);
+  const int held = ::open(lockFile.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX | LOCK_NB), 0);
   site.publish("after", "the daemon runs");
   start();
   dropAs(sub1, "after.job", jobText(sub1.name, site.url("after")));
@@ -580,8 +585,7 @@ TEST_F(HostileSubmitterTest, ALockFileASubmitterMadeFirstDoesNotKeepTheDaemonFro
   second.writeConfig("JobPath " + site.path("jobs") + "\nDownload " + site.path("incoming") + "\nGetExec true\n");
   second.start();
   EXPECT_EQ(second.waitExit(kLongWait), 128);
-  ::kill(holder, SIGTERM);
-  Finish(holder);
+  ::close(held);
 }
 
 // One submitter's download of a file larger than the room above
