@@ -3,6 +3,10 @@
 #include <time.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
 
 namespace {
 
@@ -13,6 +17,19 @@ uint64_t StartMs() {
 
 // Taken while the program starts, so that the count begins with the process.
 [[maybe_unused]] const uint64_t kStartCaptured = StartMs();
+
+// The TZ value the zone was last read for; none before the first read and
+// after ReloadTimeZone. The process has one time zone, so there is one.
+struct ZoneRead {
+  std::mutex lock;
+  bool current = false;
+  std::optional<std::string> tz;  // none: TZ was unset
+};
+
+ZoneRead& Zone() {
+  static ZoneRead* zone = new ZoneRead;  // never destroyed: stamps may come late
+  return *zone;
+}
 
 }  // namespace
 
@@ -36,4 +53,26 @@ void SleepMs(uint32_t ms) {
   struct timespec rest = {static_cast<time_t>(ms / 1000), static_cast<long>(ms % 1000) * 1000000};
   while (::nanosleep(&rest, &rest) != 0 && errno == EINTR) {
   }
+}
+
+void FollowTimeZone() {
+  ZoneRead& zone = Zone();
+  std::lock_guard<std::mutex> hold(zone.lock);
+  const char* tz = std::getenv("TZ");
+  if (zone.current && (tz ? zone.tz && *zone.tz == tz : !zone.tz)) return;
+  ::tzset();
+  zone.current = true;
+  zone.tz = tz ? std::optional<std::string>(tz) : std::nullopt;
+}
+
+bool LocalCalendarTime(int64_t time, std::tm& out) {
+  FollowTimeZone();
+  const time_t t = static_cast<time_t>(time);
+  return ::localtime_r(&t, &out) != nullptr;
+}
+
+void ReloadTimeZone() {
+  ZoneRead& zone = Zone();
+  std::lock_guard<std::mutex> hold(zone.lock);
+  zone.current = false;
 }

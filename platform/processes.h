@@ -30,6 +30,13 @@ struct ChildResult {
 // Makes this process the subreaper of its descendants; call once at start-up.
 void BecomeSubreaper();
 
+// A program word without a `/` is searched on PATH once; what was found
+// serves every later start of that word while PATH keeps its value, and is
+// searched again when its file fails to start (gone, no longer executable).
+// This drops all of it, so that the next starts search PATH again: call it
+// when the settings are read again.
+void ForgetResolvedPrograms();
+
 // A started child and the process group it leads; copies share one state.
 // Signals reach the group only while some member of it is left unreaped, so
 // never a group that a later process has got the same number for.
@@ -38,7 +45,8 @@ class ChildProcess {
  public:
   ChildProcess() = default;
 
-  // Starts argv[0] (searched on PATH when it holds no `/`) with `argv`.
+  // Starts argv[0] (searched on PATH when it holds no `/`; what the search
+  // found is kept, see ForgetResolvedPrograms) with `argv`.
   // Answers 0, or the mapped error of a start that failed (and no child).
   // `fileSizeLimit` (0: none) is the largest file the child and what it
   // starts may write (RLIMIT_FSIZE): a write past it ends the writer.
@@ -64,6 +72,7 @@ class ChildProcess {
 
  private:
   struct State;
+  ApiRet startProgram(const std::string& program, const std::vector<std::string>& argv, uint64_t fileSizeLimit);
   ApiRet signal(int number) const;
   std::shared_ptr<State> state_;
 };

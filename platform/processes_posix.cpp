@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <map>
 #include <set>
 #include <mutex>
 #include <sstream>
@@ -26,15 +27,9 @@ extern char** environ;
 namespace {
 
 // The program a word names: itself when it holds a "/", else the first
-// executable regular file of that name in PATH. Searched before the child
-// exists, since the child may only make system calls.
-int ResolveProgram(const std::string& word, std::string& program) {
-  if (word.find('/') != std::string::npos) {
-    program = word;
-    return 0;
-  }
-  const char* path = ::getenv("PATH");
-  std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+// executable regular file of that name in `dirs` (a PATH value). Searched
+// before the child exists, since the child may only make system calls.
+int SearchPath(const std::string& word, const std::string& dirs, std::string& program) {
   int err = ENOENT;
   size_t start = 0;
   for (;;) {
@@ -52,6 +47,62 @@ int ResolveProgram(const std::string& word, std::string& program) {
     if (colon == std::string::npos) return err;
     start = colon + 1;
   }
+}
+
+// What the PATH search found, kept while PATH keeps its value: the same
+// downloader starts for every job. Dropped as a whole by
+// ForgetResolvedPrograms and when PATH changes; an entry whose file no longer
+// starts is searched again. The process has one PATH, so there is one.
+struct ResolvedPrograms {
+  std::mutex lock;
+  std::string path;  // the PATH value the entries were found on
+  std::map<std::string, std::string> programs;
+};
+
+ResolvedPrograms& Resolved() {
+  static ResolvedPrograms* resolved = new ResolvedPrograms;  // never destroyed: detached threads start children
+  return *resolved;
+}
+
+std::string SearchedPath() {
+  const char* path = ::getenv("PATH");
+  return path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
+}
+
+// Resolves `word` as SearchPath does, from what was found before when it can;
+// `cached` tells whether the answer came from there.
+int ResolveProgram(const std::string& word, std::string& program, bool& cached) {
+  cached = false;
+  if (word.find('/') != std::string::npos) {
+    program = word;
+    return 0;
+  }
+  const std::string dirs = SearchedPath();
+  ResolvedPrograms& resolved = Resolved();
+  {
+    std::lock_guard<std::mutex> hold(resolved.lock);
+    if (resolved.path != dirs) {
+      resolved.programs.clear();
+      resolved.path = dirs;
+    }
+    auto found = resolved.programs.find(word);
+    if (found != resolved.programs.end()) {
+      program = found->second;
+      cached = true;
+      return 0;
+    }
+  }
+  if (int err = SearchPath(word, dirs, program); err != 0) return err;
+  std::lock_guard<std::mutex> hold(resolved.lock);
+  if (resolved.path == dirs) resolved.programs[word] = program;
+  return 0;
+}
+
+// Drops what was found for `word`, after its file failed to start.
+void ForgetProgram(const std::string& word) {
+  ResolvedPrograms& resolved = Resolved();
+  std::lock_guard<std::mutex> hold(resolved.lock);
+  resolved.programs.erase(word);
 }
 
 // Signals 32 and 33 belong to the thread library and keep their actions.
@@ -130,6 +181,12 @@ struct ChildProcess::State {
 
 void BecomeSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
+void ForgetResolvedPrograms() {
+  ResolvedPrograms& resolved = Resolved();
+  std::lock_guard<std::mutex> hold(resolved.lock);
+  resolved.programs.clear();
+}
+
 // The child runs on the starting thread's memory until its exec (vfork), so
 // it makes system calls only. It gets every signal at its default action and
 // an empty mask (the daemon blocks its termination signals and ignores
@@ -141,7 +198,20 @@ ApiRet ChildProcess::start(const std::vector<std::string>& argv, uint64_t fileSi
   state_.reset();
   if (argv.empty() || argv[0].empty()) return ERROR_INVALID_PARAMETER;
   std::string program;
-  if (int err = ResolveProgram(argv[0], program); err != 0) return MapErrno(err);
+  bool cached = false;
+  if (int err = ResolveProgram(argv[0], program, cached); err != 0) return MapErrno(err);
+  ApiRet rc = startProgram(program, argv, fileSizeLimit);
+  // The file found before may be gone or changed: search again, once.
+  if (rc != NO_ERROR && cached) {
+    ForgetProgram(argv[0]);
+    if (int err = ResolveProgram(argv[0], program, cached); err != 0) return MapErrno(err);
+    rc = startProgram(program, argv, fileSizeLimit);
+  }
+  return rc;
+}
+
+ApiRet ChildProcess::startProgram(const std::string& program, const std::vector<std::string>& argv,
+                                  uint64_t fileSizeLimit) {
   std::vector<char*> args;
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));

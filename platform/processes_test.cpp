@@ -66,6 +66,55 @@ TEST_F(ProcessesTest, ExitCodeIsReported) {
   EXPECT_EQ(result.exitCode, 7u);
 }
 
+// A program found on PATH is found again without a search while it starts;
+// one that is gone is searched for anew, a changed PATH is searched, and
+// after ForgetResolvedPrograms a program laid earlier on PATH wins.
+TEST_F(ProcessesTest, PathSearchIsKeptUntilItNoLongerHolds) {
+  const char* saved = ::getenv("PATH");
+  const std::string oldPath = saved ? saved : "";
+  for (const char* sub : {"first", "second"}) fs::create_directories(dir_ + "/" + sub);
+  auto lay = [this](const char* sub, int code) {
+    const std::string file = dir_ + "/" + sub + "/qarvel-path-probe";
+    std::ofstream(file) << "#!/bin/sh\nexit " << code << "\n";
+    fs::permissions(file, fs::perms::owner_all);
+  };
+  auto exitOf = [](ApiRet& started) {
+    ChildProcess child;
+    started = child.start({"qarvel-path-probe"});
+    ChildResult result;
+    if (started == NO_ERROR) {
+      EXPECT_EQ(child.waitEnd(result), NO_ERROR);
+      EXPECT_EQ(child.reap(), NO_ERROR);
+    }
+    return result.exitCode;
+  };
+  const std::string both = dir_ + "/first:" + dir_ + "/second:" + oldPath;
+  ::setenv("PATH", both.c_str(), 1);
+  lay("second", 2);
+  ApiRet started = NO_ERROR;
+  EXPECT_EQ(exitOf(started), 2u);
+  lay("first", 1);
+  EXPECT_EQ(exitOf(started), 2u) << "the program found first is kept";
+  fs::remove(dir_ + "/second/qarvel-path-probe");
+  EXPECT_EQ(exitOf(started), 1u) << "a program that is gone is searched again";
+  lay("second", 2);
+  const std::string secondOnly = dir_ + "/second:" + oldPath;
+  ::setenv("PATH", secondOnly.c_str(), 1);
+  EXPECT_EQ(exitOf(started), 2u) << "another PATH is searched";
+  ::setenv("PATH", both.c_str(), 1);
+  EXPECT_EQ(exitOf(started), 1u);
+  fs::remove(dir_ + "/first/qarvel-path-probe");
+  fs::remove(dir_ + "/second/qarvel-path-probe");
+  EXPECT_NE(exitOf(started), 1u);
+  EXPECT_EQ(started, ERROR_FILE_NOT_FOUND) << "nothing left to start";
+  lay("second", 2);
+  EXPECT_EQ(exitOf(started), 2u);
+  lay("first", 1);
+  ForgetResolvedPrograms();
+  EXPECT_EQ(exitOf(started), 1u) << "after a reload PATH is searched again";
+  ::setenv("PATH", oldPath.c_str(), 1);
+}
+
 TEST_F(ProcessesTest, ProgramThatCannotStartFailsWithoutChild) {
   std::string plain = dir_ + "/not-executable";
   std::ofstream(plain) << "echo hi\n";

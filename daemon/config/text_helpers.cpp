@@ -34,12 +34,8 @@ bool LocalTimeNow(int32_t time, std::tm& out) {
   return localtime_r(&t, &out) != nullptr;
 }
 
-// Local calendar time of `time`; the zone is taken from TZ at every call so
-// that a changed environment is followed as the C library's time() users do.
-bool LocalTime(int32_t time, std::tm& out) {
-  tzset();
-  return LocalTimeNow(time, out);
-}
+// Local calendar time of `time`, in the zone TZ names now.
+bool LocalTime(int32_t time, std::tm& out) { return LocalCalendarTime(time, out); }
 
 // "%d-%m-%Y_%H:%M:%S " of `local` into `out` (room for 64); its length, 0
 // when it cannot be formed. Four-digit years are written digit by digit, any
@@ -252,7 +248,7 @@ void SlashesForward(std::string& text) { std::replace(text.begin(), text.end(), 
 
 void AppendTimeStamp(std::string& text, int32_t time, bool keepBlank) { TimeStamps().append(text, time, keepBlank); }
 
-TimeStamps::TimeStamps() { tzset(); }
+TimeStamps::TimeStamps() { FollowTimeZone(); }
 
 const TimeStamps::Stamp& TimeStamps::stamp(int32_t time) {
   for (const Stamp& kept : kept_) {

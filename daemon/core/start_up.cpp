@@ -29,6 +29,9 @@ namespace {
 void WatchSignals(InstanceLock& instanceLock, JobEvents* events) {
   for (int signal; (signal = WaitTerminationSignal()) != 0;) {
     if (IsReloadSignal(signal)) {
+      // The system may have changed meanwhile: its time zone, its programs.
+      ReloadTimeZone();
+      ForgetResolvedPrograms();
       ReloadSettings(instanceLock, events);
       continue;
     }

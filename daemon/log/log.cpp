@@ -53,10 +53,8 @@ locale_t CLocale() {
 void AppendStamp(LogLine& line) {
   const char* format = MessageText(68);
   if (*format == '\0') return;
-  tzset();  // the time zone may have been changed in the environment
-  time_t now = CalendarTime();
   struct tm local;
-  if (localtime_r(&now, &local) == nullptr) return;
+  if (!LocalCalendarTime(CalendarTime(), local)) return;
   char* out = line.bytes + line.length;
   locale_t c = CLocale();
   size_t n = c ? strftime_l(out, kStampSize, format, &local, c) : strftime(out, kStampSize, format, &local);
