@@ -1,10 +1,12 @@
 // Drop-to-start latency of an idle daemon:
-//   drop_latency JOBDIR STAMPS COUNT
-// drops COUNT job files one at a time into JOBDIR (each written beside its
-// final name under a hidden one, then renamed in), and takes from STAMPS the
+//   drop_latency JOBDIR STAMPS COUNT [FIRST [SECONDS]]
+// drops COUNT job files (or as many as SECONDS allow) one at a time into JOBDIR (each written beside its
+// final name under a hidden one, then renamed in; their jobs are those of
+// make_jobs from number FIRST on, so that they are no duplicates of the jobs
+// queued before them), and takes from STAMPS the
 // moment the downloader (stamp) started for it. Waits for each job's file to
 // go, and a moment more, so that every drop meets an idle daemon. Prints the
-// median and the 99th percentile in milliseconds.
+// median and the 99th percentile in milliseconds, and the number of drops.
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -51,13 +53,16 @@ int main(int argc, char** argv) {
   const std::string jobs = argv[1];
   const std::string stamps = argv[2];
   const size_t count = std::strtoul(argv[3], nullptr, 10);
+  const size_t first = argc > 4 ? std::strtoul(argv[4], nullptr, 10) : 0;
+  const int64_t budget = (argc > 5 ? std::strtol(argv[5], nullptr, 10) : 3600) * int64_t{1000000000};
+  const int64_t started = NowNs();
   std::vector<double> latencies;
-  for (size_t n = 0; n < count; ++n) {
+  for (size_t n = 0; n < count && NowNs() - started < budget; ++n) {
     char name[32];
     std::snprintf(name, sizeof name, "d%07zu.job", n);
     const std::string beside = jobs + "/." + name;
     const std::string path = jobs + "/" + name;
-    std::ofstream(beside, std::ios::binary) << JobFileText(n);
+    std::ofstream(beside, std::ios::binary) << JobFileText(first + n);
     const off_t before = SizeOf(stamps);
     const int64_t dropped = NowNs();
     if (std::rename(beside.c_str(), path.c_str()) != 0) return 1;
@@ -77,6 +82,6 @@ int main(int argc, char** argv) {
   std::sort(latencies.begin(), latencies.end());
   const double median = latencies[latencies.size() / 2];
   const double p99 = latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)];
-  std::printf("%.2f %.2f\n", median, p99);
+  std::printf("%.2f %.2f %zu\n", median, p99, latencies.size());
   return 0;
 }
