@@ -12,107 +12,7 @@
 #include "platform/accounts.h"
 #include "platform/files.h"
 
-const NameId kSettingKeyTable[] = {
-    {28, "Directory"},
-    {0, "JobPath"},
-    {1, "Download"},
-    {2, "UserHome"},
-    {3, "LimitProcess"},
-    {4, "Interval"},
-    {5, "Log"},
-    {6, "GetExec"},
-    {7, "EMailSendFile"},
-    {8, "EMailSendAnswer"},
-    {9, "Repeat"},
-    {10, "HoldTime"},
-    {11, "LocalInterval"},
-    {12, "DownloadURL"},
-    {13, "UserHomeURL"},
-    {14, "SpecJobPath"},
-    {15, "BinLog"},
-    {16, "FormatDirDate"},
-    {17, "DefaultJob"},
-    {18, "HookDir"},
-    {19, "HookOnLoad"},
-    {20, "HookOnShutdown"},
-    {21, "HookOnBeforeScanJob"},
-    {22, "HookOnAfterScanJob"},
-    {23, "HookOnBeforeScanQueue"},
-    {24, "HookOnAfterScanQueue"},
-    {25, "HookOnAddSpecJob"},
-    {26, "HookOnAddJob"},
-    {27, "HookOnExitJob"},
-    {50, "FileMode"},
-    {30, "OperatorGroup"},
-    {60, "TimeLimit"},
-    {61, "MinFreeSpace"},
-    {62, "LimitUser"},
-    {63, "ClientTimeout"},
-    {40, "StartOnFree"},
-    {41, "WatchJobPath"},
-    {31, "EventLog"},
-    {32, "MetricsFile"},
-    {80, "MetricsGroup"},
-    {81, "MetricsMode"},
-    {70, "JobOwner"},
-    {71, "Schemes"},
-    {72, "GiveUp"},
-    {73, "RateLimit"},
-    {29, nullptr},
-};
-
 namespace {
-
-// How a key's value is taken from its line and stored.
-enum class ValueKind {
-  kDirectory,   // word, full path name
-  kPath,        // word, joined with Directory
-  kNumber,      // word, 16-bit number
-  kWord,        // word, copied
-  kRestOfLine,  // the rest of the line, copied
-  kNone,        // End
-};
-
-ValueKind KindOf(SettingKey key) {
-  switch (key) {
-    case SettingKey::Directory:
-      return ValueKind::kDirectory;
-    case SettingKey::JobPath:
-    case SettingKey::Download:
-    case SettingKey::UserHome:
-    case SettingKey::Log:
-    case SettingKey::SpecJobPath:
-    case SettingKey::BinLog:
-    case SettingKey::DefaultJob:
-    case SettingKey::HookDir:
-    case SettingKey::EventLog:
-    case SettingKey::MetricsFile:
-      return ValueKind::kPath;
-    case SettingKey::LimitProcess:
-    case SettingKey::Interval:
-    case SettingKey::Repeat:
-    case SettingKey::HoldTime:
-    case SettingKey::LocalInterval:
-    case SettingKey::TimeLimit:
-    case SettingKey::MinFreeSpace:
-    case SettingKey::LimitUser:
-    case SettingKey::ClientTimeout:
-    case SettingKey::StartOnFree:
-    case SettingKey::WatchJobPath:
-    case SettingKey::RateLimit:
-      return ValueKind::kNumber;
-    case SettingKey::GetExec:
-    case SettingKey::EMailSendFile:
-    case SettingKey::EMailSendAnswer:
-    case SettingKey::FormatDirDate:
-    case SettingKey::GiveUp:
-      return ValueKind::kRestOfLine;
-    case SettingKey::End:
-      return ValueKind::kNone;
-    default:
-      return ValueKind::kWord;  // the two URLs and the hook names
-  }
-}
 
 bool IsSeparator(char c) { return c == '/' || c == '\\'; }
 
@@ -137,34 +37,38 @@ std::shared_ptr<const Settings> gPublished;
 
 // One value into its field; 0 or the code of what could not be stored.
 ApiRet StoreSetting(Settings& settings, SettingKey key, std::string_view value) {
-  if (value.empty()) return ERROR_INVALID_PARAMETER;
-  uint32_t mode = 0;
-  if ((key == SettingKey::FileMode || key == SettingKey::MetricsMode) && !ParseFileMode(value, mode))
-    return ERROR_INVALID_PARAMETER;
-  if (uint16_t* number = settings.numberField(key)) {
-    *number = ParseNumber16(value);
+  const SettingKeyRow* row = FindSettingKey(key);
+  if (value.empty() || row == nullptr) return ERROR_INVALID_PARAMETER;
+  if (row->number) {
+    settings.*row->number = ParseNumber16(value);
     return NO_ERROR;
   }
-  Text* field = settings.textField(key);
-  if (field == nullptr) return ERROR_INVALID_PARAMETER;
-  switch (KindOf(key)) {
-    case ValueKind::kDirectory: {
+  if (row->text == nullptr) return ERROR_INVALID_PARAMETER;
+  Text& field = settings.*row->text;
+  switch (row->type) {
+    case SettingType::kDirectory: {
       // The root keeps its only separator: it names "/", not the current directory.
       std::string directory(value);
       if (directory.size() > 1 && IsSeparator(directory.back())) directory.pop_back();
       std::string full;
       if (ApiRet rc = FullPathName(directory, full, kMaxPath); rc != NO_ERROR) return rc;
-      *field = std::move(full);
+      field = std::move(full);
       return NO_ERROR;
     }
-    case ValueKind::kPath: {
+    case SettingType::kPath: {
       Text joined = JoinPath(settings.Directory, value);
       if (!joined) return ERROR_FILENAME_EXCED_RANGE;
-      *field = std::move(joined);
+      field = std::move(joined);
+      return NO_ERROR;
+    }
+    case SettingType::kMode: {
+      uint32_t mode = 0;
+      if (!ParseFileMode(value, mode)) return ERROR_INVALID_PARAMETER;
+      field = std::string(value);
       return NO_ERROR;
     }
     default:
-      *field = std::string(value);
+      field = std::string(value);
       return NO_ERROR;
   }
 }
@@ -181,23 +85,21 @@ bool ReadSettingsText(Settings& settings, std::string_view text) {
     std::string_view keyWord;
     std::string_view value;
     (void)NextWord(line, 1, keyWord);
-    SettingKey key = SettingKeyId(keyWord);
-    if (key == SettingKey::End) {
+    const SettingKeyRow* row = FindSettingKey(SettingKeyId(keyWord));
+    if (row == nullptr) {
       WriteLog(log, 0, MessageText(65), lineText.c_str());
       continue;
     }
     if (!NextWord(line, 2, value) || value.empty()) continue;  // no value: nothing changes
-    if (KindOf(key) == ValueKind::kRestOfLine) value = line.substr(value.data() - line.data());
-#if !QARVEL_BINLOG
-    if (key == SettingKey::BinLog) continue;  // this build keeps no history
-#endif
-    if (ApiRet rc = StoreSetting(settings, key, value); rc != NO_ERROR) {
+    if (row->type == SettingType::kRestOfLine) value = line.substr(value.data() - line.data());
+    if (row->text == nullptr && row->number == nullptr) continue;  // a key this build has no use for
+    if (ApiRet rc = StoreSetting(settings, row->key, value); rc != NO_ERROR) {
       ReportOsError(log, rc, MessageText(65), lineText.c_str());
       ok = false;
-    } else if ((key == SettingKey::HoldTime && settings.HoldTime > kMaxHoldTimeMinutes) ||
-               (settings.numberField(key) && !IsPlainNumber16(value))) {
-      // Kept, but as the longest hold the record can hold; a word that is no
-      // number, as the number it begins with (0: the default).
+    } else if (row->number && (settings.*row->number > row->most || !IsPlainNumber16(value))) {
+      // Kept: a number beyond its range as the largest the field can use
+      // (the longest hold the record can hold), a word that is no number as
+      // the number it begins with (0: the default).
       ReportOsError(log, ERROR_INVALID_PARAMETER, MessageText(65), lineText.c_str());
     }
   }
@@ -268,8 +170,6 @@ bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
   resolve(s.Download);
   resolve(s.SpecJobPath);
   urlDefault(s.DownloadURL);
-  numberDefault(s.Interval, 60);
-  numberDefault(s.LimitProcess, 10);
   if (joinDefault(s.UserHome, "Home")) makeDirs(s.UserHome, true);
   resolve(s.UserHome);
   urlDefault(s.UserHomeURL);
@@ -278,15 +178,17 @@ bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
 #if QARVEL_BINLOG
   if (s.BinLog) makeDirs(s.BinLog, false);
 #endif
-  numberDefault(s.Repeat, 20);
+  // A number of 0 stands for its default; the hold time is kept in seconds.
+  for (const SettingKeyRow& row : SettingKeyRows()) {
+    if (row.number && row.key != SettingKey::HoldTime) numberDefault(s.*row.number, row.byDefault);
+  }
+  const uint16_t holdMinutes = FindSettingKey(SettingKey::HoldTime)->byDefault;
   if (holdTimeInMinutes) {
-    numberDefault(s.HoldTime, 60);
+    numberDefault(s.HoldTime, holdMinutes);
     s.HoldTime = HoldTimeSeconds(s.HoldTime);
   } else {
-    numberDefault(s.HoldTime, HoldTimeSeconds(60));
+    numberDefault(s.HoldTime, HoldTimeSeconds(holdMinutes));
   }
-  numberDefault(s.LocalInterval, 5);
-  numberDefault(s.ClientTimeout, 5);
   s.ConfirmTemplate = ModulePathWithExtension(".confirm");
   if (!s.FormatDirDate) s.FormatDirDate = MessageText(81);
   Unquote(*s.FormatDirDate);
@@ -323,44 +225,8 @@ Text* Settings::textField(SettingKey key) {
 }
 
 const Text* Settings::textField(SettingKey key) const {
-  switch (key) {
-    case SettingKey::JobPath: return &JobPath;
-    case SettingKey::Download: return &Download;
-    case SettingKey::UserHome: return &UserHome;
-    case SettingKey::Log: return &Log;
-    case SettingKey::GetExec: return &GetExec;
-    case SettingKey::EMailSendFile: return &EMailSendFile;
-    case SettingKey::EMailSendAnswer: return &EMailSendAnswer;
-    case SettingKey::DownloadURL: return &DownloadURL;
-    case SettingKey::UserHomeURL: return &UserHomeURL;
-    case SettingKey::SpecJobPath: return &SpecJobPath;
-#if QARVEL_BINLOG
-    case SettingKey::BinLog: return &BinLog;
-#endif
-    case SettingKey::FormatDirDate: return &FormatDirDate;
-    case SettingKey::DefaultJob: return &DefaultJob;
-    case SettingKey::HookDir: return &HookDir;
-    case SettingKey::EventLog: return &EventLog;
-    case SettingKey::MetricsFile: return &MetricsFile;
-    case SettingKey::MetricsGroup: return &MetricsGroup;
-    case SettingKey::MetricsMode: return &MetricsMode;
-    case SettingKey::HookOnLoad: return &HookOnLoad;
-    case SettingKey::HookOnShutdown: return &HookOnShutdown;
-    case SettingKey::HookOnBeforeScanJob: return &HookOnBeforeScanJob;
-    case SettingKey::HookOnAfterScanJob: return &HookOnAfterScanJob;
-    case SettingKey::HookOnBeforeScanQueue: return &HookOnBeforeScanQueue;
-    case SettingKey::HookOnAfterScanQueue: return &HookOnAfterScanQueue;
-    case SettingKey::HookOnAddSpecJob: return &HookOnAddSpecJob;
-    case SettingKey::HookOnAddJob: return &HookOnAddJob;
-    case SettingKey::HookOnExitJob: return &HookOnExitJob;
-    case SettingKey::Directory: return &Directory;
-    case SettingKey::FileMode: return &FileMode;
-    case SettingKey::OperatorGroup: return &OperatorGroup;
-    case SettingKey::JobOwner: return &JobOwner;
-    case SettingKey::Schemes: return &Schemes;
-    case SettingKey::GiveUp: return &GiveUp;
-    default: return nullptr;
-  }
+  const SettingKeyRow* row = FindSettingKey(key);
+  return row && row->text ? &(this->*row->text) : nullptr;
 }
 
 uint16_t* Settings::numberField(SettingKey key) {
@@ -368,29 +234,8 @@ uint16_t* Settings::numberField(SettingKey key) {
 }
 
 const uint16_t* Settings::numberField(SettingKey key) const {
-  switch (key) {
-    case SettingKey::LimitProcess: return &LimitProcess;
-    case SettingKey::Interval: return &Interval;
-    case SettingKey::Repeat: return &Repeat;
-    case SettingKey::HoldTime: return &HoldTime;
-    case SettingKey::LocalInterval: return &LocalInterval;
-    case SettingKey::TimeLimit: return &TimeLimit;
-    case SettingKey::MinFreeSpace: return &MinFreeSpace;
-    case SettingKey::RateLimit: return &RateLimit;
-    case SettingKey::LimitUser: return &LimitUser;
-    case SettingKey::ClientTimeout: return &ClientTimeout;
-    case SettingKey::StartOnFree: return &StartOnFree;
-    case SettingKey::WatchJobPath: return &WatchJobPath;
-    default: return nullptr;
-  }
-}
-
-SettingKey SettingKeyId(std::string_view name) {
-  return static_cast<SettingKey>(LookupNameId(kSettingKeyTable, name, true));
-}
-
-const char* SettingKeyName(SettingKey key) {
-  return LookupIdName(kSettingKeyTable, static_cast<int32_t>(key));
+  const SettingKeyRow* row = FindSettingKey(key);
+  return row && row->number ? &(this->*row->number) : nullptr;
 }
 
 const std::string& PresetLogFile() { return gPresetLogFile; }

@@ -1,4 +1,4 @@
-// The configuration: the key table, the Settings record, reading it from the
+// The configuration: the Settings record, reading it from the
 // file next to the executable, and re-checking it after a change.
 //
 // The running daemon's settings are published as an immutable snapshot:
@@ -14,62 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "daemon/config/name_table.h"
-
-// Configuration key ids; 19 to 27 are also the hook ids.
-enum class SettingKey : int32_t {
-  JobPath = 0,
-  Download = 1,
-  UserHome = 2,
-  LimitProcess = 3,
-  Interval = 4,
-  Log = 5,
-  GetExec = 6,
-  EMailSendFile = 7,
-  EMailSendAnswer = 8,
-  Repeat = 9,
-  HoldTime = 10,
-  LocalInterval = 11,
-  DownloadURL = 12,
-  UserHomeURL = 13,
-  SpecJobPath = 14,
-  BinLog = 15,
-  FormatDirDate = 16,
-  DefaultJob = 17,
-  HookDir = 18,
-  HookOnLoad = 19,
-  HookOnShutdown = 20,
-  HookOnBeforeScanJob = 21,
-  HookOnAfterScanJob = 22,
-  HookOnBeforeScanQueue = 23,
-  HookOnAfterScanQueue = 24,
-  HookOnAddSpecJob = 25,
-  HookOnAddJob = 26,
-  HookOnExitJob = 27,
-  Directory = 28,
-  End = 29,
-  // Keys beyond the original set; End stays the id of an unknown key.
-  FileMode = 50,
-  OperatorGroup = 30,
-  TimeLimit = 60,
-  MinFreeSpace = 61,
-  LimitUser = 62,
-  ClientTimeout = 63,
-  StartOnFree = 40,
-  WatchJobPath = 41,
-  EventLog = 31,
-  MetricsFile = 32,
-  MetricsGroup = 80,
-  MetricsMode = 81,
-  // The submitters' keys stand apart from the ids other new keys take.
-  JobOwner = 70,
-  Schemes = 71,
-  // The downloads' keys.
-  GiveUp = 72,
-  RateLimit = 73,
-};
-
-using Text = std::optional<std::string>;
+#include "daemon/config/setting_keys.h"
 
 struct Settings {
   Text Directory;
@@ -141,13 +86,6 @@ struct Settings {
   uint16_t* numberField(SettingKey key);
   const uint16_t* numberField(SettingKey key) const;
 };
-
-// The configuration key table, ending with id 29 and no name; keys added
-// after the first version have ids from 30 on.
-extern const NameId kSettingKeyTable[];
-
-SettingKey SettingKeyId(std::string_view name);  // End when not found
-const char* SettingKeyName(SettingKey key);      // null when not in the table
 
 // The executable's path with ".log", set by LoadSettings before it reads
 // anything; configuration errors go there.

@@ -446,17 +446,20 @@ TEST_F(SettingsTest, MetricsFileModeAndGroupAreCheckedAtLoad) {
 TEST(SettingsRecordTest, EveryKeyHasItsOwnField) {
   Settings s;
   std::vector<const void*> seen;
-  for (const NameId* pair = kSettingKeyTable; pair->name != nullptr; ++pair) {
-    auto key = static_cast<SettingKey>(pair->id);
+  for (const SettingKeyRow& row : SettingKeyRows()) {
+    if (row.key == SettingKey::End) continue;  // a variable, no key
+    const SettingKey key = row.key;
+    const char* name = row.name;
     const void* text = s.textField(key);
     const void* number = s.numberField(key);
     if (key == SettingKey::BinLog && !QARVEL_BINLOG) {
       EXPECT_TRUE(text == nullptr && number == nullptr);
       continue;
     }
-    EXPECT_NE(text == nullptr, number == nullptr) << pair->name;
+    EXPECT_NE(text == nullptr, number == nullptr) << name;
+    EXPECT_EQ(number != nullptr, row.type == SettingType::kNumber) << name;
     const void* field = text ? text : number;
-    EXPECT_EQ(std::find(seen.begin(), seen.end(), field), seen.end()) << pair->name;
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), field), seen.end()) << name;
     seen.push_back(field);
   }
   EXPECT_EQ(s.textField(SettingKey::End), nullptr);
@@ -471,9 +474,14 @@ TEST(SettingKeyTest, NamesAndIdsMatchWithoutRegardToCase) {
   EXPECT_STREQ(SettingKeyName(SettingKey::BinLog), "BinLog");
   EXPECT_STREQ(SettingKeyName(SettingKey::HookOnLoad), "HookOnLoad");
   EXPECT_EQ(SettingKeyName(SettingKey::End), nullptr);
-  for (const NameId* pair = kSettingKeyTable; pair->name != nullptr; ++pair) {
-    EXPECT_EQ(static_cast<int32_t>(SettingKeyId(pair->name)), pair->id) << pair->name;
+  for (const SettingKeyRow& row : SettingKeyRows()) {
+    if (row.key == SettingKey::End) continue;
+    EXPECT_EQ(SettingKeyId(row.name), row.key) << row.name;
+    EXPECT_STREQ(SettingKeyName(row.key), row.name);
   }
+  // The variables of QrvRexxGetConfig that are no keys.
+  EXPECT_EQ(SettingKeyId("Valid"), SettingKey::End);
+  EXPECT_EQ(SettingKeyId("ConfirmFile"), SettingKey::End);
 }
 
 TEST(PublishedSettingsTest, AReaderKeepsItsSnapshotAcrossAChange) {

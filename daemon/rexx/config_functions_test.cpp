@@ -60,7 +60,30 @@ TEST_F(ConfigFunctionsTest, GetConfigCopiesEverySettingWithOrWithoutTheDot) {
       {"Valid", "1"},
       {"Directory", dir.path()},
       {"HookOnExitJob", "exit.cmd"},
+      // The keys added since, in the order of the key table.
+      {"FileMode", ""},
+      {"OperatorGroup", ""},
+      {"TimeLimit", "0"},
+      {"MinFreeSpace", "0"},
+      {"LimitUser", "0"},
+      {"ClientTimeout", "5"},
+      {"StartOnFree", "0"},
+      {"WatchJobPath", "0"},
+      {"EventLog", ""},
+      {"MetricsFile", ""},
+      {"MetricsGroup", ""},
+      {"MetricsMode", ""},
+      {"JobOwner", ""},
+      {"Schemes", ""},
+      {"GiveUp", ""},
+      {"RateLimit", "0"},
   };
+  // In this order, and nothing else.
+  std::vector<std::string> listed;
+  for (const SettingKeyRow& row : SettingKeyRows()) listed.push_back(row.name);
+  std::vector<std::string> names;
+  for (const auto& item : expected) names.push_back(item.first);
+  EXPECT_EQ(listed, names);
   std::string body = "call put QrvRexxGetConfig('CFG')\ncall put QrvRexxGetConfig('dot.')\n";
   std::string lines = "OK\nOK\n";
   for (const auto& [name, value] : expected) {
@@ -84,6 +107,8 @@ TEST_F(ConfigFunctionsTest, GetConfigVarAnswersOneSettingByKeyInAnyCase) {
       {"HookOnLoad", ""},
       {"HookOnExitJob", "exit.cmd"},
       {"BinLog", ""},
+      {"clienttimeout", "5"},
+      {"RateLimit", "0"},
       {"Valid", "FAIL"},
       {"ConfirmFile", "FAIL"},
       {"NoSuchKey", "FAIL"},
