@@ -292,6 +292,19 @@ void ValidateSettings(Settings& settings, bool linesOk) {
 
 bool RevalidateSettings(Settings& settings) { return ApplyDefaults(settings, false); }
 
+std::shared_ptr<Settings> ChangedSettings(const Settings& current, SettingKey key, std::string_view value) {
+  // Readers keep the snapshot they took, so a text is never freed under them.
+  auto changed = std::make_shared<Settings>(current);
+  if (!AssignSetting(*changed, key, value)) return nullptr;
+  if (key == SettingKey::HoldTime) changed->HoldTime = HoldTimeSeconds(changed->HoldTime);
+  if (!RevalidateSettings(*changed)) return nullptr;
+  return changed;
+}
+
+bool SettingsUsable(const Settings& settings) {
+  return settings.Valid == 1 && settings.JobPath && !SpecJobPathIsJobPath(settings);
+}
+
 bool SpecJobPathIsJobPath(const Settings& settings) {
   if (!settings.SpecJobPath || !settings.JobPath) return false;
   return EqualNoCase(*settings.SpecJobPath, *settings.JobPath) ||

@@ -132,6 +132,16 @@ uint16_t HoldTimeSeconds(uint16_t minutes);
 // check passed. Valid is left alone and HoldTime is not converted again.
 bool RevalidateSettings(Settings& settings);
 
+// A copy of `current` with `key` set to `value` as a hook script sets it:
+// stored as the configuration file stores it (HoldTime written in minutes,
+// kept in seconds) and checked again with RevalidateSettings. Null, with the
+// problems reported, when the value cannot be stored or a check fails.
+std::shared_ptr<Settings> ChangedSettings(const Settings& current, SettingKey key, std::string_view value);
+
+// Whether settings can run the daemon: they passed their checks when loaded,
+// name a JobPath, and their special job folder is not the job folder.
+bool SettingsUsable(const Settings& settings);
+
 // Whether SpecJobPath names the job folder itself: the same text without
 // regard to case, or, once both exist, the same directory (a link to it, or
 // another path that leads there). Its files would be read as URL lists.

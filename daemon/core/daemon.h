@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "daemon/core/instance_lock.h"
+#include "daemon/core/settings_changes.h"
 #include "daemon/log/log.h"
 #include "platform/semaphores.h"
 #include "platform/threads.h"
@@ -39,7 +39,9 @@ struct DaemonObjects {
   // them of reloads.
   std::unique_ptr<DaemonEvents> events;
   Thread signalWatcher;
-  InstanceLock instanceLock;  // of JobPath; not held by a second daemon
+  // Takes every change of the settings, and holds the lock of JobPath (a
+  // second daemon on the same jobs holds none).
+  DaemonSettingsChanger settingsChanger;
   std::unique_ptr<MuxWaitSem> wakeMux;
   std::unique_ptr<FreeSlotWake> freeSlotWake;
   std::unique_ptr<ProcessJobRunner> runner;
@@ -58,8 +60,5 @@ constexpr int kExitThreadFailed = 252;
 constexpr int kExitArguments = 255;
 
 void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects);
-// Whether this daemon holds the lock of its job directory (a second daemon on
-// the same jobs does not). Takes QueueMutex.
-bool InstanceLockHeld(DaemonObjects& objects);
 int RunScheduler(DaemonObjects& objects);
 void ShutDownDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects);

@@ -85,7 +85,7 @@ bool ScanCycle(ScanMemory& memory) {
 
 int RunScheduler(DaemonObjects& objects) {
   auto settings = CurrentSettings();
-  if (settings->Valid == 0 || !InstanceLockHeld(objects)) return kExitInvalid;
+  if (settings->Valid == 0 || !objects.settingsChanger.lockHeld()) return kExitInvalid;
   // Without it no termination signal would ever stop the daemon.
   if (!objects.signalWatcher.started()) {
     WriteLog(CurrentLogFile(), kExitThreadFailed, "%s", MessageText(31));

@@ -7,7 +7,6 @@
 #include "daemon/core/free_slot_wake.h"
 #include "daemon/core/globals.h"
 #include "daemon/core/job_path_watcher.h"
-#include "daemon/core/settings_reload.h"
 #include "daemon/events/daemon_events.h"
 #include "daemon/exec/download_progress.h"
 #include "daemon/exec/process_job_runner.h"
@@ -26,13 +25,13 @@ namespace {
 // Plays the main thread's exception handler: every termination signal sets
 // ExceptionSeen and posts StopEvent, and the main thread shuts down in order;
 // SIGHUP reads the configuration again instead.
-void WatchSignals(InstanceLock& instanceLock, JobEvents* events) {
+void WatchSignals(DaemonSettingsChanger& settings, JobEvents* events) {
   for (int signal; (signal = WaitTerminationSignal()) != 0;) {
     if (IsReloadSignal(signal)) {
       // The system may have changed meanwhile: its time zone, its programs.
       ReloadTimeZone();
       ForgetResolvedPrograms();
-      ReloadSettings(instanceLock, events);
+      settings.reload(events);
       continue;
     }
     ExceptionSeen = 1;
@@ -68,11 +67,6 @@ DaemonFacts Facts() {
 
 }  // namespace
 
-bool InstanceLockHeld(DaemonObjects& objects) {
-  SemLock lock(*QueueMutex);  // a reload on the signal thread may take another
-  return objects.instanceLock.held();
-}
-
 DaemonObjects::DaemonObjects() = default;
 DaemonObjects::~DaemonObjects() = default;
 
@@ -86,19 +80,16 @@ void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   // A watcher that cannot start ends the start once the log is known.
   objects.events = std::make_unique<DaemonEvents>(CountJobs, 1000, Facts());
   (void)objects.signalWatcher.start(
-      [&objects, events = objects.events.get()] { WatchSignals(objects.instanceLock, events); });
+      [&objects, events = objects.events.get()] { WatchSignals(objects.settingsChanger, events); });
 
   objects.wakeMux = std::make_unique<MuxWaitSem>(
       std::vector<SemRecord>{{StopEvent, kWakeStop}, {RescanEvent, kWakeRescan}});
   WakeMux = objects.wakeMux.get();
 
-  PublishSettings(LoadSettings());
-  auto settings = CurrentSettings();
   // A second daemon on the same jobs stops here, before it has read one.
-  if (settings->Valid == 1) {
-    SemLock lock(*QueueMutex);  // a reload on the signal thread reads it
-    if (!objects.instanceLock.take(*settings->JobPath)) return;
-  }
+  const bool usable = objects.settingsChanger.start();
+  auto settings = CurrentSettings();
+  if (settings->Valid == 1 && !usable) return;
 
   // Descendants of downloaders that outlive them come back to the daemon, so
   // that each run can wait for its whole process tree.
@@ -115,11 +106,12 @@ void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   objects.queue = std::make_unique<JobQueue>(*objects.runner, objects.events.get());
   DaemonQueue = objects.queue.get();
   objects.hooks = std::make_unique<HookRunner>(objects.events.get());
+  objects.hooks->setSettingsChanger(&objects.settingsChanger);
   DaemonHooks = objects.hooks.get();
 
   if (settings->Valid == 1) {
     WriteLog(CurrentLogFile(), 0, "%s", MessageText(1));
-    objects.hooks->checkScripts(*settings);
+    objects.settingsChanger.setHooks(objects.hooks.get());  // looks at the scripts
     ClearStagingFolders(*settings);
     objects.events->start();
   }
@@ -150,7 +142,7 @@ void ShutDownDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   objects.runner.reset();
 
   auto settings = CurrentSettings();
-  if (settings && settings->Valid == 1 && InstanceLockHeld(objects)) {
+  if (settings && settings->Valid == 1 && objects.settingsChanger.lockHeld()) {
     WriteLog(CurrentLogFile(), 0, "%s", MessageText(2));
     RunDaemonHook(SettingKey::HookOnShutdown, settings->HookOnShutdown);
   }
@@ -158,6 +150,7 @@ void ShutDownDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   if (objects.events && settings && settings->Valid == 1) objects.events->stop();
   settings.reset();
 
+  objects.settingsChanger.setHooks(nullptr);
   DaemonHooks = nullptr;
   objects.hooks.reset();
   PublishSettings(nullptr);

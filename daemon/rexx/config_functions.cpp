@@ -2,6 +2,9 @@
 #include <memory>
 
 #include "daemon/config/settings.h"
+#include "daemon/config/settings_changer.h"
+#include "daemon/core/globals.h"
+#include "daemon/rexx/hook_runner.h"
 #include "daemon/rexx/rexx_functions.h"
 #include "daemon/rexx/rexx_variables.h"
 
@@ -53,18 +56,8 @@ uint32_t QrvRexxSetConfigVar(RexxArgs args, std::string& answer) {
   answer = kAnswerFail;
   if (!args[0] || !args[1] || args[1]->empty()) return 0;
   const SettingKeyRow* row = ScriptKey(args[0]);
-  std::shared_ptr<const Settings> current = CurrentSettings();
-  if (!row || !current) return 0;
-  const SettingKey key = row->key;
-
-  // Readers keep the snapshot they took, so a text is never freed under them.
-  auto changed = std::make_shared<Settings>(*current);
-  if (!AssignSetting(*changed, key, *args[1])) return 0;
-  if (key == SettingKey::HoldTime) changed->HoldTime = HoldTimeSeconds(changed->HoldTime);
-  // A change that leaves a problem behind, or would have the special job
-  // folder read the job files as URL lists, is not taken.
-  if (!RevalidateSettings(*changed) || SpecJobPathIsJobPath(*changed)) return 0;
-  PublishSettings(std::move(changed));
-  answer = kAnswerOk;
+  SettingsChanger* changer = DaemonHooks ? DaemonHooks->settingsChanger() : nullptr;
+  // Taken as a reload is, or refused as a whole.
+  if (row && changer && changer->setKey(row->key, *args[1])) answer = kAnswerOk;
   return 0;
 }

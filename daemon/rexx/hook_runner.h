@@ -16,6 +16,7 @@
 #include "platform/rexx.h"
 
 class JobEvents;
+class SettingsChanger;
 
 class HookRunner {
  public:
@@ -32,6 +33,10 @@ class HookRunner {
   bool runAndMatch(SettingKey hook, const char* keyword, const Text& script, const Text& argument);
   // Reports, once each, the configured scripts that are missing.
   void checkScripts(const Settings& settings);
+  // What QrvRexxSetConfigVar changes the settings through (none: it changes
+  // nothing).
+  void setSettingsChanger(SettingsChanger* changer) { settingsChanger_ = changer; }
+  SettingsChanger* settingsChanger() const { return settingsChanger_; }
   // The key name of the hook whose script is running, or null.
   const char* currentHook() const { return currentHook_; }
 
@@ -43,6 +48,7 @@ class HookRunner {
   const char* currentHook_ = nullptr;
   MissingHookScripts missing_;
   JobEvents* events_ = nullptr;
+  SettingsChanger* settingsChanger_ = nullptr;
   std::unique_ptr<Interpreter> interpreter_;
 };
 

@@ -1,0 +1,64 @@
+#include "daemon/core/settings_changes.h"
+
+#include "daemon/config/settings.h"
+#include "daemon/log/log.h"
+#include "daemon/messages/message_catalog.h"
+#include "daemon/queue/job_events.h"
+#include "daemon/rexx/hook_runner.h"
+#include "platform/service_manager.h"
+
+namespace {
+constexpr uint32_t kMsgReloaded = 89;
+constexpr uint32_t kMsgReloadRefused = 90;
+}  // namespace
+
+bool DaemonSettingsChanger::take(const std::shared_ptr<Settings>& candidate, Origin origin) {
+  if (!SettingsUsable(*candidate)) return false;
+  // Reported (message 85) into the log of the settings that stay.
+  if (!instanceLock_.take(*candidate->JobPath)) return false;
+  PublishSettings(candidate);
+  if (origin == Origin::kReload) WriteLog(CurrentLogFile(), 0, "%s", MessageText(kMsgReloaded));
+  if (hooks_) hooks_->checkScripts(*candidate);
+  return true;
+}
+
+bool DaemonSettingsChanger::start(const std::optional<std::string>& file) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  file_ = file;
+  std::shared_ptr<Settings> loaded = LoadSettings(file);
+  // Whatever follows is told in the log this configuration names.
+  PublishSettings(loaded);
+  return take(loaded, Origin::kStart);
+}
+
+void DaemonSettingsChanger::reload(JobEvents* events) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  // Before the daemon runs (or after a start that failed) there is nothing
+  // to reload.
+  if (!instanceLock_.held() || !CurrentSettings()) return;
+  NotifyReloading();
+  const bool taken = take(LoadSettings(file_), Origin::kReload);
+  if (!taken) WriteLog(CurrentLogFile(), 0, "%s", MessageText(kMsgReloadRefused));
+  if (events) events->reload(taken);
+  NotifyReady();
+}
+
+bool DaemonSettingsChanger::setKey(SettingKey key, std::string_view value) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::shared_ptr<const Settings> current = CurrentSettings();
+  if (!current || !instanceLock_.held()) return false;
+  std::shared_ptr<Settings> changed = ChangedSettings(*current, key, value);
+  return changed && take(changed, Origin::kScript);
+}
+
+bool DaemonSettingsChanger::lockHeld() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return instanceLock_.held();
+}
+
+void DaemonSettingsChanger::setHooks(HookRunner* hooks) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  hooks_ = hooks;
+  std::shared_ptr<const Settings> running = CurrentSettings();
+  if (hooks_ && running && instanceLock_.held()) hooks_->checkScripts(*running);
+}
