@@ -19,9 +19,6 @@
 
 namespace {
 
-constexpr uint32_t kWasRunning = 256;  // markHold, markDelete: its download was killed
-constexpr uint32_t kNotHolded = 128;   // markUnhold: the job was not on hold
-constexpr uint32_t kNotWaiting = 128;  // markRetry, moveFirst: the job was not waiting (or held)
 // The widest mode of a job file that AddJob copies: never open to others.
 constexpr uint32_t kAddedJobFileMode = 0640;
 
@@ -183,11 +180,11 @@ uint32_t PipeRequest::markByUrl(bool hold) {
 void PipeRequest::markAndAnswer(Job& job, JobCommand command, std::string_view echo) {
   sayText(echo);
   switch (command) {
-    case JobCommand::Hold: say(DaemonQueue->markHold(job) == kWasRunning ? 54 : 55); break;
-    case JobCommand::Unhold: say(DaemonQueue->markUnhold(job) == kNotHolded ? 96 : 97); break;
+    case JobCommand::Hold: say(DaemonQueue->markHold(job) == MarkResult::kWasRunning ? 54 : 55); break;
+    case JobCommand::Unhold: say(DaemonQueue->markUnhold(job) == MarkResult::kNotInState ? 96 : 97); break;
     default:
       job.DeletedBy = "uid:" + std::to_string(peerUid);
-      say(DaemonQueue->markDelete(job) == kWasRunning ? 50 : 51);
+      say(DaemonQueue->markDelete(job) == MarkResult::kWasRunning ? 50 : 51);
       break;
   }
 }
@@ -220,7 +217,7 @@ uint32_t PipeRequest::retryById() {
     Job* job = jobByIdParameter();
     if (job == nullptr) return 0;
     sayText(job->jobSpec.URL.value_or(""));
-    say(DaemonQueue->markRetry(*job) == kNotWaiting ? 95 : 94);
+    say(DaemonQueue->markRetry(*job) == MarkResult::kNotInState ? 95 : 94);
   }
   if (wakeQueue) wakeQueue();
   return 0;
@@ -231,7 +228,7 @@ uint32_t PipeRequest::firstById() {
   Job* job = jobByIdParameter();
   if (job == nullptr) return 0;
   sayText(job->jobSpec.URL.value_or(""));
-  say(DaemonQueue->moveFirst(*job) == kNotWaiting ? 109 : 108);
+  say(DaemonQueue->moveFirst(*job) == MarkResult::kNotInState ? 109 : 108);
   return 0;
 }
 

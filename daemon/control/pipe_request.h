@@ -67,10 +67,6 @@ class JobQueue;
 class JsonWriter;
 class LocalPipe;
 
-// The order in which the full listings walk the queue's lists.
-inline constexpr JobStatus kListingOrder[] = {JobStatus::Exited, JobStatus::Active, JobStatus::Suspended,
-                                              JobStatus::Holded, JobStatus::Passive};
-
 constexpr size_t kRequestHeaderSize = 9;
 
 class PipeRequest {

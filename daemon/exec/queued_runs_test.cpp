@@ -134,7 +134,7 @@ TEST_F(QueuedRunsTest, HoldOfRunningJobKillsOnlyItsDownload) {
   }));
   {
     SemLock lock(*QueueMutex);
-    EXPECT_EQ(queue_->markHold(*held), 256u);
+    EXPECT_EQ(queue_->markHold(*held), MarkResult::kWasRunning);
   }
   passAfterRun(held);
   EXPECT_TRUE(contains(JobStatus::Holded, held));

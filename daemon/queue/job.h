@@ -29,6 +29,10 @@ enum class JobStatus : int8_t {
   Suspended = 3,
   Holded = 4,
 };
+// The order in which the listings (the control pipe's, QrvRexxGetJobs, the
+// JSON listing) walk the queue's lists; within a list, the queue's order.
+inline constexpr JobStatus kListingOrder[] = {JobStatus::Exited, JobStatus::Active, JobStatus::Suspended,
+                                              JobStatus::Holded, JobStatus::Passive};
 enum class JobCommand : uint8_t { None = 0, Delete = 1, Hold = 2, Unhold = 3, Active = 4, NotACommand = 5 };
 enum class JobAction : uint8_t { None = 0, Delete = 1, Move = 2, MoveDate = 3 };
 enum class PathMode : uint8_t { None = 0, User = 1, EMail = 2 };

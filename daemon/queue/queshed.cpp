@@ -53,8 +53,7 @@ constexpr uint32_t kMsgCommand = 76;
 constexpr uint32_t kMsgGaveUp = 93;
 constexpr uint32_t kMsgHookIgnore = 112;
 
-// Emptying the queue waits at most 50 rounds of 200 ms for killed runs.
-constexpr int kEmptyRounds = 50;
+// Emptying the queue looks at the killed runs every 200 ms.
 constexpr uint32_t kEmptyWaitMs = 200;
 
 [[noreturn]] void QueueAssertFailed(const char* condition, int line) {
@@ -642,47 +641,47 @@ uint32_t JobQueue::setCommand(Job& job, JobCommand command) {
   return 0;
 }
 
-uint32_t JobQueue::markHold(Job& job) {
+MarkResult JobQueue::markHold(Job& job) {
   job.QueueAction = JobCommand::Hold;
   job.operatorHold = true;
   if (job.Status == JobStatus::Active) {
     kill(job);
-    return 256;
+    return MarkResult::kWasRunning;
   }
-  return job.Status == JobStatus::Holded ? 128 : 0;
+  return job.Status == JobStatus::Holded ? MarkResult::kNotInState : MarkResult::kMarked;
 }
 
-uint32_t JobQueue::markDelete(Job& job) {
+MarkResult JobQueue::markDelete(Job& job) {
   job.QueueAction = JobCommand::Delete;
   if (job.Status == JobStatus::Active) {
     kill(job);
-    return 256;
+    return MarkResult::kWasRunning;
   }
-  return 0;
+  return MarkResult::kMarked;
 }
 
-uint32_t JobQueue::markUnhold(Job& job) {
+MarkResult JobQueue::markUnhold(Job& job) {
   job.QueueAction = JobCommand::Unhold;
-  return job.Status == JobStatus::Holded ? 0 : 128;
+  return job.Status == JobStatus::Holded ? MarkResult::kMarked : MarkResult::kNotInState;
 }
 
-uint32_t JobQueue::markRetry(Job& job) {
+MarkResult JobQueue::markRetry(Job& job) {
   if (job.Status != JobStatus::Passive && job.Status != JobStatus::Suspended && job.Status != JobStatus::Holded) {
-    return 128;
+    return MarkResult::kNotInState;
   }
   job.startsAtPass = 0;
-  if (job.Status == JobStatus::Passive) return 0;
+  if (job.Status == JobStatus::Passive) return MarkResult::kMarked;
   const bool held = job.Status == JobStatus::Holded;
   JobPtr taken = takeOut(listOf(job.Status), job);
   if (held) events_.released(*taken);
   taken->NextRunTime = 0;
   placePassive(std::move(taken));
-  return 0;
+  return MarkResult::kMarked;
 }
 
-uint32_t JobQueue::moveFirst(Job& job) {
-  if (job.Status != JobStatus::Passive) return 128;
-  if (passive_.head_ == &job) return 0;
+MarkResult JobQueue::moveFirst(Job& job) {
+  if (job.Status != JobStatus::Passive) return MarkResult::kNotInState;
+  if (passive_.head_ == &job) return MarkResult::kMarked;
   const uint64_t before = passive_.head_->listOrder - 1;
   JobPtr taken = takeOut(passive_, job);
   Job* first = taken.release();
@@ -692,7 +691,7 @@ uint32_t JobQueue::moveFirst(Job& job) {
   if (!passive_.tail_) passive_.tail_ = first;
   ++passive_.size_;
   index_->add(*first);
-  return 0;
+  return MarkResult::kMarked;
 }
 
 uint32_t JobQueue::count() const {
@@ -757,7 +756,8 @@ void JobQueue::emptyQueue(bool deleteFiles, bool abandonRunning) {
     ++clearing_;
   }
   // Runners need the lock to complete, so it is free between the rounds.
-  for (int round = 0; round < kEmptyRounds; ++round) {
+  const uint32_t rounds = std::max<uint32_t>(1, (emptyingLimitMs_ + kEmptyWaitMs - 1) / kEmptyWaitMs);
+  for (uint32_t round = 0; round < rounds; ++round) {
     bool idle;
     {
       QueueLock lock;

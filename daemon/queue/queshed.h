@@ -24,6 +24,16 @@
 class JobEvents;
 class JobRunner;
 
+// What an operator's mark of a job found (the numbers are those the marks
+// have always answered).
+enum class MarkResult : uint32_t {
+  kMarked = 0,
+  // markHold: the job was held already; markUnhold: it was not held;
+  // markRetry: it was neither waiting nor held; moveFirst: it was not waiting.
+  kNotInState = 128,
+  kWasRunning = 256,  // markHold, markDelete: its download ran and is killed
+};
+
 // A regular pass (every LocalInterval) runs the exited, passive, holded and
 // suspended passes. An early pass (StartOnFree: a run has ended or a scan has
 // queued jobs) runs only the exited and the passive pass: it handles ended
@@ -32,6 +42,9 @@ class JobRunner;
 // pass has come, so a failing job is retried at the pace of the regular
 // passes whatever the early ones do.
 enum class PassKind { kRegular, kEarly };
+
+// How long emptying the queue waits for killed runs to report.
+constexpr uint32_t kEmptyingLimitMs = 10000;
 
 // An intrusive singly linked list through Job::next.
 class JobList {
@@ -71,23 +84,24 @@ class JobQueue {
   // Empties the queue, killing and waiting for running downloads.
   void clear(bool deleteJobFiles);
   // Logs the stop reason and empties the queue keeping unfinished job files.
-  // A run that has not reported after the waiting time is handed to the
+  // A run that has not reported after the emptying limit is handed to the
   // runner (JobRunner::abandon); its job file stays. Runs once.
   void shutdown();
+  // How long clear and shutdown wait for the runs they killed to report
+  // (kEmptyingLimitMs unless a test wants less), in rounds of 200 ms.
+  void setEmptyingLimit(uint32_t ms) { emptyingLimitMs_ = ms; }
 
   Job* find(const Text& user, const Text& url, const Job* skip = nullptr) const;
   Job* findExact(const Text& user, const Text& url, const Job* skip = nullptr) const;
   uint32_t setCommand(Job& job, JobCommand command);
-  uint32_t markHold(Job& job);    // 256 running (killed), 128 holded, else 0
-  uint32_t markDelete(Job& job);  // 256 running (killed), else 0
-  uint32_t markUnhold(Job& job);  // 0 holded, else 128
+  MarkResult markHold(Job& job);
+  MarkResult markDelete(Job& job);
+  MarkResult markUnhold(Job& job);
   // RETRY: a waiting (passive or suspended) or held job starts at the next
   // early pass (the next regular one without StartOnFree), its count kept.
-  // 0, or 128 for a job that is neither waiting nor held.
-  uint32_t markRetry(Job& job);
-  // FIRST: a passive job moves to the front of the waiting list. 0, or 128
-  // for a job that is not waiting.
-  uint32_t moveFirst(Job& job);
+  MarkResult markRetry(Job& job);
+  // FIRST: a passive job moves to the front of the waiting list.
+  MarkResult moveFirst(Job& job);
   uint32_t count() const;
 
   const JobList& list(JobStatus status) const;  // one of the five statuses
@@ -141,6 +155,7 @@ class JobQueue {
   JobList exited_, passive_, active_, holded_, suspended_;
   Job* hotJob_ = nullptr;
   uint32_t clearing_ = 0;
+  uint32_t emptyingLimitMs_ = kEmptyingLimitMs;
   bool shutDown_ = false;
   // Stamps list order: appends count up from here, a move to the front
   // takes one below the head's.

@@ -22,6 +22,10 @@
 
 namespace {
 
+// A clear that a test watches while it waits for a run that never ends: long
+// enough for the test's next steps to fall within it.
+constexpr uint32_t kWatchedClearMs = 1000;
+
 // Every job event as "event file", the deletions with who sent them.
 class RecordingEvents : public JobEvents {
  public:
@@ -516,13 +520,13 @@ TEST_F(QueueTest, PipeCommandsAnswerByStatus) {
   pass();  // both run
   Job* c = addJob("c.job", "u", "ftp://h/c");
   SemLock lock(*QueueMutex);
-  EXPECT_EQ(queue->markHold(*a), 256u);
-  EXPECT_EQ(queue->markDelete(*b), 256u);
+  EXPECT_EQ(queue->markHold(*a), MarkResult::kWasRunning);
+  EXPECT_EQ(queue->markDelete(*b), MarkResult::kWasRunning);
   EXPECT_EQ(runner.kills, (std::vector<Job*>{a, b}));
   const size_t before = logLines().size();
-  EXPECT_EQ(queue->markUnhold(*c), 128u);
-  EXPECT_EQ(queue->markDelete(*c), 0u);
-  EXPECT_EQ(queue->markHold(*c), 0u);
+  EXPECT_EQ(queue->markUnhold(*c), MarkResult::kNotInState);
+  EXPECT_EQ(queue->markDelete(*c), MarkResult::kMarked);
+  EXPECT_EQ(queue->markHold(*c), MarkResult::kMarked);
   EXPECT_EQ(logLines().size(), before);  // the pipe's commands log nothing
   queue->complete(*a, 3, 0);
   queue->complete(*b, 3, 0);
@@ -533,8 +537,8 @@ TEST_F(QueueTest, HoldAndUnholdOfAHeldJob) {
   queue->markHold(*a);
   pass();
   SemLock lock(*QueueMutex);
-  EXPECT_EQ(queue->markHold(*a), 128u);
-  EXPECT_EQ(queue->markUnhold(*a), 0u);
+  EXPECT_EQ(queue->markHold(*a), MarkResult::kNotInState);
+  EXPECT_EQ(queue->markUnhold(*a), MarkResult::kMarked);
 }
 
 TEST_F(QueueTest, ActiveStartsAHeldJobBeyondTheLimit) {
@@ -763,7 +767,8 @@ TEST_F(QueueTest, RunThatOutlastsTheClearIsRemovedWhenItEnds) {
   pass();
   Job* b = addJob("b.job", "u", "ftp://h/b");
   // The run of a does not end: the clear waits its full time, and passes
-  // meanwhile leave the queue alone.
+  // meanwhile leave the queue alone. The pass comes well within that time.
+  queue->setEmptyingLimit(kWatchedClearMs);
   std::thread clearer([&] { queue->clear(true); });
   WaitUntilClearing();
   pass();
@@ -860,6 +865,7 @@ TEST_F(QueueTest, ShutdownKeepsTheFilesOfUnfinishedJobs) {
 TEST_F(QueueTest, ShutdownHandsARunThatDoesNotEndToItsRunner) {
   Job* a = addJob("a.job", "u", "ftp://h/a");
   pass();
+  queue->setEmptyingLimit(200);
   queue->shutdown();  // waits its full time
   ASSERT_EQ(runner.abandoned.size(), 1u);
   EXPECT_EQ(runner.abandoned[0].get(), a);
@@ -932,6 +938,7 @@ TEST_F(QueueHookTest, PassWhileClearingRunsOnlyTheFirstQueueHook) {
   addJob("a.job", "u", "ftp://h/a");
   pass();
   Job* a = queue->list(JobStatus::Active).head();
+  queue->setEmptyingLimit(kWatchedClearMs);
   std::thread clearer([&] { queue->clear(true); });  // waits for the run that never ends
   WaitUntilClearing();
   pass();

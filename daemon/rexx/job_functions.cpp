@@ -23,10 +23,6 @@ constexpr uint32_t kTotalTimeFormatMessage = 75;
 constexpr size_t kTimeTextSize = 50;  // room for 49 characters
 constexpr const char* kExactWord = "CASE";
 
-// The lists in the order QrvRexxGetJobs numbers their jobs.
-constexpr JobStatus kListingOrder[] = {JobStatus::Exited, JobStatus::Active, JobStatus::Suspended,
-                                       JobStatus::Holded, JobStatus::Passive};
-
 std::string TimeText(int32_t time) {
   const char* format = MessageText(kTimeFormatMessage);
   if (*format == '\0') return {};
