@@ -1,4 +1,4 @@
-// The control pipe's server: the body of the ControlSheduler thread.
+// The control pipe's server: the body of the ControlScheduler thread.
 //
 // It creates the pipe named by message 84 (retrying every second, reporting
 // only the first failure) and waits for clients. Each client is served on a
@@ -15,7 +15,7 @@
 // seconds of its first byte (a client that trickles bytes cannot hold its
 // connection either).
 //
-// run() belongs to the ControlSheduler thread and returns once every client
+// run() belongs to the ControlScheduler thread and returns once every client
 // thread has ended; stop() is called from the main thread at shut-down and
 // makes run() return promptly (after the requests that are running, if any),
 // even before run() has started.

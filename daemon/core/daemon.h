@@ -49,8 +49,8 @@ struct DaemonObjects {
   std::unique_ptr<HookRunner> hooks;
   std::unique_ptr<PipeServer> pipeServer;
   std::unique_ptr<JobPathWatcher> watcher;  // only with WatchJobPath 1
-  Thread mainSheduler;
-  Thread controlSheduler;
+  Thread mainScheduler;
+  Thread controlScheduler;
 };
 
 // Exit codes of a daemon run.

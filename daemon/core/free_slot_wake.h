@@ -1,4 +1,4 @@
-// When MainSheduler runs its queue passes. Regular passes come every
+// When MainScheduler runs its queue passes. Regular passes come every
 // LocalInterval seconds, counted from the end of the previous regular pass,
 // as they always have. With StartOnFree 1, a run that has ended and a scan
 // cycle that has queued jobs post a wake, and an early pass (PassKind::kEarly)
@@ -7,7 +7,7 @@
 // more early pass after it.
 //
 // runEnded and jobsQueued may be called on any thread, with or without
-// QueueMutex; next is called by MainSheduler alone, without the lock.
+// QueueMutex; next is called by MainScheduler alone, without the lock.
 #pragma once
 
 #include <cstdint>
@@ -28,7 +28,7 @@ class FreeSlotWake {
   void jobsQueued();
 
   enum class Next { kStop, kRegularPass, kEarlyPass };
-  // Waits for what MainSheduler does after a pass of `finished` kind: stop
+  // Waits for what MainScheduler does after a pass of `finished` kind: stop
   // when `stop` is posted, else an early pass when a wake came, else the
   // regular pass when its time has come.
   Next next(PassKind finished);

@@ -1,4 +1,4 @@
-// The scheduler loop of the main thread and the MainSheduler thread body.
+// The scheduler loop of the main thread and the MainScheduler thread body.
 #include <string>
 #include <vector>
 
@@ -22,7 +22,7 @@
 
 namespace {
 
-void MainSheduler(FreeSlotWake& wake) {
+void MainScheduler(FreeSlotWake& wake) {
   for (PassKind kind = PassKind::kRegular;;) {
     DaemonQueue->schedule(kind);
     // Descendants of downloads and host commands that left their process
@@ -95,12 +95,12 @@ int RunScheduler(DaemonObjects& objects) {
     return kExitInvalid;
   }
   FreeSlotWake& wake = *objects.freeSlotWake;
-  if (objects.mainSheduler.start([&wake] { MainSheduler(wake); }) != 0) {
+  if (objects.mainScheduler.start([&wake] { MainScheduler(wake); }) != 0) {
     WriteLog(CurrentLogFile(), kExitThreadFailed, "%s", MessageText(32));
     return kExitThreadFailed;
   }
   objects.pipeServer = std::make_unique<PipeServer>(objects.events.get(), [&wake] { wake.jobsQueued(); });
-  if (objects.controlSheduler.start([&objects] { objects.pipeServer->run(); }) != 0) {
+  if (objects.controlScheduler.start([&objects] { objects.pipeServer->run(); }) != 0) {
     WriteLog(CurrentLogFile(), kExitThreadFailed, "%s", MessageText(33));
     return kExitThreadFailed;
   }

@@ -122,9 +122,9 @@ void ShutDownDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   // The worker threads end by themselves once StopEvent is posted (it never
   // is reset) and the pipe server is told to stop.
   (void)StopEvent->Post();
-  objects.mainSheduler.join();
+  objects.mainScheduler.join();
   if (objects.pipeServer) objects.pipeServer->stop();
-  objects.controlSheduler.join();
+  objects.controlScheduler.join();
   if (objects.watcher) objects.watcher->stop();
 
   WakeMux = nullptr;

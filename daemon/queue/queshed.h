@@ -74,7 +74,7 @@ class JobQueue {
   // job may not run (JobSpec::fault), is reported once and left where it is;
   // it is read again at later scans and taken in once it has been mended.
   Job* addJobFile(const std::string& path);
-  // One scheduling pass (MainSheduler: a regular one every LocalInterval
+  // One scheduling pass (MainScheduler: a regular one every LocalInterval
   // seconds, early ones in between).
   void schedule(PassKind kind = PassKind::kRegular);
   // A run has ended: records the results, runs HookOnExitJob, moves the job
