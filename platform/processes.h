@@ -73,6 +73,7 @@ class ChildProcess {
  private:
   struct State;
   ApiRet startProgram(const std::string& program, const std::vector<std::string>& argv, uint64_t fileSizeLimit);
+  ApiRet reapGroup() const;
   ApiRet signal(int number) const;
   std::shared_ptr<State> state_;
 };
@@ -82,5 +83,7 @@ class ChildProcess {
 // that made itself a daemon) and came back to this process as their
 // subreaper. Children in this process's own group (the interpreter's) and
 // in the group of any child not yet reaped are never touched, since someone
-// may wait for them.
+// may wait for them. Call it when a child has ended (SIGCHLD); each reap
+// calls it too, for a stray whose end came while a run's child stood before
+// it. Cheap when there is nothing to reap.
 void ReapStrayChildren();

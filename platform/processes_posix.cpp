@@ -299,6 +299,14 @@ ApiRet ChildProcess::waitEnd(ChildResult& result) const {
 }
 
 ApiRet ChildProcess::reap() const {
+  const ApiRet rc = reapGroup();
+  // A stray that ended while this group's member stood first in the wait's
+  // answer was passed over; it is seen now.
+  ReapStrayChildren();
+  return rc;
+}
+
+ApiRet ChildProcess::reapGroup() const {
   ChildResult ignored;
   Children& table = Table();
   if (ApiRet rc = waitEnd(ignored); rc != NO_ERROR) {
@@ -365,14 +373,41 @@ ApiRet ChildProcess::terminate() const { return signal(SIGTERM); }
 
 ApiRet ChildProcess::kill() const { return signal(SIGKILL); }
 
-void ReapStrayChildren() {
-  Children& table = Table();
-  const pid_t own = ::getpgrp();
-  std::lock_guard<std::mutex> hold(table.lock);
+namespace {
+
+// Reaps, from every thread's list of children, the ended ones that no known
+// group holds and that are not of the process's own group.
+void ReapListedStrays(const Children& table, pid_t own) {
   for (pid_t child : OwnChildren()) {
     if (table.groups.count(child) != 0) continue;
     const pid_t group = GroupOf(child);
     if (group < 0 || group == own || table.groups.count(group) != 0) continue;
     (void)::waitpid(child, nullptr, WNOHANG);  // a child still running stays
+  }
+}
+
+}  // namespace
+
+// Most of the time no child has ended, or the one that has is a run's, and
+// its reap looks again once done: one wait that reaps nothing tells both.
+// Only a child of the own group, which may stand before strays in the
+// kernel's answer, needs the look at every thread's list.
+void ReapStrayChildren() {
+  Children& table = Table();
+  const pid_t own = ::getpgrp();
+  std::lock_guard<std::mutex> hold(table.lock);
+  for (;;) {
+    siginfo_t info{};
+    info.si_pid = 0;
+    if (::waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT) != 0 || info.si_pid == 0) return;
+    const pid_t ended = info.si_pid;
+    if (table.groups.count(ended) != 0) return;  // a run's child: its reap looks again
+    const pid_t group = ::getpgid(ended);
+    if (group >= 0 && table.groups.count(group) != 0) return;  // of a run's group: the same
+    if (group < 0 || group == own) {
+      ReapListedStrays(table, own);
+      return;
+    }
+    (void)::waitpid(ended, nullptr, WNOHANG);
   }
 }

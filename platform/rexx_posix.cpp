@@ -35,9 +35,9 @@ std::vector<TableEntry> functionTable;
 
 // The interpreter installs handlers for SIGINT, SIGTERM and SIGHUP and sets
 // SIGPIPE back to its default whenever it sets up a thread. The daemon's own
-// dispositions (SIGPIPE ignored) are taken before the first interpreter call
-// and put back after each one.
-constexpr int kSignalsTouched[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE};
+// dispositions (SIGPIPE ignored, SIGCHLD counted) are taken before the first
+// interpreter call and put back after each one.
+constexpr int kSignalsTouched[] = {SIGINT, SIGTERM, SIGHUP, SIGPIPE, SIGCHLD};
 struct sigaction daemonDispositions[std::size(kSignalsTouched)];
 
 void RestoreSignalDispositions() {

@@ -28,17 +28,33 @@ struct SignalReader {
   std::once_flag made;
   int signals = -1;
   int wake = -1;
+  int childEnds = -1;  // counts SIGCHLD from WatchChildEnds on
 
   void make() {
     std::call_once(made, [this] {
       sigset_t set = TerminationSignals();
       signals = ::signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
       wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+      childEnds = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     });
   }
 };
 
 SignalReader reader;
+
+// On whatever thread the signal finds: only the count, which is safe there.
+void CountChildEnd(int) {
+  const int saved = errno;
+  uint64_t one = 1;
+  (void)!::write(reader.childEnds, &one, sizeof one);
+  errno = saved;
+}
+
+// Whether a child has ended since the last look; takes the count.
+bool TakeChildEnds() {
+  uint64_t count = 0;
+  return ::read(reader.childEnds, &count, sizeof count) == static_cast<ssize_t>(sizeof count) && count > 0;
+}
 
 // A signal that is pending now, or 0.
 int TakeSignal() {
@@ -60,8 +76,8 @@ int WaitTerminationSignal() {
   reader.make();
   if (reader.signals < 0 || reader.wake < 0) return 0;
   for (;;) {
-    struct pollfd fds[2] = {{reader.signals, POLLIN, 0}, {reader.wake, POLLIN, 0}};
-    int n = ::poll(fds, 2, -1);
+    struct pollfd fds[3] = {{reader.signals, POLLIN, 0}, {reader.wake, POLLIN, 0}, {reader.childEnds, POLLIN, 0}};
+    int n = ::poll(fds, reader.childEnds >= 0 ? 3 : 2, -1);
     if (n < 0) {
       if (errno == EINTR) continue;
       return 0;
@@ -72,10 +88,23 @@ int WaitTerminationSignal() {
     }
     // The wake-up is never consumed: every later wait ends at once too.
     if (fds[1].revents & POLLIN) return 0;
+    if ((fds[2].revents & POLLIN) && TakeChildEnds()) return SIGCHLD;
     // A descriptor that can no longer be polled would make this loop spin.
-    if ((fds[0].revents | fds[1].revents) & (POLLERR | POLLHUP | POLLNVAL)) return 0;
+    if ((fds[0].revents | fds[1].revents | fds[2].revents) & (POLLERR | POLLHUP | POLLNVAL)) return 0;
   }
 }
+
+void WatchChildEnds() {
+  reader.make();
+  if (reader.childEnds < 0) return;
+  struct sigaction counting {};
+  counting.sa_handler = CountChildEnd;
+  counting.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  sigemptyset(&counting.sa_mask);
+  ::sigaction(SIGCHLD, &counting, nullptr);
+}
+
+bool IsChildEndSignal(int number) { return number == SIGCHLD; }
 
 void WakeSignalWaiter() {
   reader.make();

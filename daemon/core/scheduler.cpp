@@ -17,7 +17,6 @@
 #include "daemon/queue/queshed.h"
 #include "daemon/queue/url_list.h"
 #include "daemon/rexx/hook_runner.h"
-#include "platform/processes.h"
 #include "platform/service_manager.h"
 
 namespace {
@@ -25,9 +24,6 @@ namespace {
 void MainScheduler(FreeSlotWake& wake) {
   for (PassKind kind = PassKind::kRegular;;) {
     DaemonQueue->schedule(kind);
-    // Descendants of downloads and host commands that left their process
-    // group come back to the daemon, their subreaper, when they end.
-    ReapStrayChildren();
     switch (wake.next(kind)) {
       case FreeSlotWake::Next::kStop: return;
       case FreeSlotWake::Next::kEarlyPass: kind = PassKind::kEarly; break;

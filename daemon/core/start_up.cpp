@@ -24,9 +24,16 @@ namespace {
 
 // Plays the main thread's exception handler: every termination signal sets
 // ExceptionSeen and posts StopEvent, and the main thread shuts down in order;
-// SIGHUP reads the configuration again instead.
+// SIGHUP reads the configuration again instead, and the end of a child has
+// the strays reaped.
 void WatchSignals(DaemonSettingsChanger& settings, JobEvents* events) {
   for (int signal; (signal = WaitTerminationSignal()) != 0;) {
+    // Descendants of downloads and host commands that left their process
+    // group come back to the daemon, their subreaper, when they end.
+    if (IsChildEndSignal(signal)) {
+      ReapStrayChildren();
+      continue;
+    }
     if (IsReloadSignal(signal)) {
       // The system may have changed meanwhile: its time zone, its programs.
       ReloadTimeZone();
@@ -79,6 +86,8 @@ void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   objects.startUpEcho.emplace();
   // A watcher that cannot start ends the start once the log is known.
   objects.events = std::make_unique<DaemonEvents>(CountJobs, 1000, Facts());
+  // Before any interpreter call, which takes the dispositions it puts back.
+  WatchChildEnds();
   (void)objects.signalWatcher.start(
       [&objects, events = objects.events.get()] { WatchSignals(objects.settingsChanger, events); });
 

@@ -118,4 +118,30 @@ TEST_F(DaemonRunsTest, StopDuringADownloadKillsItAndKeepsTheJob) {
   EXPECT_NE(daemon.log().find(MessageText(2)), std::string::npos);
 }
 
+// A helper that left its download's process group (its own session) and
+// ends after the run, when no pass comes for a minute, is reaped when it
+// ends rather than left a zombie until the next pass.
+TEST_F(DaemonRunsTest, AHelperThatLeftTheRunIsReapedWhenItEnds) {
+  const std::string strayFile = daemon.path("stray");
+  WriteFile(daemon.path("get-helper"),
+            "#!/bin/sh\n"
+            "setsid sh -c 'echo $$ > \"$0.new\"; mv \"$0.new\" \"$0\"; exec sleep 1' '" + strayFile + "' &\n"
+            "echo fetched > \"$1\"\n");
+  ASSERT_EQ(::chmod(daemon.path("get-helper").c_str(), 0755), 0);
+  daemon.writeConfig("JobPath jobs\nDownload incoming\nGetExec " + daemon.path("get-helper") +
+                     " %F\nInterval 60\nLocalInterval 60\nStartOnFree 1\nWatchJobPath 1\n");
+  daemon.start();
+  ASSERT_TRUE(daemon.waitForLog(MessageText(1)));
+  dropJob("helper", "User\tuser1\r\nURL\thttp://127.0.0.1:9/helper.zip\r\n");
+  ASSERT_TRUE(qarvel_test::WaitFor([&] { return !FileExists(daemon.path("jobs/helper.job")); })) << daemon.log();
+  ASSERT_TRUE(qarvel_test::WaitFor([&] { return FileExists(strayFile); }));
+  std::string stray = ReadFile(strayFile);
+  stray = stray.substr(0, stray.find('\n'));
+  ASSERT_FALSE(stray.empty());
+  EXPECT_TRUE(qarvel_test::WaitFor([&] { return !FileExists("/proc/" + stray); }, std::chrono::seconds(10)))
+      << "the helper stayed a zombie";
+  daemon.signal(SIGTERM);
+  EXPECT_EQ(daemon.waitExit(), 0);
+}
+
 }  // namespace

@@ -8,6 +8,7 @@
 #include "daemon/exec/command_template.h"
 #include "daemon/exec/delivery.h"
 #include "daemon/exec/download_progress.h"
+#include "daemon/exec/run_threads.h"
 #include "daemon/exec/staging.h"
 #include "daemon/exec/file_checksum.h"
 #include "daemon/exec/transfer_facts.h"
@@ -290,7 +291,7 @@ ApiRet ProcessJobRunner::start(Job& job) {
     shared_->runs[&job] = run;
   }
   std::shared_ptr<Shared> shared = shared_;
-  ApiRet rc = StartDetachedThread([shared, run] { RunThread(shared, run); });
+  ApiRet rc = threads_.run([shared, run] { RunThread(shared, run); });
   if (rc != NO_ERROR) {
     SemLock guard(shared_->lock);
     shared_->runs.erase(&job);

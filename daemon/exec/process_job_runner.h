@@ -1,5 +1,5 @@
-// The daemon's job runner: every run of a job on a detached thread of its own
-// (runJob), the kill of exactly the current run's process, and the take-over
+// The daemon's job runner: every run of a job on a thread of its own for
+// the time of the run (runJob; the threads are reused, see run_threads.h), the kill of exactly the current run's process, and the take-over
 // of runs that are still going when the queue is released at shut-down.
 //
 // start, kill and abandon are called with QueueMutex held. A run reports with
@@ -17,6 +17,7 @@
 
 #include "daemon/config/settings.h"
 #include "daemon/exec/command_runner.h"
+#include "daemon/exec/run_threads.h"
 #include "daemon/exec/run_failure.h"
 #include "daemon/queue/job_runner.h"
 
@@ -74,4 +75,5 @@ class ProcessJobRunner : public JobRunner {
   struct Run;
   static void RunThread(std::shared_ptr<Shared> shared, std::shared_ptr<Run> run);
   std::shared_ptr<Shared> shared_;
+  RunThreads threads_;
 };
