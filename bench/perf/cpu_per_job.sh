@@ -11,7 +11,7 @@
 # (strace, perf, record, trace) runs the last round's daemon under
 # `strace -c -f`, `perf stat`, `perf record -g` (into PERF_DATA) or
 # `strace -ff` (into TRACE_PREFIX.<tid>) as well. Pin it with
-# taskset.
+# taskset. THREADS=1 prints each thread's own CPU time at the end of a round.
 set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -36,8 +36,8 @@ cleanup() {
 trap cleanup EXIT
 
 ticks=$(getconf CLK_TCK)
-# utime + stime of a process (every thread it ever had), in clock ticks.
-cpu_ticks() { awk '{ sub(/.*\) /, ""); print $12 + $13 }' "/proc/$1/stat"; }
+# utime and stime of a process (every thread it ever had), in clock ticks.
+cpu_ticks() { awk '{ sub(/.*\) /, ""); print $12, $13 }' "/proc/$1/stat"; }
 
 port=$((20000 + RANDOM % 40000))
 mkdir -p "$work/nginx"
@@ -107,12 +107,21 @@ one_round() {
   local after seconds
   after=$(cpu_ticks "$pid")
   seconds=$(awk "BEGIN { printf \"%.3f\", $EPOCHREALTIME - $t0 }")
+  # THREADS=1: what each thread still there has used (ticks), to stderr.
+  if [ -n "${THREADS:-}" ]; then
+    for stat in /proc/"$pid"/task/*/stat; do
+      awk '{ name = $0; sub(/^[^(]*\(/, "", name); sub(/\).*/, "", name); sub(/.*\) /, "");
+             print "thread", name, "user", $12, "system", $13 }' "$stat" >&2
+    done
+  fi
   ask "$dir" stop >/dev/null 2>&1 || kill "$pid" 2>/dev/null || true
   wait "$shell" 2>/dev/null || true
   local fetched
   fetched=$(find "$dir/in" -name '*.dat' | wc -l)
   [ "$fetched" -eq "$count" ] || { echo "cpu_per_job.sh: fetched $fetched of $count" >&2; exit 1; }
-  awk "BEGIN { printf \"%.1f %s\n\", ($after - $before) * 1e6 / $ticks / $count, $seconds }"
+  set -- $before $after
+  awk "BEGIN { u = ($3 - $1) * 1e6 / $ticks / $count; s = ($4 - $2) * 1e6 / $ticks / $count;
+               printf \"%.1f %.1f %.1f %s\n\", u + s, u, s, $seconds }"
   [ -f "$dir/strace.txt" ] && cat "$dir/strace.txt" >&2
   [ -f "$dir/perf.txt" ] && cat "$dir/perf.txt" >&2
   rm -rf "$dir"
@@ -123,7 +132,8 @@ for ((round = 1; round <= rounds; round++)); do
   mode=
   [ "$round" -eq "$rounds" ] && mode=$tool
   line=$(one_round "$round" "$mode")
-  echo "round $round: ${line% *} us/job, ${line#* } s for $count downloads"
-  results+=("${line% *}")
+  read -r total user system seconds <<<"$line"
+  echo "round $round: $total us/job (user $user, system $system), $seconds s for $count downloads"
+  results+=("$total")
 done
 printf '%s\n' "${results[@]}" | sort -g | awk '{ v[NR] = $1 } END { printf "median: %s us/job\n", v[int((NR + 1) / 2)] }'
