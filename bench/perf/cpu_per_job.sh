@@ -14,7 +14,6 @@
 # taskset. THREADS=1 prints each thread's own CPU time at the end of a round.
 set -euo pipefail
 
-repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${1:?BUILD_DIR}
 count=${2:-2000}
 rounds=${3:-3}
@@ -39,12 +38,10 @@ ticks=$(getconf CLK_TCK)
 # utime and stime of a process (every thread it ever had), in clock ticks.
 cpu_ticks() { awk '{ sub(/.*\) /, ""); print $12, $13 }' "/proc/$1/stat"; }
 
-port=$((20000 + RANDOM % 40000))
-mkdir -p "$work/nginx"
-chmod 755 "$work"
-"$make_jobs" --served "$work/www" "$count" 4096
-chmod -R a+rX "$work/www"
-cat >"$work/nginx/nginx.conf" <<EOF
+# nginx on a free port of 127.0.0.1 (another may take the one tried first).
+start_nginx() {
+  port=$((20000 + RANDOM % 40000))
+  cat >"$work/nginx/nginx.conf" <<EOF
 worker_processes 2;
 daemon off;
 pid $work/nginx/nginx.pid;
@@ -60,12 +57,27 @@ http {
   server { listen 127.0.0.1:$port; root $work/www; }
 }
 EOF
-nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>/dev/null &
-pids+=($!)
-deadline=$((SECONDS + 20))
-until curl -sf -o /dev/null "http://127.0.0.1:$port/f0000000.dat"; do
-  [ $SECONDS -lt $deadline ] || { echo "cpu_per_job.sh: nginx did not answer" >&2; exit 1; }
-  sleep 0.1
+  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>/dev/null &
+  local server=$!
+  local deadline=$((SECONDS + 10))
+  until curl -sf -o /dev/null "http://127.0.0.1:$port/f0000000.dat"; do
+    if ! kill -0 "$server" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
+      kill "$server" 2>/dev/null || true
+      wait "$server" 2>/dev/null || true
+      return 1
+    fi
+    sleep 0.1
+  done
+  pids+=("$server")
+}
+
+mkdir -p "$work/nginx"
+chmod 755 "$work"
+"$make_jobs" --served "$work/www" "$count" 4096
+chmod -R a+rX "$work/www"
+for attempt in 1 2 3 4 5; do
+  start_nginx && break
+  [ "$attempt" -lt 5 ] || { echo "cpu_per_job.sh: nginx did not answer" >&2; exit 1; }
 done
 
 ask() { QARVEL_PIPE_DIR=$1 "$ctl" --raw --wait 10 "${@:2}"; }

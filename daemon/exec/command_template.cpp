@@ -166,6 +166,20 @@ bool HasCommandTemplate(const Text& tmpl) {
   return tmpl && !SplitTemplateWords(*tmpl).empty();
 }
 
+bool TemplateUsesMacro(const Text& tmpl, std::string_view letters) {
+  if (!tmpl) return false;
+  bool used = false;
+  auto found = [&used](char) {
+    used = true;
+    return std::optional<std::string>("");
+  };
+  std::string ignored;
+  for (const std::string& word : SplitTemplateWords(*tmpl)) {
+    if (!ReplaceMacros(word, letters, found, ignored) || used) return used;
+  }
+  return false;
+}
+
 ApiRet expandSettingTemplate(SettingKey key, const JobSpec& jobSpec, const Settings& settings,
                              CommandWords& out, const MacroPaths* paths) {
   const Text* tmpl = settings.textField(key);

@@ -81,6 +81,9 @@ Text ConfirmationFilePath(const JobSpec& jobSpec, const Settings& settings);
 
 // True when the setting holds a template with at least one word.
 bool HasCommandTemplate(const Text& tmpl);
+// True when the template holds one of the macros `letters` (as its
+// expansion finds them).
+bool TemplateUsesMacro(const Text& tmpl, std::string_view letters);
 
 // Expands the template setting `key` for the job and reports a failure into
 // the Log file with the key's name and the job file.

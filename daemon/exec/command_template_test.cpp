@@ -115,3 +115,26 @@ TEST_F(CommandTemplateTest, RefusedSettingTemplateIsReported) {
 }
 
 }  // namespace
+
+namespace {
+
+// Whether a template asks for the URL in a file is found as its expansion
+// finds macros: inside quotes too, and not in a `%` that stays as written.
+TEST(TemplateUsesMacroTest, FindsTheMacrosTheExpansionReplaces) {
+  const struct {
+    Text tmpl;
+    bool uses;
+  } cases[] = {
+      {std::string("curl -s -f -o %F %U"), false},
+      {std::string("curl -o %F --config %C"), true},
+      {std::string("wget -O %F -i %W"), true},
+      {std::string("curl --config '%C'"), true},
+      {std::string("curl %\"C\""), true},
+      {std::string("x %c %w 100% C"), false},
+      {std::string("x %%C"), true},
+      {std::nullopt, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(TemplateUsesMacro(c.tmpl, "CW"), c.uses) << c.tmpl.value_or("none");
+}
+
+}  // namespace

@@ -127,13 +127,17 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control,
   paths.file = stage.file();
   paths.directory = stage.directory();
   paths.log = stage.log();
-  results.download = stage.writeUrlFiles(jobSpec.URL.value_or(""));
+  // Most downloaders are given the URL itself: then no file holds it.
+  const bool urlFiles = TemplateUsesMacro(settings.GetExec, "CW");
+  results.download = stage.writeUrlFiles(jobSpec.URL.value_or(""), urlFiles);
   if (results.download != NO_ERROR) {
     ReportPlacement(settings.Log.value_or(""), results.download, stage.urlConfig());
     return results;
   }
-  paths.urlConfig = stage.urlConfig();
-  paths.urlList = stage.urlList();
+  if (urlFiles) {
+    paths.urlConfig = stage.urlConfig();
+    paths.urlList = stage.urlList();
+  }
   paths.rate = std::to_string(job.RateShare);
   CommandWords command;
   results.download = expandSettingTemplate(SettingKey::GetExec, jobSpec, settings, command, &paths);

@@ -171,8 +171,10 @@ ApiRet RunStage::create(const JobSpec& jobSpec, const Settings& settings) {
   } else {
     // Another job's folder (its file had the same name, another URL), or one
     // without a marker: nothing in it belongs to this job.
+    // Nothing to replace in a folder made just now. A marker cut short by a
+    // crash names no job: the folder is cleared at the next start.
     rc = staging_.makeFreshChild(*name, run_);
-    if (rc == NO_ERROR) rc = writeFile(kRunMarker, marker);
+    if (rc == NO_ERROR) rc = writeNewFile(kRunMarker, marker);
   }
   if (rc != NO_ERROR) {
     ReportPlacement(log, rc, staging_.path());
@@ -191,13 +193,18 @@ void RunStage::dropPart() const {
   for (const std::string& name : {file_, std::string(kRunHeaders), std::string(kRunIfRange)}) (void)run_.remove(name);
 }
 
+ApiRet RunStage::writeNewFile(const std::string& name, const std::string& text) const {
+  File out;
+  ApiRet rc = out.open(run_.path() + "/" + name, OpenAction::kCreateNew, OpenAccess::kWrite);
+  if (rc == NO_ERROR) rc = out.write(text.data(), text.size());
+  out.close();
+  return rc;
+}
+
 ApiRet RunStage::writeFile(const std::string& name, const std::string& text) const {
   const std::string fresh = "." + name + ".new";
   (void)run_.remove(fresh);
-  File out;
-  ApiRet rc = out.open(run_.path() + "/" + fresh, OpenAction::kCreateNew, OpenAccess::kWrite);
-  if (rc == NO_ERROR) rc = out.write(text.data(), text.size());
-  out.close();
+  ApiRet rc = writeNewFile(fresh, text);
   if (rc == NO_ERROR) rc = run_.moveIn(run_.path() + "/" + fresh, name, true);
   if (rc != NO_ERROR) (void)run_.remove(fresh);
   return rc;
@@ -211,9 +218,10 @@ std::string RunStage::urlConfig() const { return run_.path() + "/" + kUrlConfigN
 
 std::string RunStage::urlList() const { return run_.path() + "/" + kUrlListName; }
 
-ApiRet RunStage::writeUrlFiles(const std::string& url) const {
+ApiRet RunStage::writeUrlFiles(const std::string& url, bool wanted) const {
   // A line break would end the URL early in either file.
   if (url.find_first_of("\r\n") != std::string::npos) return ERROR_INVALID_PARAMETER;
+  if (!wanted) return NO_ERROR;
   ApiRet rc = writeFile(kUrlConfigName, "url = " + CurlQuoted(url) + "\n");
   if (rc == NO_ERROR) rc = writeFile(kUrlListName, url + "\n");
   return rc;

@@ -66,8 +66,10 @@ class RunStage {
   // Writes the URL into the run's folder for a downloader that reads it
   // from a file: as a curl configuration line (%C, "url = \"...\"") and
   // alone on a line for wget's --input-file (%W). Only the daemon can read
-  // them, so a password in the URL never shows in the process list.
-  [[nodiscard]] ApiRet writeUrlFiles(const std::string& url) const;
+  // them, so a password in the URL never shows in the process list. A URL
+  // with a line break is refused whether or not the files are `wanted`
+  // (none is written unless they are).
+  [[nodiscard]] ApiRet writeUrlFiles(const std::string& url, bool wanted = true) const;
   std::string urlConfig() const;
   std::string urlList() const;
   // A second name of the downloaded file in the run's folder (mail/<file>),
@@ -81,6 +83,9 @@ class RunStage {
   const DirHandle& folder() const { return run_; }
 
  private:
+  // Creates the file `name`, which must not exist yet.
+  [[nodiscard]] ApiRet writeNewFile(const std::string& name, const std::string& text) const;
+
   DirHandle staging_;
   DirHandle run_;
   std::string file_;
