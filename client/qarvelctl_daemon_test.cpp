@@ -374,7 +374,9 @@ TEST_F(QarvelCtlDaemonTest, MembersOfTheOperatorGroupUseTheSocketOthersDoNot) {
   ASSERT_EQ(chmod(daemon.socketPath().c_str(), 0666), 0);
   other = RunAs(kOther, kOwnGroup, {}, binary, {"--wait", "0", "ping"}, daemon.dir());
   EXPECT_EQ(other.exitCode, 1) << other.out;
-  EXPECT_TRUE(daemon.waitForLog("DosConnectNPipe (uid " + std::to_string(kOther) + ")"));
+  char refused[256];
+  std::snprintf(refused, sizeof refused, MessageText(127), static_cast<unsigned>(kOther));
+  EXPECT_TRUE(daemon.waitForLog(refused));
   ClientRun byOwnGroup = RunAs(kOther, operators, {}, binary, {"list"}, daemon.dir());
   EXPECT_EQ(byOwnGroup.exitCode, 0) << byOwnGroup.out;
   EXPECT_EQ(byOwnGroup.out, Msg(48));

@@ -309,8 +309,9 @@ TEST_F(QarvelCtlTest, ClientOfAnotherUserGetsNoAnswerAndIsLogged) {
   EXPECT_EQ(run.exitCode, 1) << run.err;
   EXPECT_EQ(run.out, "");
   // The line is written right after the connection has been closed.
-  EXPECT_TRUE(WaitFor([this] { return log().find("DosConnectNPipe (uid 65534)") != std::string::npos; }))
-      << log();
+  char refused[256];
+  std::snprintf(refused, sizeof refused, MessageText(127), 65534u);
+  EXPECT_TRUE(WaitFor([&] { return log().find(refused) != std::string::npos; })) << log();
   EXPECT_EQ(client({"ping"}).exitCode, 0);  // the daemon's own user still is served
 }
 

@@ -15,6 +15,7 @@
 namespace {
 
 constexpr uint32_t kRetryMs = 1000;
+constexpr uint32_t kMsgClientRefused = 127;
 
 // The group of the OperatorGroup setting; none without the setting. The
 // configuration's check has made sure that the group exists.
@@ -56,7 +57,7 @@ void PipeServer::run() {
     ApiRet rc = server_.connect(client, peerUid);
     if (rc == ERROR_INTERRUPT) break;
     if (rc == ERROR_ACCESS_DENIED) {
-      ReportOsError(CurrentLogFile(), rc, "DosConnectNPipe (uid %u)", peerUid);
+      ReportOsError(CurrentLogFile(), rc, MessageText(kMsgClientRefused), peerUid);
       continue;
     }
     if (rc != NO_ERROR) {

@@ -31,7 +31,7 @@ std::vector<std::string> ParseBundle(const StoredBundle& bundle) {
 const std::set<uint32_t> kEmptyMessages = {
     13, 14, 15, 28, 29, 30, 44, 45, 46, 47, 69, 77, 78, 79,
     99, 103, 104, 105, 106, 107, 110, 111,
-    115, 127};
+    115};
 
 const std::set<uint32_t> kPipeAnswers = {48, 49, 50, 51, 52, 53, 54, 55, 57, 58,
                                          59, 60, 61, 62, 63, 94, 95, 96, 97, 98, 108, 109};

@@ -177,7 +177,9 @@ TEST_F(HostileInputTest, ControlClientOfAnotherUserGetsNoAnswer) {
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   ASSERT_TRUE(WIFEXITED(status)) << "ended by signal " << WTERMSIG(status);
   EXPECT_EQ(WEXITSTATUS(status), 0) << "0 means turned away without an answer";
-  EXPECT_TRUE(site.daemon.waitForLog("DosConnectNPipe (uid 65534)"));
+  char refused[256];
+  std::snprintf(refused, sizeof refused, MessageText(127), 65534u);
+  EXPECT_TRUE(site.daemon.waitForLog(refused));
   EXPECT_EQ(site.ask(kPing), MessageText(59));  // the daemon's own user is served on
   EXPECT_EQ(site.stop(), 0);
 }
