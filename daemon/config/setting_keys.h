@@ -1,8 +1,9 @@
 // The table of setting keys: one row per key with everything the daemon knows
 // of it (name, id, how its value is taken and stored, its default and range,
 // what hook scripts may do with it, where it is documented). Reading the
-// configuration, checking it, the REXX configuration functions and the
-// configuration reference's key list are all made from these rows.
+// configuration, checking it and the REXX configuration functions are made
+// from these rows; the configuration reference's key list is tested against
+// them (setting_keys_test.cpp).
 #pragma once
 
 #include <cstdint>
