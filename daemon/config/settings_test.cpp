@@ -89,6 +89,29 @@ TEST_F(SettingsTest, PromptStartAndWatchingAreReadAsNumbers) {
   EXPECT_EQ(s->WatchJobPath, 0);
 }
 
+// The key table's mandatory keys are those an empty file is found to miss,
+// and its number defaults are what a file without them gets.
+TEST_F(SettingsTest, TheKeyTableSaysWhatAFileMustHaveAndWhatItGetsWithout) {
+  auto empty = load("");
+  EXPECT_EQ(empty->Valid, 0u);
+  std::vector<std::string> missing;
+  for (const LoggedLine& line : preset()) missing.push_back(line.text);
+  std::vector<std::string> required;
+  for (const SettingKeyRow& row : SettingKeyRows()) {
+    if (row.required) required.push_back(Message(42, row.name));
+  }
+  std::sort(missing.begin(), missing.end());
+  std::sort(required.begin(), required.end());
+  EXPECT_EQ(missing, required);
+
+  auto s = load(base());
+  for (const SettingKeyRow& row : SettingKeyRows()) {
+    if (row.number == nullptr) continue;
+    const uint16_t expected = row.key == SettingKey::HoldTime ? HoldTimeSeconds(row.byDefault) : row.byDefault;
+    EXPECT_EQ((*s).*row.number, expected) << row.name;
+  }
+}
+
 TEST_F(SettingsTest, MissingFileIsReportedAndNothingElseHappens) {
   std::string missing = dir_ / "none.cnf";
   auto s = LoadSettings(missing);
