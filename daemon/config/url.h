@@ -66,8 +66,3 @@ std::optional<std::string> CanonicalUrl(std::optional<std::string_view> text);
 // The same, and the text's local file name as Url::fileName gives it, from
 // one parse.
 std::optional<std::string> CanonicalUrl(std::optional<std::string_view> text, std::string& fileName);
-
-// `text` (a URL, or a command line that holds URLs) with the password of
-// every "scheme://user:password@host" replaced by "***", for texts that
-// others read (the event log).
-std::string MaskUrlPasswords(std::string_view text);

@@ -12,7 +12,7 @@
 
 #include "common/json/iso_time.h"
 #include "common/json/json_writer.h"
-#include "daemon/config/url.h"
+#include "daemon/log/log_text.h"
 #include "daemon/control/pipe_request.h"
 #include "daemon/exec/download_progress.h"
 #include "daemon/queue/queshed.h"

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "daemon/config/text_helpers.h"
-#include "daemon/config/url.h"
+#include "daemon/log/log_text.h"
 #include "daemon/control/pipe_request.h"
 
 namespace {

@@ -3,7 +3,7 @@
 #include <string_view>
 
 #include "common/json/iso_time.h"
-#include "daemon/config/url.h"
+#include "daemon/log/log_text.h"
 #include "daemon/queue/job.h"
 
 namespace {

@@ -12,7 +12,7 @@
 
 #include "daemon/config/settings.h"
 #include "daemon/config/test_support.h"
-#include "daemon/config/url.h"
+#include "daemon/log/log_text.h"
 #include "daemon/events/daemon_events.h"
 #include "daemon/events/event_line.h"
 #include "daemon/events/metrics.h"

@@ -1,7 +1,6 @@
 #include "daemon/exec/delivery.h"
 
 #include "daemon/config/text_helpers.h"
-#include "daemon/config/url.h"
 #include "daemon/exec/command_template.h"
 #include "daemon/core/globals.h"
 #include "daemon/log/history_file.h"

@@ -1,7 +1,6 @@
 #include "daemon/exec/run_failure.h"
 
 #include "daemon/config/give_up.h"
-#include "daemon/config/url.h"
 #include "daemon/log/log_text.h"
 
 namespace {

@@ -19,9 +19,8 @@
 
 #include "daemon/config/settings.h"
 #include "daemon/queue/job.h"
+#include "daemon/queue/job_paths.h"
 #include "platform/directories.h"
-
-constexpr char kStagingFolder[] = ".staging";
 
 // Opens the job's own directory: Download for Path none, else UserHome/User
 // (created when missing). Answers ERROR_DIRECTORY when a link is in the way.

@@ -8,12 +8,6 @@
 
 #include "common/history/history_record.h"
 
-struct Job;
-
-// Fills User, EndTime, TotalTime (the last run, unless it has been counted
-// already), Status (given: completed or deleted) and File from the job just
-// before the record is appended.
-void fillHistoryFromJob(HistoryRecord& record, const Job& job, uint16_t status);
 // Appends one record, writing the header first when the file is empty; an
 // empty path does nothing; a file that cannot be opened prints "%s: %u\n".
 // A record that the disk cuts short is taken back: the file holds whole

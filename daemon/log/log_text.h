@@ -13,6 +13,11 @@
 // `text` with its control bytes escaped.
 std::string LogSafe(std::string_view text);
 
+// `text` (a URL, or a command line that holds URLs) with the password of
+// every "scheme://user:password@host" replaced by "***", for texts that
+// others read (the event log, listings, mails).
+std::string MaskUrlPasswords(std::string_view text);
+
 // `url` (or any text that holds URLs, such as a command line) with the
 // password of every "scheme://user:password@host" shown as "***", and its
 // control bytes escaped.

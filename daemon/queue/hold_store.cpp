@@ -4,8 +4,8 @@
 
 #include "daemon/config/settings.h"
 #include "daemon/core/globals.h"
-#include "daemon/exec/staging.h"
 #include "daemon/log/log.h"
+#include "daemon/queue/job_paths.h"
 #include "platform/directories.h"
 #include "platform/files.h"
 

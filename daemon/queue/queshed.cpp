@@ -17,6 +17,7 @@
 #include "daemon/config/text_helpers.h"
 #include "daemon/core/globals.h"
 #include "daemon/log/history_file.h"
+#include "daemon/queue/job_history.h"
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
