@@ -16,6 +16,13 @@ median() {
     awk '{ v[NR] = $1 } END { m = int((NR + 1) / 2); print (NR % 2 ? v[m] : (v[m] + v[m + 1]) / 2) }'
 }
 
+# first_cpus N LIST: the first N CPUs of a list as taskset gives it ("0-2,5").
+first_cpus() {
+  echo "$2" | tr ',' '\n' | awk -F- -v n="$1" '
+    { for (c = $1; c <= ($2 == "" ? $1 : $2) && count < n; c++) list = list (count++ ? "," : "") c }
+    END { print list }'
+}
+
 # A pause without starting a process: a read with a time-out on a pipe that
 # never gets a line.
 mkfifo "$work/nap"

@@ -5,7 +5,8 @@
 # every file of the same folder (read_files); the two take turns round by
 # round, after one read of each that warms the caches. The daemon's resident
 # memory is read once the million is queued. Sourced by run.sh; `run.sh
-# million` runs this section alone.
+# million` runs this section alone. run.sh runs it on two CPUs of those it is
+# given.
 
 million_started=$SECONDS
 declare -A intake_s read_s
@@ -51,6 +52,6 @@ row "Resident memory with 1,000,000 jobs queued" "$(calc "$rss_million / 1024" 0
     "$(verdict "$rss_million <= 614400")"
 rm -rf "$work/million"
 million_s=$((SECONDS - million_started))
-row "The million-job section, on $cpu_count CPUs (job files made, taken in $((rounds + 1)) times at each size, removed)" \
+row "The million-job run, on CPUs $(taskset -pc $$ | sed 's/.*: //') (job files made, taken in $((rounds + 1)) times at each size, removed)" \
     "$((million_s / 60)) min $((million_s % 60)) s" "" "" "< 10 min on 2 CPUs" \
     "$( [ "$cpu_count" -le 2 ] && verdict "$million_s < 600" || echo "not timed on 2 CPUs")"

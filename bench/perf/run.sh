@@ -101,8 +101,16 @@ load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 for section in "${all_sections[@]}"; do
   want "$section" || continue
   section_started=$SECONDS
+  # The million-job run is the one for a machine of two CPUs: it runs on
+  # two of those given.
+  if [ "$section" = million ] && [ "$cpu_count" -gt 2 ]; then
+    taskset -pc "$(first_cpus 2 "$cores")" $$ >/dev/null
+    cpu_count=2
+  fi
   # shellcheck disable=SC1090
   source "$repo/bench/perf/$section.sh"
+  taskset -pc "$cores" $$ >/dev/null
+  cpu_count=$(nproc)
   note "$section took $((SECONDS - section_started)) s"
 done
 
@@ -111,7 +119,8 @@ done
 load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 table() {
   echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') at commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)," \
-       "pinned to CPUs $cores ($cpu_count of $(getconf _NPROCESSORS_ONLN)), $rounds rounds ($long_rounds of the 100,000 downloads);" \
+       "pinned to CPUs $cores ($cpu_count of $(getconf _NPROCESSORS_ONLN); the million-job run on two of them)," \
+       "$rounds rounds ($long_rounds of the 100,000 downloads);" \
        "$(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)," \
        "$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)," \
        "$(uname -sr); load average $load_before at the start, $load_after at the end;" \

@@ -37,6 +37,9 @@ check "median sorts numbers, not text" "$(median 10 9 100)" 10
 check "a bound met" "$(verdict "1.02 <= 1.02")" met
 check "a bound not met" "$(verdict "1.03 <= 1.02")" "**not met**"
 check "a ratio" "$(calc "3 / 2")" 1.50
+check "two CPUs of a range" "$(first_cpus 2 12-14)" 12,13
+check "two CPUs of a list" "$(first_cpus 2 3,7-9)" 3,7
+check "one CPU" "$(first_cpus 2 5)" 5
 row "A figure" "1 s" "2 s (peer)" 0.50 "<= 1" met
 check "a row" "${rows[0]}" "| A figure | 1 s | 2 s (peer) | 0.50 | <= 1 | met |"
 
