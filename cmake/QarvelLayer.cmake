@@ -15,14 +15,25 @@
 # The daemon's libraries are listed in the global property
 # QARVEL_DAEMON_LIBRARIES, and qarvel_daemon links them all (for the tests
 # and benchmarks, which may reach any floor).
+#
+# Built with clang, the daemon's libraries and the platform layer have their
+# lock rules checked (platform/thread_annotations.h): a broken rule is an
+# error.
 option(QARVEL_FLOOR_CHECK "Check that each daemon library links with only the floors below it" ON)
 
 add_library(qarvel_daemon INTERFACE)
+
+function(qarvel_checked_locks target)
+  if(CMAKE_CXX_COMPILER_ID MATCHES "Clang")
+    target_compile_options(${target} PRIVATE -Wthread-safety -Werror=thread-safety)
+  endif()
+endfunction()
 
 function(qarvel_layer name)
   cmake_parse_arguments(L "" "" "SOURCES;BELOW;PRIVATE" ${ARGN})
   add_library(${name} STATIC ${L_SOURCES})
   target_link_libraries(${name} PUBLIC ${L_BELOW} PRIVATE ${L_PRIVATE})
+  qarvel_checked_locks(${name})
   target_link_libraries(qarvel_daemon INTERFACE ${name})
   set_property(GLOBAL APPEND PROPERTY QARVEL_DAEMON_LIBRARIES ${name})
   if(QARVEL_FLOOR_CHECK)

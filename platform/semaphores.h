@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "platform/os_error.h"
+#include "platform/thread_annotations.h"
 
 constexpr int32_t SEM_INDEFINITE_WAIT = -1;
 
@@ -25,15 +26,21 @@ class SemBase {
   ApiRet rc = 0;
 };
 
-class MutexSem : public SemBase {
+// Recursive: its owner may take it again and gives it back as often. The
+// checked lock rules (platform/thread_annotations.h) count no depth: a scope
+// that takes a mutex it already holds, or calls a function that takes it
+// (EXCLUDES), fails the clang build.
+class CAPABILITY("mutex") MutexSem : public SemBase {
  public:
   MutexSem();
   ~MutexSem() override;
   MutexSem(const MutexSem&) = delete;
   MutexSem& operator=(const MutexSem&) = delete;
 
-  virtual ApiRet Request(int32_t timeoutMs);
-  ApiRet Release();
+  // A wait with a time-out that runs out (ERROR_TIMEOUT) holds nothing; the
+  // checked rules take the mutex for held whatever the answer.
+  virtual ApiRet Request(int32_t timeoutMs) ACQUIRE();
+  ApiRet Release() RELEASE();
 
  private:
   struct State;
@@ -82,10 +89,10 @@ class MuxWaitSem : public SemBase {
   std::vector<SemRecord> records_;
 };
 
-class SemLock {
+class SCOPED_CAPABILITY SemLock {
  public:
-  explicit SemLock(MutexSem& mutex, int32_t timeoutMs = SEM_INDEFINITE_WAIT);
-  ~SemLock();
+  explicit SemLock(MutexSem& mutex, int32_t timeoutMs = SEM_INDEFINITE_WAIT) ACQUIRE(mutex);
+  ~SemLock() RELEASE();
   SemLock(const SemLock&) = delete;
   SemLock& operator=(const SemLock&) = delete;
 

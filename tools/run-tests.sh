@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up the machine and runs the whole test suite: both build
 # configurations (English with the history file, Russian without it), the
-# fuzz targets for a short fixed number of inputs each, and the unit, process
+# fuzz targets for a short fixed number of inputs each (a clang build that
+# also checks the daemon's lock rules), and the unit, process
 # and end-to-end suites under ThreadSanitizer. The AddressSanitizer run is
 # longer and has a script of its own: tools/sanitize.sh asan.
 set -euo pipefail
@@ -48,6 +49,8 @@ run_config english-binlog "" -DQARVEL_LANGUAGE=English -DQARVEL_BINLOG=ON
 # in the English build.
 run_config russian-nobinlog "-LE packaging -E ^Feeder(Redis|Daemon)Test[.]" -DQARVEL_LANGUAGE=Russian -DQARVEL_BINLOG=OFF -DQARVEL_WEB=OFF
 
+# The fuzz build is the clang build: it compiles every daemon library with
+# the lock rules checked (-Wthread-safety, its findings errors).
 stage "build fuzz"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DQARVEL_FUZZ=ON -DQARVEL_LINE_TABLES=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build/fuzz -j "$jobs" --target fuzz_config fuzz_job_file fuzz_url fuzz_pipe_request

@@ -189,11 +189,11 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control,
 }
 
 struct ProcessJobRunner::Shared {
+  Report report;  // set before the first run, read only after
   MutexSem lock;  // guards everything below and every Run's fields
-  std::map<Job*, std::shared_ptr<Run>> runs;
-  bool closed = false;  // the runner is gone: runs report nothing
-  Report report;
-  JobEvents* events = nullptr;
+  std::map<Job*, std::shared_ptr<Run>> runs GUARDED_BY(lock);
+  bool closed GUARDED_BY(lock) = false;  // the runner is gone: runs report nothing
+  JobEvents* events GUARDED_BY(lock) = nullptr;
 
   size_t count() {
     SemLock guard(lock);
@@ -345,7 +345,7 @@ void ProcessJobRunner::RunThread(std::shared_ptr<Shared> shared, std::shared_ptr
   }
 
   std::unique_ptr<Job> released;
-  auto forget = [&] {
+  auto forget = [&]() REQUIRES(shared->lock) {
     auto it = shared->runs.find(run->job);
     if (it != shared->runs.end() && it->second == run) shared->runs.erase(it);
     released = std::move(run->owned);
