@@ -98,12 +98,12 @@ wait_answering() {
   done
 }
 
-# Waits until the daemon in FOLDER answers and its first scan has queued
-# at least one job (listings wait for the queue lock the scan holds).
-wait_queued() {
+# wait_listed FOLDER COMMAND COUNT: waits until the daemon in FOLDER lists
+# COUNT jobs in answer to the listing COMMAND (list-all, list-held).
+wait_listed() {
   local deadline=$((SECONDS + 600))
-  until ask "$1" list-held 2>/dev/null | grep -q 'Number of the tasks'; do
-    [ $SECONDS -lt $deadline ] || { note "the daemon in $1 never queued its jobs"; exit 1; }
+  until [ "$(ask "$1" "$2" 2>/dev/null | tail -n 1)" = "Number of the tasks: $3." ]; do
+    [ $SECONDS -lt $deadline ] || { note "the daemon in $1 never listed $3 jobs for $2"; exit 1; }
     nap 0.2
   done
 }
@@ -125,7 +125,7 @@ start_held_jobs() {
   "$perf/perf_make_jobs" "$dir/jobs" "$2"
   start_daemon "$dir" "$held_config"$'\n'"${3:-}"
   pid=$daemon_pid
-  wait_queued "$dir"
+  wait_listed "$dir" list-all "$2"
 }
 
 # counting_daemon FOLDER CONFIG-LINES: a daemon that writes the queue's

@@ -23,13 +23,7 @@ held_daemon() {
   start_daemon "$dir" "GetExec $perf/perf_stamp $dir/stamps %U"$'\nHoldTime 1000\nInterval 60\nLocalInterval 5\n'"$both_on"
   pid=$daemon_pid
   wait_answering "$dir"
-  if [ "$2" -gt 0 ]; then
-    local deadline=$((SECONDS + 600))
-    until [ "$(ask "$dir" list-held 2>/dev/null | tail -n 1)" = "Number of the tasks: $2." ]; do
-      [ $SECONDS -lt $deadline ] || { note "the daemon in $dir never held its $2 jobs"; exit 1; }
-      nap 0.5
-    done
-  fi
+  if [ "$2" -gt 0 ]; then wait_listed "$dir" list-held "$2"; fi
   if [ -e "$dir/stamps" ]; then note "a held job ran in $dir"; exit 1; fi
 }
 

@@ -4,8 +4,8 @@
 # from a bare socket server (socket_client: a new connection per request,
 # the whole answer read; the daemon and the floor take turns round by
 # round). The JSON listing's peak memory is the daemon's peak resident size
-# during one listing (VmHWM after a reset) less its size before. Sourced by
-# run.sh.
+# during one listing (VmHWM after a reset) less its size before, the largest
+# of the rounds. Sourced by run.sh.
 
 note "idle daemon, empty queue: resident memory"
 start_daemon "$work/idle" "$held_config"
@@ -54,7 +54,8 @@ listing_figures() {
   ratio=$(calc "$daemon_us / $floor_us")
   row "$name of 100,000 jobs, whole answer ($bytes bytes)" "$(calc "$daemon_us / 1000") ms" \
       "$(calc "$floor_us / 1000") ms (same bytes, bare socket server)" "$ratio" "<= $target" "$(verdict "$ratio <= $target")"
-  listing_peak_kib=$(median "${peak_r[@]}")
+  # The largest: memory kept from an earlier listing can hide a later one's.
+  listing_peak_kib=$(printf '%s\n' "${peak_r[@]}" | sort -n | tail -n 1)
   listing_bytes=$bytes
 }
 listing_figures "\`list --json\`" 0 0x80 0x04 3

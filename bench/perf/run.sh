@@ -120,7 +120,7 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 table() {
   echo "Measured $(date -u '+%Y-%m-%d %H:%M UTC') at commit $(git -C "$repo" rev-parse --short HEAD 2>/dev/null || echo unknown)," \
        "pinned to CPUs $cores ($cpu_count of $(getconf _NPROCESSORS_ONLN); the million-job run on two of them)," \
-       "$rounds rounds ($long_rounds of the 100,000 downloads);" \
+       "rounds: $rounds ($long_rounds of the 100,000 downloads);" \
        "$(sed -n 's/^model name[^:]*: //p' /proc/cpuinfo | head -1)," \
        "$(awk '/^MemTotal/ { printf "%.0f GiB", $2 / 1048576 }' /proc/meminfo)," \
        "$(uname -sr); load average $load_before at the start, $load_after at the end;" \
