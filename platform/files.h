@@ -134,6 +134,9 @@ class File {
 
 // 0 when something (file or directory) exists at the path.
 [[nodiscard]] ApiRet QueryPathExists(const std::string& path);
+// What is at the path, a link not followed (kMissing when nothing is or it
+// cannot be looked at).
+FileFacts::Kind QueryPathKind(const std::string& path);
 // Bytes that an unprivileged writer may still use on the file system that
 // holds `path`.
 [[nodiscard]] ApiRet QueryFreeSpace(const std::string& path, uint64_t& bytes);

@@ -6,6 +6,7 @@
 #include <climits>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -341,16 +342,25 @@ ApiRet QueryFreeSpace(const std::string& path, uint64_t& bytes) {
 // have grown since it was looked at).
 ApiRet File::readCapped(size_t cap, std::string& text) {
   if (openedSize_ && *openedSize_ > cap) return ERROR_BUFFER_OVERFLOW;
+  // Room for the size the open saw and one byte more, which tells a file
+  // that grew since; the room grows (up to one byte past the cap) only then.
   std::string bytes;
-  try {
-    bytes.resize(cap + 1);
-  } catch (const std::bad_alloc&) {
-    return ERROR_NOT_ENOUGH_MEMORY;
-  }
   size_t got = 0;
-  ApiRet rc = read(bytes.data(), bytes.size(), got);
-  if (rc != NO_ERROR) return rc;
-  if (got > cap) return ERROR_BUFFER_OVERFLOW;
+  size_t room = openedSize_ ? static_cast<size_t>(*openedSize_) + 1 : std::min<size_t>(cap + 1, 4096);
+  for (;;) {
+    try {
+      bytes.resize(room);
+    } catch (const std::bad_alloc&) {
+      return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    size_t more = 0;
+    ApiRet rc = read(bytes.data() + got, room - got, more);
+    if (rc != NO_ERROR) return rc;
+    got += more;
+    if (got > cap) return ERROR_BUFFER_OVERFLOW;
+    if (got < room) break;
+    room = std::min(cap + 1, room * 2);
+  }
   bytes.resize(got);
   text = std::move(bytes);
   return NO_ERROR;
@@ -393,6 +403,12 @@ ApiRet CopyOpenFile(File& from, const FileFacts& facts, const std::string& to, s
   }
   if (rc != NO_ERROR) ::unlink(to.c_str());  // never leave half a file behind
   return rc;
+}
+
+FileFacts::Kind QueryPathKind(const std::string& path) {
+  struct stat st;
+  if (BadPath(path) || ::lstat(path.c_str(), &st) != 0) return FileFacts::Kind::kMissing;
+  return FactsOf(st).kind;
 }
 
 ApiRet QueryPathExists(const std::string& path) {

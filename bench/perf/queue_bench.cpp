@@ -19,6 +19,7 @@
 #include "daemon/core/directory_scan.h"
 #include "daemon/core/globals.h"
 #include "daemon/exec/command_runner.h"
+#include "daemon/queue/job_file_intake.h"
 #include "daemon/queue/job_runner.h"
 #include "daemon/queue/queshed.h"
 
@@ -34,8 +35,9 @@ class NoRunner : public JobRunner {
 
 // One scan cycle's directory part, as the main thread runs it.
 void ScanJobPath(JobQueue& queue, const std::string& jobPath) {
-  SemLock lock(*QueueMutex);
-  ScanDirectory(jobPath, ".job", [&queue](const std::string& path) { queue.addJobFile(path); });
+  JobFileIntake intake(queue, *QueueMutex);
+  ScanDirectory(jobPath, ".job", [&intake](const std::string& path) { intake.offer(path); });
+  (void)intake.finish();
 }
 
 // A folder of `jobs` job files and a queue that holds them all.

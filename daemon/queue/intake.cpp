@@ -30,32 +30,52 @@ constexpr uint32_t kMsgControlName = 117;
 
 constexpr std::string_view kDefaultSchemes = "http,https,ftp,ftps";
 
-bool OwnerMayName(uint32_t owner, const std::string& user) {
-  if (owner == 0 || owner == DaemonUserId()) return true;
+bool Privileged(uint32_t uid) { return uid == 0 || uid == DaemonUserId(); }
+
+bool OwnerMayName(const FileOwner& owner, const std::string& user) {
+  if (Privileged(owner.uid)) return true;
   // Login names are told apart by case: "Sub2" is not "sub2".
-  std::optional<std::string> name = UserNameOf(owner);
-  return name && *name == user;
+  return owner.name && *owner.name == user;
 }
 
 bool TrustsEveryOwner(const Settings& settings) {
   return settings.JobOwner && EqualNoCase(*settings.JobOwner, "Any");
 }
 
-// A file of the daemon's own account that it did not write: one without
-// the mark, in a folder that someone else may have moved it into.
-bool NotPlacedByService(const std::string& path, const FileFacts& facts) {
-  if (facts.owner != DaemonUserId() || (facts.mode & kServiceJobMark) != 0) return false;
+std::string FolderOf(const std::string& path) {
   const size_t slash = path.find_last_of('/');
-  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  return OthersMayWriteFolder(folder);
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-std::string OwnerText(uint32_t owner) {
-  std::optional<std::string> name = UserNameOf(owner);
-  return name ? *name : std::to_string(owner);
-}
+std::string OwnerText(const FileOwner& owner) { return owner.name ? *owner.name : std::to_string(owner.uid); }
 
 }  // namespace
+
+FileOwner OwnerLookups::of(const std::string& path, const FileFacts& facts) {
+  FileOwner owner;
+  owner.uid = facts.owner;
+  auto nameOf = [this](uint32_t uid) {
+    auto [it, added] = names_.try_emplace(uid);
+    if (added) it->second = UserNameOf(uid);
+    return it->second;
+  };
+  if (facts.owner != 0 && facts.owner != daemonUser_) {
+    owner.name = nameOf(facts.owner);
+  } else if (facts.owner == daemonUser_ && (facts.mode & kServiceJobMark) == 0) {
+    // A file of the daemon's own account that it did not write: one without
+    // the mark, in a folder that someone else may have moved it into.
+    const size_t slash = path.find_last_of('/');
+    const std::string_view folder = slash == std::string::npos ? std::string_view() : std::string_view(path).substr(0, slash);
+    if (!folderKnown_ || folder != folder_) {
+      folder_ = std::string(folder);
+      folderOpen_ = OthersMayWriteFolder(FolderOf(path));
+      folderKnown_ = true;
+    }
+    owner.notPlaced = folderOpen_;
+    if (owner.notPlaced) owner.name = nameOf(facts.owner);  // for the report
+  }
+  return owner;
+}
 
 bool SchemeAllowed(const std::string& url, const Text& schemes) {
   if (url.empty() || url.front() == '-') return false;
@@ -84,17 +104,22 @@ bool HasControlBytes(const std::string& path) {
 }
 
 JobFault IntakeFault(const JobSpec& jobSpec, const FileFacts& facts, const Settings& settings) {
+  OwnerLookups lookups;
+  return IntakeFault(jobSpec, lookups.of(jobSpec.FileJobName.value_or(""), facts), settings);
+}
+
+JobFault IntakeFault(const JobSpec& jobSpec, const FileOwner& owner, const Settings& settings) {
   const std::string path = jobSpec.FileJobName.value_or("");
   if (HasControlBytes(path)) return JobFault::UnsafeName;
   if (!TrustsEveryOwner(settings)) {
-    if (NotPlacedByService(path, facts)) return JobFault::NotPlaced;
-    if (!OwnerMayName(facts.owner, jobSpec.User.value_or(""))) return JobFault::NotOwner;
+    if (owner.notPlaced) return JobFault::NotPlaced;
+    if (!OwnerMayName(owner, jobSpec.User.value_or(""))) return JobFault::NotOwner;
   }
   if (!SchemeAllowed(jobSpec.URL.value_or(""), settings.Schemes)) return JobFault::SchemeRefused;
   return JobFault::None;
 }
 
-void ReportIntakeFault(JobFault fault, const JobSpec& jobSpec, uint32_t owner) {
+void ReportIntakeFault(JobFault fault, const JobSpec& jobSpec, const FileOwner& owner) {
   const std::string log = CurrentLogFile();
   const std::string path = jobSpec.FileJobName.value_or("");
   if (fault == JobFault::UnsafeName) {

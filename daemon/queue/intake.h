@@ -9,10 +9,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <unordered_map>
 
 #include "daemon/config/settings.h"
 #include "daemon/queue/job.h"
+#include "platform/accounts.h"
 #include "platform/files.h"
 
 // The largest job file the daemon reads.
@@ -24,11 +27,40 @@ constexpr size_t kMaxJobFileBytes = 64 * 1024;
 // delivered file moved into a job folder never passes for the service's own.
 constexpr uint32_t kServiceJobMark = kStickyBit;
 
+// What the owner checks need to know of a job file's owner, looked up
+// before the queue is locked (a look-up may read the account data base).
+struct FileOwner {
+  uint32_t uid = 0;
+  // The login name of an owner other than root and the daemon's account.
+  std::optional<std::string> name;
+  // A file of the daemon's account without the service's mark, in a folder
+  // that someone else may write: anyone may have moved it there.
+  bool notPlaced = false;
+};
+
+// The owner look-ups of one scan cycle: every owner's name and every
+// folder's rights are looked up once. One thread.
+class OwnerLookups {
+ public:
+  // `facts` are those of the job file's open descriptor.
+  FileOwner of(const std::string& path, const FileFacts& facts);
+
+ private:
+  const uint32_t daemonUser_ = DaemonUserId();
+  std::unordered_map<uint32_t, std::optional<std::string>> names_;
+  // The folder of the last file looked at: a cycle's files share one.
+  std::string folder_;
+  bool folderKnown_ = false;
+  bool folderOpen_ = false;
+};
+
 // UnsafeName, NotPlaced, NotOwner or SchemeRefused when the job may not be
-// queued, else None. `facts` are those of the job file's open descriptor.
+// queued, else None.
+JobFault IntakeFault(const JobSpec& jobSpec, const FileOwner& owner, const Settings& settings);
+// The same, looking the owner of the file of `facts` up now.
 JobFault IntakeFault(const JobSpec& jobSpec, const FileFacts& facts, const Settings& settings);
 // Says why, for the faults of IntakeFault.
-void ReportIntakeFault(JobFault fault, const JobSpec& jobSpec, uint32_t owner);
+void ReportIntakeFault(JobFault fault, const JobSpec& jobSpec, const FileOwner& owner);
 
 // Whether the name after the last "/" of `path` holds a control byte.
 bool HasControlBytes(const std::string& path);

@@ -540,23 +540,28 @@ bool JobQueue::complete(Job& job, uint32_t downloadResult, uint32_t deliveryResu
   return true;
 }
 
+bool JobQueue::holdsFile(const std::string& path) const { return index_->holdsFile(path); }
+
 Job* JobQueue::addJobFile(const std::string& path) {
   if (index_->holdsFile(path)) return nullptr;
+  return addJobFile(JobFileReader().read(path));
+}
+
+Job* JobQueue::addJobFile(JobFileRead file) {
+  const std::string& path = file.path;
   // Never moved or deleted for being unreadable or refused: such a file is
   // read again at later scans and reported again only once it has changed.
-  FileFacts facts;
-  Text text = index_->textToTakeIn(path, facts);
-  if (!text) return nullptr;
-  JobPtr job = Job::fromSpec(JobSpec::fromText(path, text));
+  if (index_->holdsFile(path) || !index_->admits(file)) return nullptr;
+  JobPtr job = Job::fromSpec(JobSpec::fromText(path, std::move(file.text)));
   JobFault fault = job->jobSpec.fault();
   if (fault == JobFault::None) {
-    fault = IntakeFault(job->jobSpec, facts, *SettingsNow());
-    ReportIntakeFault(fault, job->jobSpec, facts.owner);
+    fault = IntakeFault(job->jobSpec, file.owner, *SettingsNow());
+    ReportIntakeFault(fault, job->jobSpec, file.owner);
   }
   if (fault != JobFault::None) {
     ReportRefusal(*job, fault);
     events_.refused(*job, RefusalReason(fault));
-    index_->refuse(path, facts);
+    index_->refuse(path, file.facts);
     return nullptr;
   }
   index_->accept(path);
@@ -575,7 +580,7 @@ Job* JobQueue::addJobFile(const std::string& path) {
   if (ignored) {
     WriteLog(CurrentLogFile(), 0, MessageText(kMsgHookIgnore), LogSafe(job->jobSpec.User.value_or("")).c_str(),
              LogSafeUrl(job->jobSpec.URL.value_or("")).c_str());
-    if (index_->firstIgnore(path, facts)) events_.refused(*job, "hook");
+    if (index_->firstIgnore(path, file.facts)) events_.refused(*job, "hook");
     return nullptr;
   }
   events_.queued(*job);

@@ -22,6 +22,7 @@
 #include "daemon/queue/job.h"
 
 class JobEvents;
+struct JobFileRead;
 class JobRunner;
 
 // What an operator's mark of a job found (the numbers are those the marks
@@ -69,11 +70,16 @@ class JobQueue {
   JobQueue(const JobQueue&) = delete;
   JobQueue& operator=(const JobQueue&) = delete;
 
-  // Takes in a job file found in JobPath; the queued job, or null. A file
-  // already queued is not read again. A file that cannot be read, or whose
-  // job may not run (JobSpec::fault), is reported once and left where it is;
-  // it is read again at later scans and taken in once it has been mended.
+  // Takes in a job file found in JobPath, read before the queue was locked
+  // (JobFileReader); the queued job, or null. A file already queued is
+  // passed over. A file that could not be read, or whose job may not run
+  // (JobSpec::fault), is reported once and left where it is; it is read
+  // again at later scans and taken in once it has been mended.
+  Job* addJobFile(JobFileRead file);
+  // Reads the file at `path` (unless it is queued) and takes it in as above.
   Job* addJobFile(const std::string& path);
+  // Whether a queued job was taken in from the job file at `path`.
+  bool holdsFile(const std::string& path) const;
   // One scheduling pass (MainScheduler: a regular one every LocalInterval
   // seconds, early ones in between).
   void schedule(PassKind kind = PassKind::kRegular);

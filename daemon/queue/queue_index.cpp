@@ -132,25 +132,22 @@ bool JobQueue::Index::holdsFile(const std::string& path) const {
   return files.any(FoldedHash(path), [&](const Job* job) { return FoldedEqual(*job->jobSpec.FileJobName, path); });
 }
 
-Text JobQueue::Index::textToTakeIn(const std::string& path, FileFacts& facts) {
+bool JobQueue::Index::admits(const JobFileRead& file) {
+  const std::string& path = file.path;
   auto it = refused.empty() ? refused.end() : refused.find(std::string_view(path));
-  File file;
-  ApiRet rc = file.openPlaced(path, facts);
   // The file of a job that has left the queue is never taken in again.
-  if (undeleted.holds(path, facts)) return std::nullopt;
-  // A refused file is looked at, not read, until it changes.
-  if (it != refused.end() && it->second.facts.sameFile(facts) && (rc == NO_ERROR || rc == it->second.rc)) {
-    return std::nullopt;
+  if (undeleted.holds(path, file.facts)) return false;
+  if (it != refused.end() && it->second.facts.sameFile(file.facts) &&
+      (file.openRc == NO_ERROR || file.openRc == it->second.rc)) {
+    return false;
   }
-  std::string text;
-  if (rc == NO_ERROR) rc = file.readCapped(kMaxJobFileBytes, text);
-  if (rc != NO_ERROR) {
+  if (file.rc != NO_ERROR) {
     // Another program may still be writing it: it is tried again later.
-    ReportPlacedFileRefused(path, rc, facts, kMaxJobFileBytes);
-    refused.insert_or_assign(path, Refused{path, rc, facts});
-    return std::nullopt;
+    ReportPlacedFileRefused(path, file.rc, file.facts, kMaxJobFileBytes);
+    refused.insert_or_assign(path, Refused{path, file.rc, file.facts});
+    return false;
   }
-  return text;
+  return true;
 }
 
 void JobQueue::Index::refuse(const std::string& path, const FileFacts& facts) {

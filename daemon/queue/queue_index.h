@@ -19,6 +19,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "daemon/queue/job_file_read.h"
 #include "daemon/queue/queshed.h"
 #include "daemon/queue/undeleted_files.h"
 #include "platform/files.h"
@@ -79,11 +80,12 @@ struct JobQueue::Index {
   void remove(Job& job);
   bool holdsFile(const std::string& path) const;
 
-  // The text of a job file that is not queued and the facts of the file it
-  // was read from (its owner among them); none when it cannot be read (a
-  // link, a FIFO, larger than kMaxJobFileBytes: reported once while it stays
-  // so) or is the very file refused before, which is not read again.
-  Text textToTakeIn(const std::string& path, FileFacts& facts);
+  // Whether a job file read for intake (and not queued) is to be taken
+  // in: not the file of a job that has left the queue, nor the very file
+  // refused before (it is looked at, not read, until it changes), nor one
+  // that could not be read (a link, a FIFO, larger than kMaxJobFileBytes:
+  // reported once while it stays so).
+  bool admits(const JobFileRead& file);
   void refuse(const std::string& path, const FileFacts& facts);
   void accept(const std::string& path) {
     if (refused.empty()) return;

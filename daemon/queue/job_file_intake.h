@@ -1,0 +1,36 @@
+// The taking in of a scan cycle's job files, in batches: the files already
+// queued are passed over under a short hold of the queue's lock, the others
+// are read (JobFileReader) without it, and then taken in (JobQueue::addJobFile)
+// with the queue locked, in the order they were offered. So neither the
+// disk nor the owner look-ups hold up control requests and finished runs,
+// and the cost per file stays the same for a queue of any length. One thread.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "daemon/queue/job_file_read.h"
+
+class JobQueue;
+class MutexSem;
+
+class JobFileIntake {
+ public:
+  JobFileIntake(JobQueue& queue, MutexSem& queueMutex) : queue_(queue), queueMutex_(queueMutex) {}
+
+  // A job file found in JobPath; it is taken in with its batch.
+  void offer(const std::string& path);
+  // Takes in what is still offered; true when any file offered so far
+  // queued a job.
+  bool finish();
+
+ private:
+  void takeIn();
+
+  JobQueue& queue_;
+  MutexSem& queueMutex_;
+  JobFileReader reader_;
+  std::vector<std::string> offered_;
+  std::vector<JobFileRead> read_;
+  bool queued_ = false;
+};
