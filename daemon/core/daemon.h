@@ -42,6 +42,8 @@ struct DaemonObjects {
   // Takes every change of the settings, and holds the lock of JobPath (a
   // second daemon on the same jobs holds none).
   DaemonSettingsChanger settingsChanger;
+  // Posted by the folder watcher when files have landed; WakeMux waits for it.
+  std::unique_ptr<EventSem> arrivalEvent;
   std::unique_ptr<MuxWaitSem> wakeMux;
   std::unique_ptr<FreeSlotWake> freeSlotWake;
   std::unique_ptr<ProcessJobRunner> runner;

@@ -1,11 +1,32 @@
 #include "daemon/core/directory_scan.h"
 
+#include <string_view>
+
+#include "daemon/config/text_helpers.h"
 #include "daemon/core/skipped_links.h"
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "daemon/log/repeated_errors.h"
 #include "platform/directories.h"
 #include "platform/files.h"
+
+namespace {
+
+// A path the daemon could not hold is passed over with a report rather than
+// cut to a name that would mean another file.
+bool Holdable(const std::string& path) {
+  if (path.size() <= kMaxPath) return true;
+  ReportOsError(CurrentLogFile(), ERROR_FILENAME_EXCED_RANGE, "%s", LogSafe(path).c_str());
+  return false;
+}
+
+// Whether a name that the search would list matches "*" and `suffix`.
+bool Listed(const std::string& name, const std::string& suffix) {
+  if (name.empty() || name[0] == '.' || name.find('/') != std::string::npos) return false;
+  return name.size() >= suffix.size() && EqualNoCase(std::string_view(name).substr(name.size() - suffix.size()), suffix);
+}
+
+}  // namespace
 
 void ScanDirectory(const std::string& directory, const std::string& suffix,
                    const std::function<void(const std::string& path)>& handle, SkippedLinks* links,
@@ -34,15 +55,25 @@ void ScanDirectory(const std::string& directory, const std::string& suffix,
     for (size_t i = 0; i < count; ++i) {
       path.resize(nameAt);
       path += names[i];
-      // A path the daemon could not hold is passed over with a report rather
-      // than cut to a name that would mean another file.
-      if (path.size() > kMaxPath) {
-        ReportOsError(CurrentLogFile(), ERROR_FILENAME_EXCED_RANGE, "%s", LogSafe(path).c_str());
-        continue;
-      }
-      handle(path);
+      if (Holdable(path)) handle(path);
     }
     if (count < DirSearch::kNamesPerCall) break;
     rc = search.findNext(names, count);
+  }
+}
+
+void ScanNamed(const std::string& directory, const std::string& name, const std::string& suffix,
+               const std::function<void(const std::string& path)>& handle, SkippedLinks* links) {
+  if (!Listed(name, suffix)) return;
+  const std::string path = directory + "/" + name;
+  switch (QueryPathKind(path)) {
+    case FileFacts::Kind::kRegular:
+      if (Holdable(path)) handle(path);
+      break;
+    case FileFacts::Kind::kLink:
+      if (links) links->seen(path);
+      break;
+    default:
+      break;  // gone again, or no file
   }
 }

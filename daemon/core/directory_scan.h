@@ -16,3 +16,7 @@ class SkippedLinks;
 void ScanDirectory(const std::string& directory, const std::string& suffix,
                    const std::function<void(const std::string& path)>& handle,
                    SkippedLinks* links = nullptr, RepeatedErrors* errors = nullptr);
+// The same for the one file `name` in `directory` (a name the folder
+// watcher saw arrive): handed on when the directory scan would hand it on.
+void ScanNamed(const std::string& directory, const std::string& name, const std::string& suffix,
+               const std::function<void(const std::string& path)>& handle, SkippedLinks* links = nullptr);

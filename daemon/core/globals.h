@@ -26,6 +26,8 @@ extern std::atomic<int> ExceptionSeen;
 // The daemon's version, shown in the banner, to REXX scripts and on the pipe.
 extern const char* const kVersionText;
 
-// User values of WakeMux's two records.
+// User values of WakeMux's records: StopEvent, RescanEvent and the folder
+// watcher's arrival event.
 constexpr unsigned kWakeStop = 1;
 constexpr unsigned kWakeRescan = 2;
+constexpr unsigned kWakeArrival = 3;

@@ -1,11 +1,13 @@
 #include "daemon/core/job_path_watcher.h"
 
+#include <algorithm>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "daemon/config/settings.h"
 #include "daemon/config/text_helpers.h"
-#include "daemon/core/globals.h"
+#include "daemon/core/arrival_pace.h"
 #include "platform/clock.h"
 #include "platform/folder_watch.h"
 #include "platform/semaphores.h"
@@ -14,11 +16,15 @@ namespace {
 
 // How often folders without a working watch are looked for again.
 constexpr int32_t kCheckMs = 1000;
-// The shortest time between two scans that events ask for. The first file of
-// a quiet while is scanned at once; a storm of events (someone renaming
-// files to and fro beside thousands of files that are read or looked at at
-// every scan) costs at most one scan a second, not scans back to back.
+// The shortest time between two whole scans that events ask for (lost
+// events, a folder watched anew), and between two looks at one name. The
+// first of a quiet while comes at once; a storm of them costs at most one
+// whole scan, and one look at each name, a second, not scans back to back
+// over thousands of files nor a cycle after every rename.
 constexpr uint64_t kMinScanGapMs = 1000;
+// Names that wait beyond this many (the main thread held up by a long hook
+// while files keep coming) give way to one whole scan.
+constexpr size_t kMaxWaitingNames = 65536;
 
 constexpr std::string_view kJobSuffix = ".job";
 
@@ -75,8 +81,8 @@ struct JobPathWatcher::Folders {
     folder = Watched{};
   }
 
-  // What an event means: true when a scan should follow.
-  bool handle(const FolderWatch::Event& event) {
+  // Notes an arrived name in `seen`; true when a whole scan should follow.
+  bool handle(const FolderWatch::Event& event, FolderArrivals& seen) {
     switch (event.kind) {
       case FolderWatch::EventKind::kOverflow:
         return true;
@@ -88,14 +94,15 @@ struct JobPathWatcher::Folders {
         checkedAt = 0;
         return false;
       case FolderWatch::EventKind::kArrived:
-        if (event.watch == jobs.watch) return Scanned(event.name, true);
-        return event.watch == special.watch && Scanned(event.name, false);
+        if (event.watch == jobs.watch && Scanned(event.name, true)) seen.jobs.emplace_back(event.name);
+        if (event.watch == special.watch && Scanned(event.name, false)) seen.special.emplace_back(event.name);
+        return false;
     }
     return false;
   }
 };
 
-JobPathWatcher::JobPathWatcher() : folders_(std::make_unique<Folders>()) {}
+JobPathWatcher::JobPathWatcher(EventSem& arrived) : arrived_(arrived), folders_(std::make_unique<Folders>()) {}
 
 JobPathWatcher::~JobPathWatcher() { stop(); }
 
@@ -111,27 +118,50 @@ void JobPathWatcher::stop() {
   thread_.join();
 }
 
+FolderArrivals JobPathWatcher::take() {
+  std::lock_guard<std::mutex> hold(lock_);
+  return std::exchange(waiting_, FolderArrivals{});
+}
+
+bool JobPathWatcher::note(FolderArrivals& seen) {
+  if (!seen.whole && seen.jobs.empty() && seen.special.empty()) return false;
+  std::lock_guard<std::mutex> hold(lock_);
+  if (!waiting_.whole) {
+    for (std::string& name : seen.jobs) waiting_.jobs.push_back(std::move(name));
+    for (std::string& name : seen.special) waiting_.special.push_back(std::move(name));
+    seen.whole = seen.whole || waiting_.jobs.size() + waiting_.special.size() > kMaxWaitingNames;
+  }
+  if (seen.whole) waiting_ = FolderArrivals{{}, {}, true};  // the whole scan sees every name
+  return true;
+}
+
 void JobPathWatcher::run() {
-  uint64_t postedAt = 0;
-  bool pending = false;  // a scan is asked for and waits for its gap
+  uint64_t wholeAt = 0;  // when the last whole scan was asked for
+  bool pending = false;  // a whole scan is asked for and waits for its gap
+  ArrivalPace pace(kMinScanGapMs);
   while (!stopping_) {
-    const uint64_t sincePost = MonotonicMs() - postedAt;
-    const int32_t waitMs =
-        pending && sincePost < kMinScanGapMs ? static_cast<int32_t>(kMinScanGapMs - sincePost) : kCheckMs;
-    bool scan = false;
+    const uint64_t now = MonotonicMs();
+    uint64_t wakeAt = now + kCheckMs;
+    if (pending) wakeAt = std::min(wakeAt, wholeAt + kMinScanGapMs);
+    if (pace.dueAt() != 0) wakeAt = std::min(wakeAt, pace.dueAt());
+    const int32_t waitMs = static_cast<int32_t>(wakeAt > now ? wakeAt - now : 0);
+    FolderArrivals seen;
+    bool whole = false;
     const ApiRet rc = folders_->watch.wait(waitMs, [&](const FolderWatch::Event& event) {
-      scan = folders_->handle(event) || scan;
+      whole = folders_->handle(event, seen) || whole;
     });
     if (stopping_) return;
     if (rc != NO_ERROR && rc != ERROR_TIMEOUT) SleepMs(kCheckMs);  // never spin on a broken watch
     if (MonotonicMs() - folders_->checkedAt >= static_cast<uint64_t>(kCheckMs)) {
-      scan = folders_->refresh() || scan;
+      whole = folders_->refresh() || whole;
     }
-    pending = pending || scan;
-    if (pending && MonotonicMs() - postedAt >= kMinScanGapMs) {
-      (void)RescanEvent->Post();
-      postedAt = MonotonicMs();
+    pace.pace(seen, MonotonicMs());
+    pending = pending || whole;
+    if (pending && MonotonicMs() - wholeAt >= kMinScanGapMs) {
+      seen.whole = true;
+      wholeAt = MonotonicMs();
       pending = false;
     }
+    if (note(seen)) (void)arrived_.Post();
   }
 }

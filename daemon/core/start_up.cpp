@@ -91,8 +91,9 @@ void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
   (void)objects.signalWatcher.start(
       [&objects, events = objects.events.get()] { WatchSignals(objects.settingsChanger, events); });
 
-  objects.wakeMux = std::make_unique<MuxWaitSem>(
-      std::vector<SemRecord>{{StopEvent, kWakeStop}, {RescanEvent, kWakeRescan}});
+  objects.arrivalEvent = std::make_unique<EventSem>();
+  objects.wakeMux = std::make_unique<MuxWaitSem>(std::vector<SemRecord>{
+      {StopEvent, kWakeStop}, {RescanEvent, kWakeRescan}, {objects.arrivalEvent.get(), kWakeArrival}});
   WakeMux = objects.wakeMux.get();
 
   // A second daemon on the same jobs stops here, before it has read one.

@@ -115,9 +115,11 @@ ApiRet convertSpecialJobFile(const std::string& path) {
   return convertSpecialJobText(file);
 }
 
-ApiRet SpecialJobReader::convert(const SpecialJobFile& file) { return convertSpecialJobText(file, &converted_); }
+ApiRet SpecialJobReader::convert(const SpecialJobFile& file, std::vector<std::string>* made) {
+  return convertSpecialJobText(file, &converted_, made);
+}
 
-ApiRet convertSpecialJobText(const SpecialJobFile& file, UndeletedFiles* undeleted) {
+ApiRet convertSpecialJobText(const SpecialJobFile& file, UndeletedFiles* undeleted, std::vector<std::string>* made) {
   const std::string& path = file.path;
   std::vector<std::string> written;
   ApiRet failure = NO_ERROR;
@@ -149,6 +151,7 @@ ApiRet convertSpecialJobText(const SpecialJobFile& file, UndeletedFiles* undelet
   File now;
   FileFacts facts;
   (void)now.openPlaced(path, facts);
+  if (made) made->insert(made->end(), written.begin(), written.end());
   if (!facts.sameFile(file.facts)) return ERROR_ACCESS_DENIED;
   return undeleted ? undeleted->remove(path) : DeleteFile(path);
 }

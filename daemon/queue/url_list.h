@@ -1,9 +1,10 @@
 // Special job files: plain lists of URLs in SpecJobPath, each line becoming a
 // job file in JobPath made from the DefaultJob template.
 //
-// A scan cycle reads the special files first, without QueueMutex (a large or
-// slow file never holds up the queue), through a SpecialJobReader, and then
-// converts what it read with the queue locked. Main thread.
+// A scan cycle reads the special files through a SpecialJobReader and
+// converts them, without QueueMutex (a large or slow file, the template read
+// for every line and the flush of every job file never hold up the queue).
+// Main thread.
 #pragma once
 
 #include <cstddef>
@@ -34,27 +35,31 @@ struct SpecialJobFile {
 // that could not be deleted (its delete is tried again at every read).
 class SpecialJobReader {
  public:
-  // `scan` lists the directory, calling its argument with every file's path.
+  // `scan` lists the directory, calling its argument with every file's path;
+  // with `whole` false it names only some of the files (those that arrived),
+  // and what is remembered of the others stays.
   template <typename Scan>
-  std::vector<SpecialJobFile> read(Scan scan) {
+  std::vector<SpecialJobFile> read(Scan scan, bool whole = true) {
     std::vector<SpecialJobFile> files;
     size_t bytes = 0;
-    seen_.clear();
-    converted_.retry();
+    if (whole) {
+      seen_.clear();
+      converted_.retry();
+    }
     scan([&](const std::string& path) {
-      seen_.push_back(path);
+      if (whole) seen_.push_back(path);
       if (bytes >= kSpecialBytesPerCycle) return;
       SpecialJobFile file;
       if (!readOne(path, file)) return;
       bytes += file.text.size();
       files.push_back(std::move(file));
     });
-    forgetVanished();
+    if (whole) forgetVanished();
     return files;
   }
   // Converts a file that read() answered (convertSpecialJobText); a file
   // that cannot be deleted afterwards is not converted again.
-  ApiRet convert(const SpecialJobFile& file);
+  ApiRet convert(const SpecialJobFile& file, std::vector<std::string>* made = nullptr);
 
  private:
   struct Refused {
@@ -72,7 +77,9 @@ class SpecialJobReader {
 // Converts a special job file read by SpecialJobReader and removes it once
 // every job file made from it is on the disk, unless the file at its path is
 // no longer the one that was read (then the new one waits for the next scan).
-// Answers the result of the removal, made through `undeleted` when given.
-ApiRet convertSpecialJobText(const SpecialJobFile& file, UndeletedFiles* undeleted = nullptr);
+// Answers the result of the removal, made through `undeleted` when given;
+// `made` receives the paths of the job files written.
+ApiRet convertSpecialJobText(const SpecialJobFile& file, UndeletedFiles* undeleted = nullptr,
+                             std::vector<std::string>* made = nullptr);
 // Reads and converts the file at `path` in one step.
 ApiRet convertSpecialJobFile(const std::string& path);

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -129,6 +130,71 @@ TEST_F(ArrivalTest, JobFolderReplacedWhileWatchedIsWatchedAgain) {
   site.dropJob("later", "erin");
   ASSERT_TRUE(site.waitFetched("later", kPrompt)) << site.daemon.log();
   EXPECT_EQ(site.stop(), 0);
+}
+
+TEST_F(ArrivalTest, LinkRenamedIntoTheWatchedFolderIsSkippedAndToldOnceAndAFilePutInItsPlaceRuns) {
+  site.configure(kSlowPasses + kBothOn);
+  for (const char* name : {"target", "first", "real"}) site.publish(name, name);
+  startAndWaitForFirstScan();
+  // The link leads to a job file of its own, which must never run through it.
+  WriteFile(site.path("target.job"), "User mallory\r\nURL " + site.url("target") + "\r\n");
+  ASSERT_EQ(::symlink(site.path("target.job").c_str(), site.path("jobs/.link").c_str()), 0);
+  ASSERT_EQ(std::rename(site.path("jobs/.link").c_str(), site.path("jobs/link.job").c_str()), 0);
+  const std::string told = Formatted(123, site.path("jobs/link.job").c_str());
+  ASSERT_TRUE(site.daemon.waitForLog(told)) << site.daemon.log();
+  // A whole scan meets the link again and says nothing more.
+  ASSERT_EQ(site.ctl({"reread"}).exitCode, 0);
+  site.dropJob("first", "alice");
+  ASSERT_TRUE(site.waitFetched("first", kPrompt)) << site.daemon.log();
+  // A file renamed over the link is a job file like any other.
+  WriteFile(site.path("jobs/.real"), "User bob\r\nURL " + site.url("real") + "\r\n");
+  ASSERT_EQ(std::rename(site.path("jobs/.real").c_str(), site.path("jobs/link.job").c_str()), 0);
+  ASSERT_TRUE(site.waitFetched("real", kPrompt)) << site.daemon.log();
+  EXPECT_EQ(site.stop(), 0);
+  EXPECT_EQ(site.fetched("target"), 0u);
+  EXPECT_EQ(CountOf(site.daemon.log(), told), 1u);
+}
+
+TEST_F(ArrivalTest, FileThatLandsWithoutAnEventIsTakenInByThePeriodicScan) {
+  site.configure("Interval 1\nLocalInterval 60\n" + kBothOn);
+  for (const char* name : {"linked", "after"}) site.publish(name, name);
+  startAndWaitForFirstScan();
+  // A second name for a file written elsewhere: the folder hears only of a
+  // creation, which says nothing of whether the file is complete.
+  WriteFile(site.path("linked.job"), "User carol\r\nURL " + site.url("linked") + "\r\n");
+  ASSERT_EQ(::link(site.path("linked.job").c_str(), site.path("jobs/linked.job").c_str()), 0);
+  ASSERT_TRUE(site.waitFetched("linked", kPrompt)) << site.daemon.log();
+  // The watch goes on as before.
+  site.dropJob("after", "carol");
+  ASSERT_TRUE(site.waitFetched("after", kPrompt)) << site.daemon.log();
+  EXPECT_EQ(site.stop(), 0);
+}
+
+TEST_F(ArrivalTest, ListOfUrlsThatArrivesHasItsJobsQueuedBetweenTheScanHooksOfItsOwnCycle) {
+  ::mkdir(site.path("hooks").c_str(), 0755);
+  for (const char* tag : {"before", "list", "job", "after"}) {
+    WriteFile(site.path(std::string("hooks/") + tag + ".rexx"),
+              std::string("/* notes the hook */\nfile = QrvRexxGetConfigVar('Directory') || 'hooks.txt'\n") +
+                  "call lineout file, '" + tag + "'\ncall lineout file\nreturn ''\n");
+  }
+  site.configure(kSlowPasses + kBothOn +
+                 "SpecJobPath special\nHookDir hooks\nHookOnBeforeScanJob before.rexx\n"
+                 "HookOnAddSpecJob list.rexx\nHookOnAddJob job.rexx\nHookOnAfterScanJob after.rexx\n");
+  for (const char* name : {"l1", "l2"}) site.publish(name, name);
+  ::mkdir(site.path("special").c_str(), 0755);
+  startAndWaitForFirstScan();
+  WriteFile(site.path("special/.urls"), site.url("l1") + "\n" + site.url("l2") + "\n");
+  ASSERT_EQ(std::rename(site.path("special/.urls").c_str(), site.path("special/urls").c_str()), 0);
+  ASSERT_TRUE(site.waitFetched("l1", kPrompt)) << site.daemon.log();
+  ASSERT_TRUE(site.waitFetched("l2", kPrompt)) << site.daemon.log();
+  ASSERT_TRUE(site.waitNoJobFiles(kPrompt));
+  EXPECT_FALSE(FileExists(site.path("special/urls")));
+  EXPECT_EQ(site.stop(), 0);
+  // The list and both of its jobs in one cycle, as a whole scan takes them.
+  const std::string hooks = ReadFile(site.path("hooks.txt"));
+  EXPECT_NE(hooks.find("before\nlist\njob\njob\nafter\n"), std::string::npos) << hooks;
+  EXPECT_EQ(CountOf(hooks, "list\n"), 1u) << hooks;
+  EXPECT_EQ(CountOf(hooks, "job\n"), 2u) << hooks;
 }
 
 }  // namespace

@@ -89,6 +89,12 @@ bool StampAt(const std::string& line, size_t at) {
   return true;
 }
 
+std::string Formatted(uint32_t n, const std::string& a, const std::string& b, const std::string& c) {
+  char text[4096];
+  std::snprintf(text, sizeof text, MessageText(n), a.c_str(), b.c_str(), c.c_str());
+  return text;
+}
+
 std::vector<std::string> BrokenLogLines(const std::string& log) {
   std::vector<std::string> broken;
   size_t start = 0;

@@ -53,6 +53,9 @@ bool StampAt(const std::string& line, size_t at);
 // empty line; those are whole.)
 std::vector<std::string> BrokenLogLines(const std::string& log);
 
+// Catalog message `n` with its "%s" places filled in, as the log says it.
+std::string Formatted(uint32_t n, const std::string& a, const std::string& b = "", const std::string& c = "");
+
 // How often the log tells that the job of `url` left the queue with catalog
 // message `message`: the message's line, then the URL's line. (The log holds
 // the job-level facts in every build; the history file only in a build with

@@ -15,12 +15,6 @@ namespace {
 
 using namespace e2e;
 
-std::string Formatted(uint32_t n, const std::string& a, const std::string& b) {
-  char text[1024];
-  std::snprintf(text, sizeof text, MessageText(n), a.c_str(), b.c_str());
-  return text;
-}
-
 class HooksTest : public ::testing::Test {
  protected:
   void SetUp() override { ::mkdir(site.path("hooks").c_str(), 0755); }

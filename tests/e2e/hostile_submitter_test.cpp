@@ -148,12 +148,6 @@ bool HasControlBytes(const std::string& text) {
   return false;
 }
 
-std::string Formatted(uint32_t n, const char* a, const char* b = "", const char* c = "") {
-  char text[4096];
-  std::snprintf(text, sizeof text, MessageText(n), a, b, c);
-  return text;
-}
-
 std::string TodayUtc() {
   std::time_t now = std::time(nullptr);
   std::tm utc{};
