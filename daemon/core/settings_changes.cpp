@@ -23,7 +23,7 @@ bool DaemonSettingsChanger::take(const std::shared_ptr<Settings>& candidate, Ori
 }
 
 bool DaemonSettingsChanger::start(const std::optional<std::string>& file) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  SemLock lock(mutex_);
   file_ = file;
   std::shared_ptr<Settings> loaded = LoadSettings(file);
   // Whatever follows is told in the log this configuration names.
@@ -32,7 +32,7 @@ bool DaemonSettingsChanger::start(const std::optional<std::string>& file) {
 }
 
 void DaemonSettingsChanger::reload(JobEvents* events) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  SemLock lock(mutex_);
   // Before the daemon runs (or after a start that failed) there is nothing
   // to reload.
   if (!instanceLock_.held() || !CurrentSettings()) return;
@@ -44,7 +44,7 @@ void DaemonSettingsChanger::reload(JobEvents* events) {
 }
 
 bool DaemonSettingsChanger::setKey(SettingKey key, std::string_view value) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  SemLock lock(mutex_);
   std::shared_ptr<const Settings> current = CurrentSettings();
   if (!current || !instanceLock_.held()) return false;
   std::shared_ptr<Settings> changed = ChangedSettings(*current, key, value);
@@ -52,12 +52,12 @@ bool DaemonSettingsChanger::setKey(SettingKey key, std::string_view value) {
 }
 
 bool DaemonSettingsChanger::lockHeld() {
-  std::lock_guard<std::mutex> lock(mutex_);
+  SemLock lock(mutex_);
   return instanceLock_.held();
 }
 
 void DaemonSettingsChanger::setHooks(HookRunner* hooks) {
-  std::lock_guard<std::mutex> lock(mutex_);
+  SemLock lock(mutex_);
   hooks_ = hooks;
   std::shared_ptr<const Settings> running = CurrentSettings();
   if (hooks_ && running && instanceLock_.held()) hooks_->checkScripts(*running);

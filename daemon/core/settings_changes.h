@@ -14,12 +14,13 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 
 #include "daemon/config/settings_changer.h"
 #include "daemon/core/instance_lock.h"
+#include "platform/semaphores.h"
+#include "platform/thread_annotations.h"
 
 struct Settings;
 class HookRunner;
@@ -49,10 +50,10 @@ class DaemonSettingsChanger final : public SettingsChanger {
  private:
   enum class Origin { kStart, kReload, kScript };
   // The rule; mutex_ is held.
-  bool take(const std::shared_ptr<Settings>& candidate, Origin origin);
+  bool take(const std::shared_ptr<Settings>& candidate, Origin origin) REQUIRES(mutex_);
 
-  std::mutex mutex_;
-  std::optional<std::string> file_;
-  InstanceLock instanceLock_;
-  HookRunner* hooks_ = nullptr;
+  MutexSem mutex_;
+  std::optional<std::string> file_ GUARDED_BY(mutex_);
+  InstanceLock instanceLock_ GUARDED_BY(mutex_);
+  HookRunner* hooks_ GUARDED_BY(mutex_) = nullptr;
 };
