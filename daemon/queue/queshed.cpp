@@ -146,11 +146,11 @@ void ReportRefusal(const Job& job, JobFault fault) {
       }
       break;
     case JobFault::PathTooLong: ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s", LogSafe(path).c_str()); return;
-    case JobFault::UnsafeName:
-    case JobFault::NotPlaced:
     case JobFault::BadChecksum:
       WriteLog(log, 0, MessageText(kMsgJobFileError), (std::string(JobKeyName(JobKey::SHA256)) + " " + LogSafe(*jobSpec.SHA256)).c_str());
       break;
+    case JobFault::UnsafeName:
+    case JobFault::NotPlaced:
     case JobFault::NotOwner:
     case JobFault::SchemeRefused: return;  // reported by the intake
   }

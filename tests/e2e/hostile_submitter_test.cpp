@@ -449,6 +449,8 @@ TEST_F(HostileSubmitterTest, ControlBytesInJobNamesNeverReachTheOperatorsTermina
   EXPECT_NE(watch.out.find("plain.job\tstarted"), std::string::npos) << watch.out;
   EXPECT_FALSE(HasControlBytes(watch.out)) << watch.out;
   if (watch.out.find("pwned") != std::string::npos) EXPECT_NE(watch.out.find(escaped), std::string::npos) << watch.out;
+  // The intake's report is the only one: no line about a checksum the file never had.
+  EXPECT_EQ(site.daemon.log().find("SHA256"), std::string::npos) << site.daemon.log();
 }
 
 // The daemon's account owns what it delivers into a home; moved into the
