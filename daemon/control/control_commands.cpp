@@ -183,7 +183,7 @@ void PipeRequest::markAndAnswer(Job& job, JobCommand command, std::string_view e
     case JobCommand::Hold: say(DaemonQueue->markHold(job) == MarkResult::kWasRunning ? 54 : 55); break;
     case JobCommand::Unhold: say(DaemonQueue->markUnhold(job) == MarkResult::kNotInState ? 96 : 97); break;
     default:
-      job.DeletedBy = "uid:" + std::to_string(peerUid);
+      job.run().DeletedBy = "uid:" + std::to_string(peerUid);
       say(DaemonQueue->markDelete(job) == MarkResult::kWasRunning ? 50 : 51);
       break;
   }

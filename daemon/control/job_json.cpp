@@ -66,18 +66,18 @@ void PipeRequest::appendJobJson(JsonWriter& json, const Job& job) {
   // A running download is measured now; any other job tells how its last one ended.
   const DownloadProgress progress = MeasureDownload(job, MonotonicMs());
   NumberField(json, "bytes", progress.bytes);
-  NumberField(json, "exit", job.Exit);
+  NumberField(json, "exit", job.lastRun().Exit);
   json.key("next");
   Time(json, job.NextRunTime);
   NumberField(json, "total", progress.total);
   NumberField(json, "speed", progress.speed);
   NumberField(json, "eta", progress.eta);
   json.key("reason");
-  if (job.Reason.empty())
+  if (job.lastRun().Reason.empty())
     json.null();
   else
-    json.cp866(job.Reason);
-  NumberField(json, "http", job.Http);
+    json.cp866(job.lastRun().Reason);
+  NumberField(json, "http", job.lastRun().Http);
   json.endObject();
 }
 

@@ -155,8 +155,8 @@ TEST_F(ScriptCommandsTest, ListJsonTellsEveryFactOfAJobInEachState) {
   suspended.Count = 2;
   suspended.BeginTime = kBegin;
   suspended.EndTime = kEnd;
-  suspended.Exit = 1;
-  suspended.Bytes = 0;
+  suspended.run().Exit = 1;
+  suspended.run().Bytes = 0;
   suspended.NextRunTime = kEnd + 5;
   JsonWriter json;
   PipeRequest::appendJobJson(json, suspended);

@@ -73,10 +73,10 @@ void DaemonEvents::failed(const Job& job, uint32_t exitCode) {
   ++counters_.failed;
   write("failed", &job, [&](JsonWriter& line) {
     line.key("exit").number(exitCode);
-    line.key("reason").cp866(job.Reason);
+    line.key("reason").cp866(job.lastRun().Reason);
     line.key("http");
-    if (job.Http)
-      line.number(*job.Http);
+    if (job.lastRun().Http)
+      line.number(*job.lastRun().Http);
     else
       line.null();
   });
@@ -93,7 +93,7 @@ void DaemonEvents::held(const Job& job, int64_t until) {
 void DaemonEvents::released(const Job& job) { write("released", &job); }
 
 void DaemonEvents::delivered(const Job& job) {
-  counters_.deliveredBytes += job.Bytes.value_or(0);
+  counters_.deliveredBytes += job.lastRun().Bytes.value_or(0);
   write("delivered", &job);
 }
 

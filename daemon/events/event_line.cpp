@@ -35,12 +35,12 @@ JsonWriter JobEventLine(int64_t timeMs, const char* event, const Job& job) {
 }
 
 void AddFinishedFields(JsonWriter& line, const Job& job, bool succeeded) {
-  const bool ran = job.Exit.has_value();
+  const bool ran = job.lastRun().Exit.has_value();
   line.key("status").number(int64_t{succeeded ? 1 : 2});
   line.key("exit");
-  ran ? line.number(*job.Exit) : line.null();
+  ran ? line.number(*job.lastRun().Exit) : line.null();
   line.key("bytes");
-  job.Bytes ? line.number(*job.Bytes) : line.null();
+  job.lastRun().Bytes ? line.number(*job.lastRun().Bytes) : line.null();
   line.key("begin");
   ran ? line.string(IsoTime(job.BeginTime)) : line.null();
   line.key("end");

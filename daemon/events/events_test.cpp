@@ -83,8 +83,8 @@ TEST(EventLineTest, FinishedFieldsAreNullBeforeARunHasEnded) {
   before.endObject();
   EXPECT_EQ(before.text(), R"({"time":"1970-01-01T00:00:00.000Z","event":"finished","status":2,)"
                            R"("exit":null,"bytes":null,"begin":null,"end":null,"count":0})");
-  job->Exit = 0;
-  job->Bytes = 64;
+  job->run().Exit = 0;
+  job->run().Bytes = 64;
   job->BeginTime = 1798243100;
   job->EndTime = 1798243142;
   job->Count = 3;

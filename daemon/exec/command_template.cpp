@@ -121,7 +121,7 @@ Text JobFilePath(const JobSpec& jobSpec) {
   Text dir = jobSpec.jobDirectory();
   if (!dir) return std::nullopt;
   SlashesForward(*dir);
-  return *dir + "/" + *jobSpec.File;
+  return *dir + "/" + std::string(*jobSpec.File);
 }
 
 Text DownloaderLogPath(const JobSpec& jobSpec) {
@@ -129,7 +129,7 @@ Text DownloaderLogPath(const JobSpec& jobSpec) {
       !IsSafePathComponent(jobSpec.File)) {
     return std::nullopt;
   }
-  return *jobSpec.Log + ".wget.log";
+  return std::string(*jobSpec.Log) + ".wget.log";
 }
 
 Text ConfirmationFilePath(const JobSpec& jobSpec, const Settings& settings) {
@@ -138,7 +138,7 @@ Text ConfirmationFilePath(const JobSpec& jobSpec, const Settings& settings) {
   }
   std::string home = *settings.UserHome;
   SlashesForward(home);
-  return home + "/" + *jobSpec.User + "/" + *jobSpec.File + ".confirm";
+  return home + "/" + std::string(*jobSpec.User) + "/" + std::string(*jobSpec.File) + ".confirm";
 }
 
 ApiRet expandCommandTemplate(std::string_view tmpl, const JobSpec& jobSpec, const Settings& settings,

@@ -89,7 +89,7 @@ TEST_F(CommandTemplateTest, CommandsLongerThanTheLimitAreRefused) {
   const std::string prefix = "get ";  // the blank counts
   job->jobSpec.URL = std::string(kMaxCommand - prefix.size(), 'u');
   EXPECT_EQ(expand("get %U", job->jobSpec).size(), 2u);
-  job->jobSpec.URL->push_back('u');
+  job->jobSpec.URL = std::string(kMaxCommand - prefix.size() + 1, 'u');
   EXPECT_TRUE(expand("get %U", job->jobSpec, ERROR_FILENAME_EXCED_RANGE).empty());
   // One word over the limit on its own.
   job->jobSpec.URL = std::string(kMaxCommand + 1, 'u');
@@ -106,7 +106,7 @@ TEST_F(CommandTemplateTest, RefusedSettingTemplateIsReported) {
   EXPECT_EQ(expandSettingTemplate(SettingKey::GetExec, job->jobSpec, settings, words),
             ERROR_FILENAME_EXCED_RANGE);
   EXPECT_TRUE(words.empty());
-  EXPECT_EQ(logged(ERROR_FILENAME_EXCED_RANGE, "GetExec " + *job->jobSpec.FileJobName), 1u);
+  EXPECT_EQ(logged(ERROR_FILENAME_EXCED_RANGE, "GetExec " + std::string(*job->jobSpec.FileJobName)), 1u);
 
   settings.GetExec = "   ";
   EXPECT_EQ(expandSettingTemplate(SettingKey::GetExec, job->jobSpec, settings, words),

@@ -102,7 +102,7 @@ std::string DefaultConfirmation(const std::string& log, const JobSpec& jobSpec) 
   WriteLog(log, 0, "%s", MessageText(kMsgNoConfirmTemplate));
   std::string text = FormatLogLine(0, ValueOrNone(jobSpec.User)) + FormatLogLine(0, MessageText(kMsgFileReceived)) +
                      FormatLogLine(0, MaskUrlPasswords(ValueOrNone(jobSpec.URL)));
-  if (jobSpec.Desc) text += FormatLogLine(0, *jobSpec.Desc);
+  if (jobSpec.Desc) text += FormatLogLine(0, std::string(*jobSpec.Desc));
   return text;
 }
 
@@ -117,12 +117,12 @@ void SendConfirmation(Job& job, const Settings& settings, const std::string& dat
   }
   Text path = ConfirmationFilePath(jobSpec, settings);
   DirHandle userFolder;
-  ApiRet rc = path ? OpenUserFolder(*jobSpec.User, settings, userFolder) : ERROR_INVALID_PARAMETER;
+  ApiRet rc = path ? OpenUserFolder(std::string(*jobSpec.User), settings, userFolder) : ERROR_INVALID_PARAMETER;
   std::optional<std::string> tmpl;
   if (settings.ConfirmTemplate) tmpl = ReadWholeFile(*settings.ConfirmTemplate);
   const std::string text = tmpl && !tmpl->empty() ? ExpandConfirmation(*tmpl, jobSpec, settings, dateDir)
                                                   : DefaultConfirmation(log, jobSpec);
-  const std::string name = *jobSpec.File + ".confirm";
+  const std::string name = std::string(*jobSpec.File) + ".confirm";
   std::string copy;
   if (rc == NO_ERROR) rc = AppendConfirmation(userFolder, name, text, stage, copy);
   if (rc != NO_ERROR) {
@@ -145,7 +145,7 @@ void SendConfirmation(Job& job, const Settings& settings, const std::string& dat
 // was delivered for another user is theirs: it is never replaced.
 bool AnotherUsersFile(const DirHandle& folder, const JobSpec& jobSpec) {
   if (jobSpec.Path != PathMode::None) return false;
-  std::optional<uint32_t> keptTo = UserFileIsKeptTo(folder, *jobSpec.File);
+  std::optional<uint32_t> keptTo = UserFileIsKeptTo(folder, std::string(*jobSpec.File));
   return keptTo && keptTo != UserIdByName(jobSpec.User.value_or(""));
 }
 
@@ -173,7 +173,7 @@ ApiRet PlaceMoved(const JobSpec& jobSpec, const Settings& settings, const std::s
     if (rc == NO_ERROR) rc = OpenFolderIn(jobFolder, dateDir, folder);
   }
   if (rc == NO_ERROR && folder.path().size() + 1 + jobSpec.File->size() > kMaxPath) rc = ERROR_FILENAME_EXCED_RANGE;
-  if (rc == NO_ERROR) rc = PlaceIn(std::move(folder), *jobSpec.File, false, stage, place);
+  if (rc == NO_ERROR) rc = PlaceIn(std::move(folder), std::string(*jobSpec.File), false, stage, place);
   return rc;
 }
 
@@ -205,11 +205,11 @@ void KeepToItsUser(const std::string& log, const std::string& path, const JobSpe
 #if QARVEL_BINLOG
 void StoreTotalLen(Job& job, uint32_t size) {
   if (QueueMutex == nullptr) {
-    job.history.TotalLen = size;
+    job.run().history.TotalLen = size;
     return;
   }
   SemLock lock(*QueueMutex);  // scripts read the history record under the queue's lock
-  job.history.TotalLen = size;
+  job.run().history.TotalLen = size;
 }
 #endif
 
@@ -267,7 +267,7 @@ uint32_t deliverJob(Job& job, const Settings& settings, const RunStage& stage, R
     if (moved != NO_ERROR) {
       const std::string folder = jobSpec.Action == JobAction::Move ? settings.Download.value_or("")
                                                                    : *jobSpec.jobDirectory() + "/" + dateDir;
-      ReportPlacement(log, moved, folder + "/" + *jobSpec.File);
+      ReportPlacement(log, moved, folder + "/" + std::string(*jobSpec.File));
       Report(log, moved, jobSpec.Action == JobAction::Move ? kMsgMoveFailed : kMsgMoveDateFailed);
     }
   }
@@ -278,7 +278,7 @@ uint32_t deliverJob(Job& job, const Settings& settings, const RunStage& stage, R
       WriteLog(log, ERROR_ACCESS_DENIED, MessageText(kMsgAnotherUsersFile), LogSafe(*JobFilePath(jobSpec)).c_str());
       return ERROR_ACCESS_DENIED;
     }
-    if (rc == NO_ERROR) rc = PlaceIn(std::move(jobFolder), *jobSpec.File, true, stage, place);
+    if (rc == NO_ERROR) rc = PlaceIn(std::move(jobFolder), std::string(*jobSpec.File), true, stage, place);
     if (rc != NO_ERROR) {
       ReportPlacement(log, rc, *JobFilePath(jobSpec));
       return rc;

@@ -48,7 +48,7 @@ class DeliveryTest : public ExecTest {
     return job;
   }
   std::string directory(const Job& job) const {
-    return job.jobSpec.Path == PathMode::None ? download() : home() + "/" + *job.jobSpec.User;
+    return job.jobSpec.Path == PathMode::None ? download() : home() + "/" + std::string(*job.jobSpec.User);
   }
   std::string filePath(const Job& job) const { return directory(job) + "/a.zip"; }
   std::string confirmation() const { return home() + "/user1/a.zip.confirm"; }
@@ -63,7 +63,7 @@ class DeliveryTest : public ExecTest {
   // Only builds with the binary history record the delivered size.
   void expectTotalLen(const Job& job, size_t bytes) const {
 #if QARVEL_BINLOG
-    EXPECT_EQ(job.history.TotalLen, bytes);
+    EXPECT_EQ(job.lastRun().history.TotalLen, bytes);
 #endif
   }
 };

@@ -41,13 +41,14 @@ std::optional<uint64_t> SpeedMeter::sample(uint64_t bytes, uint64_t nowMs) {
 DownloadProgress MeasureDownload(const Job& job, uint64_t nowMs) {
   DownloadProgress progress;
   if (job.Status != JobStatus::Active) {
-    progress.bytes = job.Bytes;
-    progress.total = job.Total;
+    progress.bytes = job.lastRun().Bytes;
+    progress.total = job.lastRun().Total;
     return progress;
   }
   progress.bytes = DownloadedBytesNow(job.jobSpec);
-  if (!job.meter) job.meter = std::make_shared<SpeedMeter>();
-  SpeedMeter& meter = *job.meter;
+  const JobRunState& run = job.lastRun();
+  if (!run.meter) run.meter = std::make_shared<SpeedMeter>();
+  SpeedMeter& meter = *run.meter;
   if (!meter.total) {
     auto settings = CurrentSettings();
     Text staged = settings ? StagedFilePath(job.jobSpec, *settings) : std::nullopt;

@@ -138,7 +138,7 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control,
     paths.urlConfig = stage.urlConfig();
     paths.urlList = stage.urlList();
   }
-  paths.rate = std::to_string(job.RateShare);
+  paths.rate = std::to_string(job.lastRun().RateShare);
   CommandWords command;
   results.download = expandSettingTemplate(SettingKey::GetExec, jobSpec, settings, command, &paths);
   if (results.download != NO_ERROR) return results;
@@ -370,11 +370,11 @@ void ProcessJobRunner::RunThread(std::shared_ptr<Shared> shared, std::shared_ptr
   }
   if (!report) return;
   // Under QueueMutex, like every field of a queued job.
-  run->job->Bytes = results.bytes;
-  run->job->Total = results.total;
-  run->job->Http = results.http;
-  run->job->Reason = results.failure.reason;
-  run->job->FailureClasses = results.failure.classes;
+  run->job->run().Bytes = results.bytes;
+  run->job->run().Total = results.total;
+  run->job->run().Http = results.http;
+  run->job->run().Reason = results.failure.reason;
+  run->job->run().FailureClasses = results.failure.classes;
   if (shared->report) {
     shared->report(*run->job, results.download, results.delivery);
   } else if (DaemonQueue != nullptr) {

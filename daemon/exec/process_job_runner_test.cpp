@@ -155,8 +155,8 @@ TEST_F(JobRunnerTest, JobThatCannotFormItsPathsIsNotRun) {
     EXPECT_EQ(results.delivery, 0u);
   }
   EXPECT_FALSE(fs::exists(argsFile("get")));
-  EXPECT_EQ(logged(ERROR_INVALID_PARAMETER, *noFile->jobSpec.FileJobName), 1u);
-  EXPECT_EQ(logged(ERROR_INVALID_PARAMETER, *unsafeUser->jobSpec.FileJobName), 1u);
+  EXPECT_EQ(logged(ERROR_INVALID_PARAMETER, std::string(*noFile->jobSpec.FileJobName)), 1u);
+  EXPECT_EQ(logged(ERROR_INVALID_PARAMETER, std::string(*unsafeUser->jobSpec.FileJobName)), 1u);
 }
 
 TEST_F(JobRunnerTest, RunsReportTheirResultsOnThreadsOfTheirOwn) {

@@ -88,7 +88,7 @@ Text StagedFilePath(const JobSpec& jobSpec, const Settings& settings) {
   const Text& root = StageRoot(jobSpec, settings);
   Text folder = RunFolderName(jobSpec);
   if (!root || !folder || !jobSpec.File) return std::nullopt;
-  return *root + "/" + kStagingFolder + "/" + *folder + "/" + *jobSpec.File;
+  return *root + "/" + kStagingFolder + "/" + *folder + "/" + std::string(*jobSpec.File);
 }
 
 void ReportPlacement(const std::string& log, ApiRet rc, const std::string& path) {
@@ -149,7 +149,7 @@ ApiRet OpenJobDirectory(const JobSpec& jobSpec, const Settings& settings, DirHan
     return directory.openRoot(*settings.Download);
   }
   if (!jobSpec.User) return ERROR_PATH_NOT_FOUND;
-  return OpenUserFolder(*jobSpec.User, settings, directory);
+  return OpenUserFolder(std::string(*jobSpec.User), settings, directory);
 }
 
 ApiRet RunStage::create(const JobSpec& jobSpec, const Settings& settings) {

@@ -13,10 +13,10 @@ std::vector<std::string> Places(const JobSpec& jobSpec) {
   std::vector<std::string> places;
   Text directory = jobSpec.jobDirectory();
   if (!directory || !jobSpec.File) return places;
-  places.push_back(*directory + "/" + *jobSpec.File);
+  places.push_back(*directory + "/" + std::string(*jobSpec.File));
   if (jobSpec.Action == JobAction::Move) {
     if (auto settings = CurrentSettings(); settings && settings->Download) {
-      places.push_back(*settings->Download + "/" + *jobSpec.File);
+      places.push_back(*settings->Download + "/" + std::string(*jobSpec.File));
     }
   }
   return places;

@@ -17,6 +17,7 @@
 
 #include "common/history/history_record.h"
 #include "daemon/config/name_table.h"
+#include "daemon/queue/job_text.h"
 #include "platform/os_error.h"
 
 using Text = std::optional<std::string>;
@@ -85,19 +86,19 @@ enum class JobFault : uint8_t {
 };
 
 struct JobSpec {
-  Text User;
-  Text URL;
+  JobText User;
+  JobText URL;
   PathMode Path = PathMode::None;
-  Text EMail;
   ConfirmMode Confirm = ConfirmMode::None;
   JobAction Action = JobAction::None;
-  Text Desc;
+  JobText EMail;
+  JobText Desc;
   // The SHA256 the download must have, 64 hexadecimal digits (in any case as
   // written); none: the download is not checked.
-  Text SHA256;
-  Text File;
-  Text Log;
-  Text FileJobName;
+  JobText SHA256;
+  JobText File;
+  JobText Log;
+  JobText FileJobName;
   uint32_t RC = 0;
   uint32_t RCConfirm = 0;
 
@@ -141,16 +142,11 @@ Text newJobFileName(const std::string& user, uint32_t& sequence, const std::func
 
 class SpeedMeter;
 
-struct Job {
-  JobSpec jobSpec;
-  JobStatus Status = JobStatus::Passive;
-  int32_t BeginTime = 0;
-  int32_t EndTime = 0;
-  uint32_t Count = 0;
-  // The process id of the latest download, stored by the runner without the
-  // queue lock; never cleared.
-  std::atomic<uint32_t> PID{0};
-  JobCommand QueueAction = JobCommand::None;
+// What only a job that has run, or is being removed, needs: made when its
+// first run starts (or when it is first asked for) and kept until the job
+// leaves, so that the many jobs that merely wait stay small. Guarded by
+// QueueMutex like the job.
+struct JobRunState {
   // What listings and the event log tell of the latest run: the downloader's
   // exit code (none before a run has ended) and the size of the file it
   // wrote when the download ended (none before, or without a file).
@@ -163,30 +159,42 @@ struct Job {
   std::optional<uint32_t> Http;
   std::string Reason;
   uint8_t FailureClasses = 0;
-  // How fast the current run's download goes: measured by whoever lists
-  // it, under QueueMutex; reset when a run starts.
-  mutable std::shared_ptr<SpeedMeter> meter;
-  // The current run's share of RateLimit in bytes per second (0: none),
-  // given by the queue when the run starts.
-  uint64_t RateShare = 0;
-  // A held job, or one waiting for a retry: the earliest time it runs again
-  // (0 for any other job).
-  int32_t NextRunTime = 0;
   bool OverTime = false;  // the current run was stopped for its TimeLimit
   // The daemon's stop has stopped the current run: unlike a DELETE this keeps
   // the job (and its file) when the run did not end by itself with success.
   bool StoppedByShutdown = false;
-  // An operator held the job (pipe or client); the hold outlives a restart.
-  bool operatorHold = false;
   // The latest run's time is already in the history total (it failed and
   // the job was put back for a retry), so leaving adds nothing more.
   bool runTimeCounted = false;
+  // The current run's share of RateLimit in bytes per second (0: none),
+  // given by the queue when the run starts.
+  uint64_t RateShare = 0;
+  // How fast the current run's download goes: measured by whoever lists
+  // it, under QueueMutex; reset when a run starts.
+  mutable std::shared_ptr<SpeedMeter> meter;
   // Who sent the pending DELETE, for the event log: "uid:N" (a client of the
   // control pipe), "script", "clear" or "stop"; empty without one.
   std::string DeletedBy;
 #if QARVEL_BINLOG
   HistoryRecord history;
 #endif
+};
+
+struct Job {
+  JobSpec jobSpec;
+  JobStatus Status = JobStatus::Passive;
+  JobCommand QueueAction = JobCommand::None;
+  // An operator held the job (pipe or client); the hold outlives a restart.
+  bool operatorHold = false;
+  int32_t BeginTime = 0;
+  int32_t EndTime = 0;
+  uint32_t Count = 0;
+  // The process id of the latest download, stored by the runner without the
+  // queue lock; never cleared.
+  std::atomic<uint32_t> PID{0};
+  // A held job, or one waiting for a retry: the earliest time it runs again
+  // (0 for any other job).
+  int32_t NextRunTime = 0;
   Job* next = nullptr;  // the next job of the same queue list
   uint64_t listOrder = 0;  // stamped by the queue at every append: list order
   // Sent back to passive after a failed run or a hold: the regular pass from
@@ -194,9 +202,22 @@ struct Job {
   // before that one pass it over.
   uint64_t startsAtPass = 0;
 
+  // The run state to change, made on first use.
+  JobRunState& run() {
+    if (!run_) run_ = std::make_unique<JobRunState>();
+    return *run_;
+  }
+  // The run state to read; a job that never ran reads an empty one. An
+  // active job always has its own.
+  const JobRunState& lastRun() const { return run_ ? *run_ : kNoRun; }
+
   // A passive job in no list around `jobSpec`; both times are now.
   static std::unique_ptr<Job> fromSpec(JobSpec jobSpec);
 
   // A passive job in no list, built around the job file at `path`.
   static std::unique_ptr<Job> fromFile(const std::string& path, bool* readable = nullptr);
+
+ private:
+  static const JobRunState kNoRun;
+  std::unique_ptr<JobRunState> run_;
 };

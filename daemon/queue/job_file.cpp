@@ -161,6 +161,8 @@ ApiRet JobSpec::writeFile(const std::string& path, bool durable) const {
   return NO_ERROR;
 }
 
+const JobRunState Job::kNoRun{};
+
 std::unique_ptr<Job> Job::fromSpec(JobSpec jobSpec) {
   auto job = std::make_unique<Job>();
   job->jobSpec = std::move(jobSpec);

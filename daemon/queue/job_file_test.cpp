@@ -309,4 +309,30 @@ TEST(JobNamesTest, LookupsAnswerTheTablesDefaults) {
   EXPECT_EQ(ConfirmModeByName("maybe"), ConfirmMode::None);
 }
 
+// The record's texts: an empty value is a value (a key written without one
+// differs from a missing key), a copy lives on its own and a text keeps any
+// byte, a NUL among them.
+TEST(JobTextTest, NoneEmptyAndCopiesStayApart) {
+  JobText none;
+  JobText empty = std::string();
+  EXPECT_FALSE(none);
+  EXPECT_TRUE(empty);
+  EXPECT_EQ(*empty, "");
+  EXPECT_FALSE(none == empty);
+  EXPECT_EQ(none.value_or("fallback"), "fallback");
+  EXPECT_EQ(std::string(none.c_str()), "");
+
+  JobText text = std::string("a\0b", 3);
+  JobText copy = text;
+  text = "other";
+  EXPECT_EQ(*copy, std::string_view("a\0b", 3));
+  EXPECT_EQ(copy->size(), 3u);
+  EXPECT_EQ(*text, "other");
+  JobText moved = std::move(copy);
+  EXPECT_FALSE(copy);  // NOLINT(bugprone-use-after-move): a moved text is none
+  EXPECT_EQ(Text(moved), Text(std::string("a\0b", 3)));
+  moved.reset();
+  EXPECT_EQ(moved, std::nullopt);
+}
+
 }  // namespace

@@ -17,7 +17,7 @@ std::unique_ptr<Job> LeavingJob(Text user, Text file, int32_t begin, int32_t end
   job->jobSpec.File = std::move(file);
   job->BeginTime = begin;
   job->EndTime = end;
-  job->runTimeCounted = runTimeCounted;
+  job->run().runTimeCounted = runTimeCounted;
   return job;
 }
 

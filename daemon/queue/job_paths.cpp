@@ -43,7 +43,7 @@ Text JobSpec::jobDirectory() const {
     directory = *settings->Download;
   } else {
     if (!settings->UserHome || !IsSafePathComponent(User)) return std::nullopt;
-    directory = *settings->UserHome + "/" + *User;
+    directory = *settings->UserHome + "/" + std::string(*User);
   }
   if (directory.size() > kMaxPath) return std::nullopt;
   return directory;

@@ -26,7 +26,7 @@ bool FitsJobLine(std::string_view v) {
 
 // An option value by its enumeration's name; none for a name the table lacks.
 template <typename Enum>
-std::optional<Enum> Option(const Text& value, Enum (*byName)(std::string_view), const char* (*name)(Enum)) {
+std::optional<Enum> Option(const JobText& value, Enum (*byName)(std::string_view), const char* (*name)(Enum)) {
   if (!value) return Enum{};
   Enum e = byName(*value);
   if (!EqualNoCase(*value, name(e))) return std::nullopt;
@@ -49,7 +49,7 @@ std::optional<std::string> CheckAsTheDaemonReads(const JobSpec& jobSpec, const s
   if (fault == JobFault::NoUser) return "no user";
   if (fault == JobFault::NoURL) return "no URL";
   if (fault == JobFault::UnsafeUser) return "the user is not one safe path component";
-  const std::string& url = *jobSpec.URL;
+  const std::string url(*jobSpec.URL);
   if (url.front() == '-') return "the URL begins with '-'";
   if (!SchemeAllowed(url, schemes)) return "the URL's scheme is not allowed: " + Url(url).scheme.value_or("none");
   // A URL the daemon cannot read gives no file name at all.
@@ -66,10 +66,10 @@ std::optional<std::string> JobFromFields(const JobFields& fields, const std::opt
   if (!kind) kind = &ignored;
   *kind = JobRefusal::kInvalid;
   jobSpec = JobSpec{};
-  Text path, confirm, action;
+  JobText path, confirm, action;
   struct Slot {
     const char* name;
-    Text* field;
+    JobText* field;
   } slots[] = {{"user", &jobSpec.User},   {"url", &jobSpec.URL},       {"path", &path},
                {"email", &jobSpec.EMail}, {"confirm", &confirm},       {"action", &action},
                {"desc", &jobSpec.Desc},   {"sha256", &jobSpec.SHA256}};
@@ -78,15 +78,15 @@ std::optional<std::string> JobFromFields(const JobFields& fields, const std::opt
       if (!EqualNoCase(name, slot.name)) continue;
       std::string_view v = Trimmed(value);
       if (!FitsJobLine(v)) return "the field " + std::string(slot.name) + " holds a control byte or ';'";
-      *slot.field = v.empty() ? Text() : Text(std::string(v));
+      *slot.field = v.empty() ? JobText() : JobText(v);
     }
   }
   auto pathMode = Option(path, PathModeByName, PathModeName);
   auto confirmMode = Option(confirm, ConfirmModeByName, ConfirmModeName);
   auto jobAction = Option(action, JobActionByName, JobActionName);
-  if (!pathMode) return "unknown path: " + *path;
-  if (!confirmMode) return "unknown confirm: " + *confirm;
-  if (!jobAction) return "unknown action: " + *action;
+  if (!pathMode) return "unknown path: " + std::string(*path);
+  if (!confirmMode) return "unknown confirm: " + std::string(*confirm);
+  if (!jobAction) return "unknown action: " + std::string(*action);
   jobSpec.Path = *pathMode;
   jobSpec.Confirm = *confirmMode;
   jobSpec.Action = *jobAction;

@@ -129,7 +129,7 @@ const char* RefusalReason(JobFault fault) {
 // Says once why a job file is not taken in; the file stays where it is.
 void ReportRefusal(const Job& job, JobFault fault) {
   const JobSpec& jobSpec = job.jobSpec;
-  const std::string& path = *jobSpec.FileJobName;
+  const std::string path(*jobSpec.FileJobName);
   const std::string log = CurrentLogFile();
   switch (fault) {
     case JobFault::None: return;
@@ -162,16 +162,16 @@ void ReportRefusal(const Job& job, JobFault fault) {
 bool GivesUp(const Job& job) {
   const auto settings = SettingsNow();
   uint8_t classes = 0;
-  return job.FailureClasses != 0 && settings->GiveUp && ParseGiveUp(*settings->GiveUp, classes) &&
-         (job.FailureClasses & classes) != 0;
+  return job.lastRun().FailureClasses != 0 && settings->GiveUp && ParseGiveUp(*settings->GiveUp, classes) &&
+         (job.lastRun().FailureClasses & classes) != 0;
 }
 
 // Appends the history record of a job that leaves the queue for good; only a
 // job whose last run succeeded, download and delivery, counts as completed.
 void RecordLeaving(Job& job, bool succeeded) {
 #if QARVEL_BINLOG
-  fillHistoryFromJob(job.history, job, succeeded ? kHistoryCompleted : kHistoryDeleted);
-  appendHistoryRecord(SettingsNow()->BinLog.value_or(""), job.history);
+  fillHistoryFromJob(job.run().history, job, succeeded ? kHistoryCompleted : kHistoryDeleted);
+  appendHistoryRecord(SettingsNow()->BinLog.value_or(""), job.run().history);
 #else
   (void)job;
   (void)succeeded;
@@ -183,7 +183,7 @@ void RecordLeaving(Job& job, bool succeeded) {
 void JobQueue::deleteJobFile(const Job& job, bool report) {
   if (!job.jobSpec.FileJobName) return;
   // A file that stays is remembered, so that the job never comes back from it.
-  if (index_->undeleted.remove(*job.jobSpec.FileJobName) == NO_ERROR && report) Log(0, kMsgJobFileRemoved);
+  if (index_->undeleted.remove(std::string(*job.jobSpec.FileJobName)) == NO_ERROR && report) Log(0, kMsgJobFileRemoved);
 }
 
 JobQueue::JobQueue(JobRunner& runner, JobEvents* events)
@@ -257,7 +257,7 @@ JobQueue::JobPtr JobQueue::takeOut(JobList& list, Job& job) {
 void JobQueue::endOperatorHold(Job& job) {
   if (!job.operatorHold) return;
   job.operatorHold = false;
-  if (job.jobSpec.FileJobName) holds_.forget(*job.jobSpec.FileJobName);
+  if (job.jobSpec.FileJobName) holds_.forget(std::string(*job.jobSpec.FileJobName));
 }
 
 void JobQueue::placePassive(JobPtr job) {
@@ -274,12 +274,13 @@ void JobQueue::placeActive(JobPtr job) {
   job->BeginTime = CalendarTime();
   job->NextRunTime = 0;
   job->QueueAction = JobCommand::None;
-  job->OverTime = false;
-  job->runTimeCounted = false;
-  job->meter.reset();
-  job->RateShare = RateShareBytes(SettingsNow()->RateLimit, std::max<uint32_t>(startingTogether_, active_.size() + 1));
+  JobRunState& run = job->run();
+  run.OverTime = false;
+  run.runTimeCounted = false;
+  run.meter.reset();
+  run.RateShare = RateShareBytes(SettingsNow()->RateLimit, std::max<uint32_t>(startingTogether_, active_.size() + 1));
 #if QARVEL_BINLOG
-  if (job->history.BeginTime == 0) job->history.BeginTime = job->BeginTime;
+  if (run.history.BeginTime == 0) run.history.BeginTime = job->BeginTime;
 #endif
   if (job->Count == 0) {
     Log(0, kMsgStart);
@@ -311,7 +312,7 @@ void JobQueue::placeSuspended(JobPtr job) {
 void JobQueue::placeHolded(JobPtr job, std::optional<int64_t> since) {
   job->Status = JobStatus::Holded;
   job->EndTime = static_cast<int32_t>(since.value_or(CalendarTime()));  // the hold begins
-  if (job->operatorHold && job->jobSpec.FileJobName) holds_.remember(*job->jobSpec.FileJobName, job->EndTime);
+  if (job->operatorHold && job->jobSpec.FileJobName) holds_.remember(std::string(*job->jobSpec.FileJobName), job->EndTime);
   // The pass releases a hold that has lasted longer than HoldTime.
   job->NextRunTime = static_cast<int32_t>(job->EndTime + SettingsNow()->HoldTime + 1);
   events_.held(*job, job->NextRunTime);
@@ -353,17 +354,17 @@ void JobQueue::kill(Job& job) {
 
 void JobQueue::tellLeaving(const Job& job, const char* removedBy) {
   const bool deleted = job.QueueAction == JobCommand::Delete;
-  const bool completed = !deleted && job.Exit == 0u;
+  const bool completed = !deleted && job.lastRun().Exit == 0u;
   const bool succeeded = completed && job.jobSpec.RCConfirm == 0;
   if (deleted) {
-    events_.deleted(job, !job.DeletedBy.empty() ? job.DeletedBy : removedBy ? removedBy : "unknown");
+    events_.deleted(job, !job.lastRun().DeletedBy.empty() ? job.lastRun().DeletedBy : removedBy ? removedBy : "unknown");
   } else if (removedBy && !completed) {
     events_.deleted(job, removedBy);
   }
   if (succeeded) events_.delivered(job);
   events_.finished(job, succeeded);
   runner_.forget(job);
-  if (job.operatorHold && job.jobSpec.FileJobName) holds_.forget(*job.jobSpec.FileJobName);
+  if (job.operatorHold && job.jobSpec.FileJobName) holds_.forget(std::string(*job.jobSpec.FileJobName));
 }
 
 void JobQueue::finish(JobPtr job, bool succeeded) {
@@ -390,7 +391,7 @@ void JobQueue::exitedPass() {
       finish(std::move(job), delivered);
     } else if (GivesUp(*job)) {
       events_.failed(*job, job->jobSpec.RC);
-      WriteLog(CurrentLogFile(), job->jobSpec.RC, MessageText(kMsgGaveUp), job->Reason.c_str());
+      WriteLog(CurrentLogFile(), job->jobSpec.RC, MessageText(kMsgGaveUp), job->lastRun().Reason.c_str());
       finish(std::move(job), false);
     } else {
       events_.failed(*job, job->jobSpec.RC);
@@ -400,9 +401,9 @@ void JobQueue::exitedPass() {
         LogUrl(*job);
       }
 #if QARVEL_BINLOG
-      job->history.TotalTime += static_cast<double>(CalendarTime() - job->BeginTime);
+      job->run().history.TotalTime += static_cast<double>(CalendarTime() - job->BeginTime);
 #endif
-      job->runTimeCounted = true;
+      job->run().runTimeCounted = true;
       placeSuspended(std::move(job));
     }
   }
@@ -454,8 +455,8 @@ void JobQueue::stopRunsPastTimeLimit() {
   if (limit == 0) return;
   const int64_t now = CalendarTime();
   for (Job* job = active_.head(); job; job = job->next) {
-    if (job->OverTime || !RunPastTimeLimit(*job, limit, now)) continue;
-    job->OverTime = true;
+    if (job->lastRun().OverTime || !RunPastTimeLimit(*job, limit, now)) continue;
+    job->run().OverTime = true;
     ReportTimeLimit(*job, limit);
     kill(*job);
   }
@@ -524,7 +525,7 @@ bool JobQueue::complete(Job& job, uint32_t downloadResult, uint32_t deliveryResu
   QueueLock lock;
   JobPtr ended = takeOutActive(job);
   ended->jobSpec.RC = downloadResult;
-  ended->Exit = downloadResult;
+  ended->run().Exit = downloadResult;
   ended->jobSpec.RCConfirm = deliveryResult;
   ended->EndTime = CalendarTime();
   // ACTIVE told to a running job is done with once that run is over: it
@@ -632,7 +633,7 @@ uint32_t JobQueue::setCommand(Job& job, JobCommand command) {
     case JobCommand::Delete:
     case JobCommand::Hold:
       job.QueueAction = command;
-      if (command == JobCommand::Delete) job.DeletedBy = "script";
+      if (command == JobCommand::Delete) job.run().DeletedBy = "script";
       kill(job);
       break;
     case JobCommand::Unhold:
@@ -734,10 +735,10 @@ void JobQueue::flushExited(bool deleteFiles) {
     const bool downloaded = job->jobSpec.RC == 0;
     // A run that the stop ended is told as an interrupted one; a command that
     // was still pending does not undo a run that had finished.
-    const bool interrupted = job->StoppedByShutdown && !downloaded;
+    const bool interrupted = job->lastRun().StoppedByShutdown && !downloaded;
     if (job->QueueAction == JobCommand::Delete || interrupted) {
       Log(job->jobSpec.RC, kMsgDeletedByOperator);
-    } else if ((job->QueueAction == JobCommand::None || job->StoppedByShutdown) && downloaded) {
+    } else if ((job->QueueAction == JobCommand::None || job->lastRun().StoppedByShutdown) && downloaded) {
       if (job->jobSpec.RCConfirm == 0) {
         Log(0, kMsgCompleted);
       } else {
@@ -769,14 +770,14 @@ void JobQueue::emptyQueue(bool deleteFiles, bool abandonRunning) {
       QueueLock lock;
       idle = active_.empty();
       for (Job* job = active_.head(); job; job = job->next) {
-        if (job->QueueAction == JobCommand::Delete || job->StoppedByShutdown) continue;
+        if (job->QueueAction == JobCommand::Delete || job->lastRun().StoppedByShutdown) continue;
         // A stop is no DELETE: a run that ends with success all the same is
         // a success, and any other keeps its job file for the next start.
         if (deleteFiles) {
           job->QueueAction = JobCommand::Delete;
-          job->DeletedBy = "clear";
+          job->run().DeletedBy = "clear";
         } else {
-          job->StoppedByShutdown = true;
+          job->run().StoppedByShutdown = true;
         }
         kill(*job);
       }

@@ -50,7 +50,7 @@ class RecordingEvents : public JobEvents {
 
  private:
   void add(const std::string& event, const Job& job) {
-    const std::string& path = *job.jobSpec.FileJobName;
+    const std::string_view path = *job.jobSpec.FileJobName;
     seen.emplace_back(event, path.substr(path.rfind('/') + 1));
   }
 };
@@ -965,7 +965,7 @@ TEST_F(QueueTest, RunsAreToldFromQueuedToFinishedOnce) {
   ASSERT_EQ(late->Status, JobStatus::Holded);
   {
     SemLock lock(*QueueMutex);
-    late->DeletedBy = "uid:7";
+    late->run().DeletedBy = "uid:7";
     queue->markDelete(*late);
   }
   pass();

@@ -43,7 +43,7 @@ JobSpec JobForLine(std::string_view line) {
 
 // A name for the job file of `jobSpec`, or none after reporting why there is none.
 Text NameFor(const JobSpec& jobSpec, uint32_t& sequence, const std::string& specialPath) {
-  Text name = newJobFileName(*jobSpec.User, sequence);
+  Text name = newJobFileName(std::string(*jobSpec.User), sequence);
   if (name) return name;
   const std::string log = CurrentLogFile();
   if (!IsSafePathComponent(jobSpec.User)) {
@@ -60,7 +60,7 @@ Text NameFor(const JobSpec& jobSpec, uint32_t& sequence, const std::string& spec
 // in the job folder, refused, for good.
 bool RefusedLine(const JobSpec& jobSpec, ProblemLines& problems) {
   auto settings = CurrentSettings();
-  const std::string& url = *jobSpec.URL;
+  const std::string url(*jobSpec.URL);
   const std::string log = CurrentLogFile();
   if (!SchemeAllowed(url, settings ? settings->Schemes : std::nullopt)) {
     if (problems.tell()) WriteLog(log, 0, MessageText(kMsgSchemeRefused), LogSafeUrl(url).c_str());

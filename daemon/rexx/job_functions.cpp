@@ -76,10 +76,10 @@ bool putJobVariables(const Job& job, uint32_t index, const std::string& stem) {
       {"PID", std::to_string(job.PID.load())},
       {"QueueAction", NameText(kJobCommandTable, static_cast<int32_t>(job.QueueAction))},
 #if QARVEL_BINLOG
-      {"HistBeginTime", TimeText(job.history.BeginTime)},
-      {"HistEndTime", TimeText(job.history.EndTime)},
-      {"HistTotalTime", TotalTimeText(job.history.TotalTime)},
-      {"HistTotalLen", std::to_string(job.history.TotalLen)},
+      {"HistBeginTime", TimeText(job.lastRun().history.BeginTime)},
+      {"HistEndTime", TimeText(job.lastRun().history.EndTime)},
+      {"HistTotalTime", TotalTimeText(job.lastRun().history.TotalTime)},
+      {"HistTotalLen", std::to_string(job.lastRun().history.TotalLen)},
 #else
       // Jobs keep no history in this build.
       {"HistBeginTime", ""},
@@ -191,7 +191,7 @@ uint32_t QrvRexxAddJob(RexxArgs args, std::string& answer) {
 
   // The next scan of the job directory takes the new file in.
   uint32_t sequence = 1;
-  Text path = newJobFileName(*jobSpec.User, sequence);
+  Text path = newJobFileName(std::string(*jobSpec.User), sequence);
   if (path && jobSpec.writeFile(*path) == NO_ERROR) answer = kAnswerOk;
   return 0;
 }

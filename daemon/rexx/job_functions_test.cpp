@@ -108,10 +108,10 @@ TEST_F(JobFunctionsTest, ListingNumbersJobsExitedFirstWithEveryVariable) {
   alice->jobSpec.RC = 3;
   alice->jobSpec.RCConfirm = 5;
 #if QARVEL_BINLOG
-  alice->history.BeginTime = 933165000;
-  alice->history.EndTime = 933165900;
-  alice->history.TotalTime = 1.5;
-  alice->history.TotalLen = 1234;
+  alice->run().history.BeginTime = 933165000;
+  alice->run().history.EndTime = 933165900;
+  alice->run().history.TotalTime = 1.5;
+  alice->run().history.TotalLen = 1234;
   const char* hist = "Wed Jul 28 12:30:00 1999|Wed Jul 28 12:45:00 1999|1.500000|1234";
 #else
   const char* hist = "|||";
