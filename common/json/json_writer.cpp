@@ -1,6 +1,7 @@
 #include "common/json/json_writer.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -40,47 +41,62 @@ JsonWriter& JsonWriter::endArray() {
   return *this;
 }
 
+// One escaping rule for all JSON the programs write: nlohmann-json's. A text
+// of printable ASCII without quote or backslash is the same either way and
+// is copied as it is, which keeps long listings fast.
+void AppendJsonString(std::string& out, std::string_view utf8) {
+  const bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) {
+    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
+  });
+  if (plain) {
+    out += '"';
+    out += utf8;
+    out += '"';
+  } else {
+    out += DumpJson(Json(std::string(utf8)));
+  }
+}
+
+// Printable ASCII is the same in both: only other texts are converted.
+void AppendJsonCp866(std::string& out, std::string_view text) {
+  const bool ascii = std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+  if (ascii)
+    AppendJsonString(out, text);
+  else
+    AppendJsonString(out, Cp866ToUtf8(text));
+}
+
 JsonWriter& JsonWriter::key(std::string_view name) {
   separate();
-  quoted(name);
+  AppendJsonString(text_, name);
   text_ += ':';
   comma_ = false;  // the member's value follows without a comma
   return *this;
 }
 
-// One escaping rule for all JSON the programs write: nlohmann-json's. A text
-// of printable ASCII without quote or backslash is the same either way and
-// is copied as it is, which keeps long listings fast.
-void JsonWriter::quoted(std::string_view utf8) {
-  const bool plain = std::all_of(utf8.begin(), utf8.end(), [](char c) {
-    return c >= 0x20 && c < 0x7F && c != '"' && c != '\\';
-  });
-  if (plain) {
-    text_ += '"';
-    text_ += utf8;
-    text_ += '"';
-  } else {
-    text_ += DumpJson(Json(std::string(utf8)));
-  }
-}
-
 JsonWriter& JsonWriter::string(std::string_view utf8) {
   separate();
-  quoted(utf8);
+  AppendJsonString(text_, utf8);
   return *this;
 }
 
-JsonWriter& JsonWriter::cp866(std::string_view text) { return string(Cp866ToUtf8(text)); }
+JsonWriter& JsonWriter::cp866(std::string_view text) {
+  separate();
+  AppendJsonCp866(text_, text);
+  return *this;
+}
 
 JsonWriter& JsonWriter::number(int64_t value) {
   separate();
-  text_ += std::to_string(value);
+  char digits[24];
+  text_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
   return *this;
 }
 
 JsonWriter& JsonWriter::number(uint64_t value) {
   separate();
-  text_ += std::to_string(value);
+  char digits[24];
+  text_.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
   return *this;
 }
 

@@ -14,6 +14,13 @@
 #include <string>
 #include <string_view>
 
+// A text as one JSON string (quotes included) appended to `out`, by the
+// writer's escaping rule: for the few places that put a long document
+// together themselves.
+void AppendJsonString(std::string& out, std::string_view utf8);
+// The same for a code page 866 text, written as UTF-8.
+void AppendJsonCp866(std::string& out, std::string_view text);
+
 class JsonWriter {
  public:
   JsonWriter& beginObject();
@@ -46,7 +53,6 @@ class JsonWriter {
 
  private:
   void separate();
-  void quoted(std::string_view utf8);
 
   std::string text_;
   bool comma_ = false;  // a value was written at this level: the next needs a comma

@@ -4,6 +4,8 @@
 #include <iconv.h>
 
 #include <cmath>
+#include <cstdio>
+#include <ctime>
 #include <limits>
 #include <string>
 
@@ -89,6 +91,33 @@ TEST(IsoTimeTest, SecondsAndMillisecondsInUtc) {
   EXPECT_EQ(IsoTimeMs(1798243199123), "2026-12-25T23:59:59.123Z");
   EXPECT_EQ(IsoTimeMs(-1), "1969-12-31T23:59:59.999Z");
   EXPECT_EQ(IsoTime(int64_t{1} << 60), "1970-01-01T00:00:00Z");  // beyond year 9999
+}
+
+// The listing's own calendar against the C library's, over leap days,
+// century years, times before 1970 and the ends of the years written.
+TEST(IsoTimeTest, WrittenDatesAgreeWithTheCLibrary) {
+  const int64_t kTimes[] = {-62167219200, -62167219201, 253402300799, 253402300800, -2208988800, -1, 0,
+                            951782400,    951868799,    4107542400,   1798243199,   2147483647,  -2147483648};
+  for (int64_t t = -3000000000; t < 5000000000; t += 86399 * 37 + 13) {
+    char ours[kIsoTimeSize];
+    const std::string written(ours, WriteIsoTime(ours, t));
+    time_t c = static_cast<time_t>(t);
+    struct tm utc;
+    ASSERT_NE(gmtime_r(&c, &utc), nullptr);
+    char theirs[32];
+    std::strftime(theirs, sizeof theirs, "%Y-%m-%dT%H:%M:%SZ", &utc);
+    ASSERT_EQ(written, theirs) << t;
+  }
+  for (int64_t t : kTimes) {
+    time_t c = static_cast<time_t>(t);
+    struct tm utc;
+    gmtime_r(&c, &utc);
+    char theirs[80];
+    std::snprintf(theirs, sizeof theirs, "%04d-%02d-%02dT%02d:%02d:%02dZ", utc.tm_year + 1900, utc.tm_mon + 1,
+                  utc.tm_mday, utc.tm_hour, utc.tm_min, utc.tm_sec);
+    const bool written = utc.tm_year + 1900 >= 0 && utc.tm_year + 1900 <= 9999;
+    EXPECT_EQ(IsoTime(t), written ? std::string(theirs) : "1970-01-01T00:00:00Z") << t;
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "daemon/config/settings.h"
 #include "daemon/config/text_helpers.h"
 #include "daemon/config/url.h"
+#include "daemon/control/listing_snapshot.h"
 #include "daemon/control/pipe_request.h"
 #include "daemon/core/globals.h"
 #include "daemon/log/log.h"
@@ -233,10 +234,12 @@ uint32_t PipeRequest::firstById() {
 }
 
 uint32_t PipeRequest::listJson() {
+  ListingSnapshot jobs;
   {
     SemLock lock(*QueueMutex);
-    sayText(formatQueueJson(DaemonQueue));
+    if (DaemonQueue != nullptr) jobs.take(*DaemonQueue, true);
   }
+  appendQueueJson(answer_, jobs);
   sayText("\n\x1B");
   return 0;
 }

@@ -65,6 +65,7 @@ class File;
 class JobEvents;
 class JobQueue;
 class JsonWriter;
+class ListingSnapshot;
 class LocalPipe;
 
 constexpr size_t kRequestHeaderSize = 9;
@@ -111,10 +112,10 @@ class PipeRequest {
   static void appendJobLine(std::string& out, const Job& job, TimeStamps& stamps);
   // The name of the job's file, by which scripts address the job.
   static std::string jobId(const Job& job);
-  // One job as a JSON object, and the whole queue (none: empty) as the
-  // ListJson document. Called with QueueMutex held.
+  // One job as a JSON object (called with QueueMutex held), and the jobs
+  // of a listing as the ListJson document, appended to `out`.
   static void appendJobJson(JsonWriter& json, const Job& job);
-  static std::string formatQueueJson(const JobQueue* queue);
+  static void appendQueueJson(std::string& out, const ListingSnapshot& jobs);
 
   // The request from its marker on, or null when the read held no marker.
   const char* data = nullptr;
