@@ -2,6 +2,7 @@
 // name tables.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -333,6 +334,13 @@ TEST(JobTextTest, NoneEmptyAndCopiesStayApart) {
   EXPECT_EQ(Text(moved), Text(std::string("a\0b", 3)));
   moved.reset();
   EXPECT_EQ(moved, std::nullopt);
+  // Short and long texts keep their lengths differently.
+  for (size_t size : {254u, 255u, 256u, 70000u}) {
+    const std::string bytes(size, 'x');
+    const JobText sized = bytes;
+    EXPECT_EQ(*sized, bytes) << size;
+    EXPECT_EQ(std::strlen(sized.c_str()), size);
+  }
 }
 
 }  // namespace

@@ -1,10 +1,12 @@
 // The optional texts of a job record, kept small because a queue may hold a
 // million jobs: one pointer, and the text in a block of its own (its length,
-// its bytes and a NUL), or no text at all. Reads give a view of the bytes;
+// its bytes and a NUL), or no text at all. A length below 255 takes one
+// byte, any other 255 and four more. Reads give a view of the bytes;
 // value_or gives a copy, as std::optional<std::string> does. Not
 // thread-safe: guarded like the record it belongs to.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <optional>
@@ -39,9 +41,9 @@ class JobText {
   explicit operator bool() const noexcept { return block_ != nullptr; }
   bool has_value() const noexcept { return block_ != nullptr; }
   // The text; only when there is one.
-  std::string_view operator*() const noexcept { return {block_ + sizeof(uint32_t), size()}; }
+  std::string_view operator*() const noexcept { return {block_ + offset(), size()}; }
   // Its bytes end in a NUL: for the calls that want a C string.
-  const char* c_str() const noexcept { return block_ != nullptr ? block_ + sizeof(uint32_t) : ""; }
+  const char* c_str() const noexcept { return block_ != nullptr ? block_ + offset() : ""; }
   std::string value_or(std::string_view fallback) const { return std::string(block_ ? **this : fallback); }
   std::string_view view_or(std::string_view fallback) const noexcept { return block_ ? **this : fallback; }
   // A copy as the optional text the rest of the daemon passes around.
@@ -70,17 +72,29 @@ class JobText {
   }
 
  private:
+  static constexpr unsigned char kLongSize = 0xFF;
+
+  size_t offset() const noexcept {
+    return static_cast<unsigned char>(block_[0]) == kLongSize ? 1 + sizeof(uint32_t) : 1;
+  }
   uint32_t size() const noexcept {
+    if (static_cast<unsigned char>(block_[0]) != kLongSize) return static_cast<unsigned char>(block_[0]);
     uint32_t n;
-    std::memcpy(&n, block_, sizeof n);
+    std::memcpy(&n, block_ + 1, sizeof n);
     return n;
   }
   void assign(std::string_view text) {
-    const uint32_t n = static_cast<uint32_t>(text.size());
-    block_ = new char[sizeof n + n + 1];
-    std::memcpy(block_, &n, sizeof n);
-    if (n != 0) std::memcpy(block_ + sizeof n, text.data(), n);
-    block_[sizeof n + n] = '\0';
+    const auto n = static_cast<uint32_t>(text.size());
+    const size_t at = n < kLongSize ? 1 : 1 + sizeof n;
+    block_ = new char[at + n + 1];
+    if (n < kLongSize) {
+      block_[0] = static_cast<char>(n);
+    } else {
+      block_[0] = static_cast<char>(kLongSize);
+      std::memcpy(block_ + 1, &n, sizeof n);
+    }
+    if (n != 0) std::memcpy(block_ + at, text.data(), n);
+    block_[at + n] = '\0';
   }
 
   char* block_ = nullptr;
