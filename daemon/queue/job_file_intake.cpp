@@ -1,7 +1,5 @@
 #include "daemon/queue/job_file_intake.h"
 
-#include <algorithm>
-
 #include "daemon/queue/queshed.h"
 #include "platform/semaphores.h"
 
@@ -14,8 +12,14 @@ constexpr size_t kBatchFiles = 256;
 }  // namespace
 
 void JobFileIntake::offer(const std::string& path) {
-  offered_.push_back(path);
-  if (offered_.size() >= kBatchFiles) takeIn();
+  // The paths' room is kept from batch to batch: a scan of a folder of
+  // queued files makes no text per file.
+  if (offeredCount_ < offered_.size()) {
+    offered_[offeredCount_].assign(path);
+  } else {
+    offered_.push_back(path);
+  }
+  if (++offeredCount_ >= kBatchFiles) takeIn();
 }
 
 bool JobFileIntake::finish() {
@@ -24,13 +28,13 @@ bool JobFileIntake::finish() {
 }
 
 void JobFileIntake::takeIn() {
-  if (offered_.empty()) return;
+  size_t fresh = 0;
   {
     SemLock lock(queueMutex_);
-    std::erase_if(offered_, [this](const std::string& path) { return queue_.holdsFile(path); });
+    fresh = queue_.keepUnqueued(offered_, offeredCount_);
   }
-  for (const std::string& path : offered_) read_.push_back(reader_.read(path));
-  offered_.clear();
+  offeredCount_ = 0;
+  for (size_t i = 0; i < fresh; ++i) read_.push_back(reader_.read(offered_[i]));
   if (read_.empty()) return;
   SemLock lock(queueMutex_);
   for (JobFileRead& file : read_) {

@@ -30,7 +30,8 @@ class JobFileIntake {
   JobQueue& queue_;
   MutexSem& queueMutex_;
   JobFileReader reader_;
-  std::vector<std::string> offered_;
+  std::vector<std::string> offered_;  // the first offeredCount_ are offered
+  size_t offeredCount_ = 0;
   std::vector<JobFileRead> read_;
   bool queued_ = false;
 };

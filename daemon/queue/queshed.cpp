@@ -541,7 +541,9 @@ bool JobQueue::complete(Job& job, uint32_t downloadResult, uint32_t deliveryResu
   return true;
 }
 
-bool JobQueue::holdsFile(const std::string& path) const { return index_->holdsFile(path); }
+size_t JobQueue::keepUnqueued(std::vector<std::string>& paths, size_t count) const {
+  return index_->keepUnqueued(paths, count);
+}
 
 Job* JobQueue::addJobFile(const std::string& path) {
   if (index_->holdsFile(path)) return nullptr;

@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "daemon/queue/free_space.h"
 #include "daemon/queue/hold_store.h"
@@ -78,8 +79,9 @@ class JobQueue {
   Job* addJobFile(JobFileRead file);
   // Reads the file at `path` (unless it is queued) and takes it in as above.
   Job* addJobFile(const std::string& path);
-  // Whether a queued job was taken in from the job file at `path`.
-  bool holdsFile(const std::string& path) const;
+  // Moves the first `count` of `paths` that no queued job was taken in from
+  // to the front, in their order; answers how many there are.
+  size_t keepUnqueued(std::vector<std::string>& paths, size_t count) const;
   // One scheduling pass (MainScheduler: a regular one every LocalInterval
   // seconds, early ones in between).
   void schedule(PassKind kind = PassKind::kRegular);

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 #include "daemon/config/text_helpers.h"
 #include "daemon/queue/intake.h"
@@ -130,6 +131,33 @@ void JobQueue::Index::remove(Job& job) {
 
 bool JobQueue::Index::holdsFile(const std::string& path) const {
   return files.any(FoldedHash(path), [&](const Job* job) { return FoldedEqual(*job->jobSpec.FileJobName, path); });
+}
+
+size_t JobQueue::Index::keepUnqueued(std::vector<std::string>& paths, size_t count) const {
+  // The look-ups of a batch go in steps, each asking the memory for what
+  // the next needs (the slots, the jobs, their file names) for every path
+  // before any is used, so that the waits for memory overlap.
+  std::vector<uint64_t> hashes(count);
+  for (size_t i = 0; i < count; ++i) {
+    hashes[i] = FoldedHash(paths[i]);
+    files.prefetch(hashes[i]);
+  }
+  std::vector<const Job*> firsts(count);
+  for (size_t i = 0; i < count; ++i) {
+    firsts[i] = files.first(hashes[i]);
+    if (firsts[i]) __builtin_prefetch(&firsts[i]->jobSpec.FileJobName);
+  }
+  for (const Job* job : firsts) {
+    if (job) __builtin_prefetch(job->jobSpec.FileJobName->data());
+  }
+  size_t kept = 0;
+  for (size_t i = 0; i < count; ++i) {
+    const bool queued = firsts[i] && files.any(hashes[i], [&](const Job* job) {
+      return FoldedEqual(*job->jobSpec.FileJobName, paths[i]);
+    });
+    if (!queued) std::swap(paths[kept++], paths[i]);
+  }
+  return kept;
 }
 
 bool JobQueue::Index::admits(const JobFileRead& file) {

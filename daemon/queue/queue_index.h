@@ -36,6 +36,19 @@ class JobHashTable {
  public:
   void insert(uint64_t hash, Job* job);
   void erase(uint64_t hash, const Job* job);
+  // Asks the memory for the slot where `hash` is looked up first.
+  void prefetch(uint64_t hash) const {
+    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask()]);
+  }
+  // The first job stored under `hash`, or null.
+  Job* first(uint64_t hash) const {
+    Job* found = nullptr;
+    any(hash, [&](Job* job) {
+      found = job;
+      return true;
+    });
+    return found;
+  }
   // Calls `visit` for every job stored under `hash`; stops when it answers true.
   template <typename Visit>
   bool any(uint64_t hash, Visit visit) const {
@@ -79,6 +92,9 @@ struct JobQueue::Index {
   void add(Job& job);
   void remove(Job& job);
   bool holdsFile(const std::string& path) const;
+  // Moves the paths of `paths` that no queued job was taken in from to the
+  // front, in their order; answers how many there are.
+  size_t keepUnqueued(std::vector<std::string>& paths, size_t count) const;
 
   // Whether a job file read for intake (and not queued) is to be taken
   // in: not the file of a job that has left the queue, nor the very file
