@@ -22,5 +22,24 @@ std::optional<std::string> UserNameOf(uint32_t uid);
 bool LoginNameExists(const std::string& name);
 // The user id of a login name, or none when the system knows no such user.
 std::optional<uint32_t> UserIdByName(const std::string& name);
+
+// While one lives, UserIdByName on its thread answers a name it has already
+// looked up from what it found then: one run of a job asks for its user
+// several times, and each look-up may read several user databases. Made on
+// the stack of a run, so that no answer outlives it; one at a time per thread.
+class UserLookupMemo {
+ public:
+  UserLookupMemo();
+  ~UserLookupMemo();
+  UserLookupMemo(const UserLookupMemo&) = delete;
+  UserLookupMemo& operator=(const UserLookupMemo&) = delete;
+
+ private:
+  friend std::optional<uint32_t> UserIdByName(const std::string& name);
+  UserLookupMemo* outer_;
+  std::string name_;
+  std::optional<uint32_t> uid_;
+  bool known_ = false;  // name_ has been looked up
+};
 // The user id the daemon runs as (its effective user id).
 uint32_t DaemonUserId();

@@ -54,7 +54,14 @@ uint32_t DaemonUserId() { return static_cast<uint32_t>(::geteuid()); }
 
 bool LoginNameExists(const std::string& name) { return UserIdByName(name).has_value(); }
 
-std::optional<uint32_t> UserIdByName(const std::string& name) {
+namespace {
+
+thread_local UserLookupMemo* threadMemo = nullptr;  // the innermost one of this thread
+
+// The look-up itself; `answered` is false when it failed (not the same as
+// no such user), which is not remembered.
+std::optional<uint32_t> LookUpUser(const std::string& name, bool& answered) {
+  answered = true;
   if (name.empty() || name.find('\0') != std::string::npos) return std::nullopt;
   std::vector<char> buffer(1024);
   for (;;) {
@@ -65,7 +72,27 @@ std::optional<uint32_t> UserIdByName(const std::string& name) {
       buffer.resize(buffer.size() * 2);
       continue;
     }
+    if (rc != 0) answered = false;
     if (rc != 0 || found == nullptr) return std::nullopt;
     return static_cast<uint32_t>(found->pw_uid);
   }
+}
+
+}  // namespace
+
+UserLookupMemo::UserLookupMemo() : outer_(threadMemo) { threadMemo = this; }
+
+UserLookupMemo::~UserLookupMemo() { threadMemo = outer_; }
+
+std::optional<uint32_t> UserIdByName(const std::string& name) {
+  UserLookupMemo* memo = threadMemo;
+  if (memo && memo->known_ && memo->name_ == name) return memo->uid_;
+  bool answered = false;
+  std::optional<uint32_t> uid = LookUpUser(name, answered);
+  if (memo && answered) {
+    memo->name_ = name;
+    memo->uid_ = uid;
+    memo->known_ = true;
+  }
+  return uid;
 }

@@ -19,6 +19,7 @@
 #include "daemon/queue/job_events.h"
 #include "daemon/queue/free_space.h"
 #include "daemon/queue/queshed.h"
+#include "platform/accounts.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/processes.h"
@@ -109,6 +110,8 @@ bool ChecksumMatches(const RunStage& stage, const JobSpec& jobSpec, const Settin
 RunResults runJob(Job& job, const Settings& settings, RunControl* control,
                   const std::function<void(uint32_t pid)>& downloadStarted) {
   const JobSpec& jobSpec = job.jobSpec;
+  // The run asks for its user's id at each folder it keeps to them.
+  UserLookupMemo users;
   RunResults results;
   if (jobSpec.fault() != JobFault::None) {
     results.download = ERROR_INVALID_PARAMETER;
