@@ -16,6 +16,8 @@
 
 #include "bench/perf/bench_support.h"
 #include "daemon/config/text_helpers.h"
+#include "daemon/control/listing_snapshot.h"
+#include "daemon/control/pipe_request.h"
 #include "daemon/core/directory_scan.h"
 #include "daemon/core/globals.h"
 #include "daemon/exec/command_runner.h"
@@ -122,6 +124,39 @@ void BM_SpawnWithQueue(benchmark::State& state) {
   state.counters["rss_MiB"] = static_cast<double>(ResidentKiB()) / 1024.0;
 }
 
+// The JSON listing of a large queue in its two halves: what is copied while
+// QueueMutex is held (the snapshot), and the whole answer from the snapshot
+// on, the document written outside the lock.
+void BM_ListJsonUnderLock(benchmark::State& state) {
+  const size_t jobs = static_cast<size_t>(state.range(0));
+  QueuedJobs& queued = Queued(jobs);
+  if (!CheckCount(state, *queued.queue, jobs)) return;
+  for (auto _ : state) {
+    ListingSnapshot snapshot;
+    SemLock lock(*QueueMutex);
+    snapshot.take(*queued.queue, true);
+    benchmark::DoNotOptimize(snapshot.rows().data());
+  }
+}
+
+void BM_ListJsonWhole(benchmark::State& state) {
+  const size_t jobs = static_cast<size_t>(state.range(0));
+  QueuedJobs& queued = Queued(jobs);
+  if (!CheckCount(state, *queued.queue, jobs)) return;
+  size_t bytes = 0;
+  for (auto _ : state) {
+    ListingSnapshot snapshot;
+    {
+      SemLock lock(*QueueMutex);
+      snapshot.take(*queued.queue, true);
+    }
+    std::string answer;
+    PipeRequest::appendQueueJson(answer, snapshot);
+    bytes = answer.size();
+  }
+  state.counters["bytes"] = static_cast<double>(bytes);
+}
+
 // The line splitting of a special job file of `lines` URLs, read whole as
 // the conversion reads it; it runs under QueueMutex, so it must stay linear.
 void BM_SpecialFileLines(benchmark::State& state) {
@@ -146,6 +181,8 @@ BENCHMARK(BM_SpecialFileLines)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillis
 BENCHMARK(BM_ScanQueued)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_IntakeNew)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SpawnWithQueue)->Arg(100000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_ListJsonUnderLock)->Arg(100000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ListJsonWhole)->Arg(100000)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
