@@ -130,13 +130,34 @@ void Url::escapeNetLoc() {
 
 std::string_view Url::safeSet() const { return scheme && EqualNoCase(*scheme, "ftp") ? kFtpSafe : kSafe; }
 
+namespace {
+
+// Where the scheme of `rest` (a URL without its fragment) ends: its ":",
+// when only scheme characters come before it.
+size_t SchemeEnd(std::string_view rest) {
+  const size_t colon = rest.find(':');
+  if (colon == std::string_view::npos ||
+      !std::all_of(rest.begin(), rest.begin() + colon, [](char c) { return IsSchemeChar(c); })) {
+    return std::string_view::npos;
+  }
+  return colon;
+}
+
+}  // namespace
+
+std::optional<std::string_view> Url::schemeOf(std::string_view text) {
+  text = text.substr(0, text.find('\0'));
+  text = text.substr(0, text.find('#'));
+  const size_t colon = SchemeEnd(text);
+  if (colon == std::string_view::npos) return std::nullopt;
+  return text.substr(0, colon);
+}
+
 void Url::parse(std::string_view rest) {
   CutAt(rest, '#', fragment);
   if (rest.empty()) return;
 
-  size_t colon = rest.find(':');
-  if (colon != std::string_view::npos &&
-      std::all_of(rest.begin(), rest.begin() + colon, [](char c) { return IsSchemeChar(c); })) {
+  if (const size_t colon = SchemeEnd(rest); colon != std::string_view::npos) {
     scheme = std::string(rest.substr(0, colon));
     rest = rest.substr(colon + 1);
     if (rest.empty()) return;

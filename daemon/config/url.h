@@ -36,6 +36,9 @@ class Url {
   // so that the job is refused.
   static std::string fileName(std::optional<std::string_view> urlText);
   static std::string fileName(const Url& url);
+  // The scheme of the URL `text` as parsing finds it, without parsing the
+  // rest; none when it has none.
+  static std::optional<std::string_view> schemeOf(std::string_view text);
 
   std::optional<std::string> scheme;
   std::optional<std::string> netLoc;

@@ -105,6 +105,17 @@ TEST(UrlTest, SplitsThePartsInParseOrder) {
   EXPECT_EQ(emptyNetLoc.path, "/x");
 }
 
+TEST(UrlTest, SchemeOfFindsTheSchemeThatParsingFinds) {
+  using namespace std::string_literals;
+  for (const std::string& text : {"http://h/a"s, "FTP://h/a"s, "host.example:8080/x"s, ":x"s, "a b:c"s, "no-colon"s,
+                                  "x#y:z"s, "gopher:"s, ""s, "git+ssh://h/r"s, "http\0ftp://h"s}) {
+    const Url url{std::optional<std::string_view>(text)};
+    const std::optional<std::string_view> scheme = Url::schemeOf(text);
+    EXPECT_EQ(scheme.has_value(), url.scheme.has_value()) << text;
+    if (scheme && url.scheme) EXPECT_EQ(*scheme, *url.scheme) << text;
+  }
+}
+
 TEST(UrlTest, EmptyTextGivesAnInvalidUrlAndClearEmptiesOne) {
   Url none(std::nullopt);
   Url empty("");

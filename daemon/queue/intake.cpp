@@ -81,14 +81,14 @@ bool SchemeAllowed(const std::string& url, const Text& schemes) {
   if (url.empty() || url.front() == '-') return false;
   const std::string_view list = schemes ? std::string_view(*schemes) : kDefaultSchemes;
   if (list == "*") return true;
-  Url parsed{std::string_view(url)};
-  if (!parsed.scheme || parsed.scheme->empty()) return false;
+  const std::optional<std::string_view> scheme = Url::schemeOf(url);
+  if (!scheme || scheme->empty()) return false;
   size_t at = 0;
   while (at <= list.size()) {
     size_t comma = list.find(',', at);
     if (comma == std::string_view::npos) comma = list.size();
     std::string_view item = list.substr(at, comma - at);
-    if (!item.empty() && EqualNoCase(item, *parsed.scheme)) return true;
+    if (!item.empty() && EqualNoCase(item, *scheme)) return true;
     at = comma + 1;
   }
   return false;
