@@ -38,10 +38,10 @@ void CheckRunnablePaths(const JobSpec& jobSpec, const Settings& settings) {
               "a runnable job has a user and a file name that are one path component each");
   Text directory = jobSpec.jobDirectory();
   fuzz::Check(directory.has_value(), "a runnable job has a job directory");
-  const std::string userDirectory = *settings.UserHome + "/" + *jobSpec.User;
+  const std::string userDirectory = *settings.UserHome + "/" + std::string(*jobSpec.User);
   fuzz::Check(*directory == (jobSpec.Path == PathMode::None ? *settings.Download : userDirectory),
               "the job directory is Download or the user's own directory");
-  fuzz::Check(jobSpec.Log == userDirectory + "/log/" + *jobSpec.File, "the job's log lies in the user's log folder");
+  fuzz::Check(jobSpec.Log == userDirectory + "/log/" + std::string(*jobSpec.File), "the job's log lies in the user's log folder");
   fuzz::Check(CanonicalUrl(*jobSpec.URL) == jobSpec.URL, "a read job keeps its URL in canonical form");
 }
 
