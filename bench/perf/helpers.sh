@@ -137,3 +137,16 @@ counting_daemon() {
   start_daemon "$1" "$2"$'\nHookOnAfterScanJob after_scan_job.rexx'
   pid=$daemon_pid
 }
+
+# The resident KiB of a counting daemon with its jobs held (held_config)
+# and an empty queue, after its first scan: what a queued job's bytes are
+# counted over, the interpreter state of the hook included.
+counting_base_kib() {
+  local dir=$work/counting-base
+  counting_daemon "$dir" "$held_config"
+  "$perf/perf_wait" text "$dir/queue-length.txt" 0 60 || { note "the daemon in $dir never scanned"; exit 1; }
+  nap 2
+  rss_kib "$pid"
+  stop_daemon "$dir" "$pid"
+  rm -rf "$dir"
+}

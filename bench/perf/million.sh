@@ -48,14 +48,9 @@ done
 growth=$(calc "(${intake_s[1000000]} / 1000000) / (${intake_s[100000]} / 100000)")
 row "Intake cost per file at 1,000,000 / at 100,000" "$(calc "${intake_s[1000000]}" 2) / $(calc "${intake_s[100000]} * 10" 2) us" "" \
     "$growth" "flat (<= 1.2)" "$(verdict "$growth <= 1.2")"
-# The idle daemon's own size, taken off for the bytes per job.
-start_daemon "$work/million-idle" "$held_config"
-wait_answering "$work/million-idle"
-nap 2
-rss_empty=$(rss_kib "$daemon_pid")
-stop_daemon "$work/million-idle" "$daemon_pid"
+rss_empty=$(counting_base_kib)
 row "Resident memory with 1,000,000 jobs queued" \
-    "$(calc "$rss_million / 1024" 0) MiB ($(calc "($rss_million - $rss_empty) * 1024 / 1000000" 0) B a job over the idle daemon)" \
+    "$(calc "$rss_million / 1024" 0) MiB ($(calc "($rss_million - $rss_empty) * 1024 / 1000000" 0) B a job over the same daemon empty)" \
     "" "" "<= 600 MiB" "$(verdict "$rss_million <= 614400")"
 rm -rf "$work/million"
 million_s=$((SECONDS - million_started))
