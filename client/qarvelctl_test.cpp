@@ -80,7 +80,7 @@ TEST_F(QarvelCtlTest, EachCommandPrintsTheAnswerAndExitsWithItsOutcome) {
     EXPECT_EQ(run.exitCode, c.exitCode) << c.args[0] << " " << (c.args.size() > 1 ? c.args[1] : "") << ": " << run.err;
     EXPECT_EQ(run.out, Shown(c.answer)) << c.args[0];
   }
-  EXPECT_EQ(rescanEvent_.Wait(0), NO_ERROR);
+  EXPECT_EQ(context_.RescanEvent.Wait(0), NO_ERROR);
 }
 
 TEST_F(QarvelCtlTest, EmptyQueueIsNoSuchJobOnlyForACommandOnAJob) {
@@ -105,7 +105,7 @@ TEST_F(QarvelCtlTest, ListingAsJsonAndAsTabSeparatedLines) {
   EXPECT_EQ(tsv.exitCode, 0) << tsv.err;
   std::string url;
   {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context_.QueueMutex);
     url = *job->jobSpec.URL;
   }
   EXPECT_EQ(tsv.out, "alice.1.job\talice\tpassive\t0\t" + url +
@@ -189,7 +189,7 @@ TEST_F(QarvelCtlTest, ControlBytesOfJobsAreShownEscapedUnlessRawIsAsked) {
   // daemon could still send it. (An ESC would end a text answer early.)
   Job* job = addJob("alice", "http://h/a");
   {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context_.QueueMutex);
     job->jobSpec.User = "x\x07\x08\ry";
   }
   schedule();  // it runs, so watch shows it
@@ -216,7 +216,7 @@ TEST_F(QarvelCtlTest, ClearAndStop) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_EQ(run.out, Shown(Msg(58)));
   // The answer goes out before the stop is posted.
-  EXPECT_TRUE(WaitFor([this] { return stopEvent_.Wait(0) == NO_ERROR; }));
+  EXPECT_TRUE(WaitFor([this] { return context_.StopEvent.Wait(0) == NO_ERROR; }));
 }
 
 TEST_F(QarvelCtlTest, BadUsageHasItsOwnExitCode) {

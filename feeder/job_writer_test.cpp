@@ -9,6 +9,12 @@
 
 namespace {
 
+// A job file as the daemon's reader reads it.
+JobSpec ReadJob(const std::string& path) {
+  JobFileProblems problems;
+  return JobSpec::readFile(path, Settings{}, problems);
+}
+
 using qarvel_test::ListDirectory;
 using qarvel_test::TempDir;
 
@@ -96,7 +102,8 @@ TEST(WriteJobFileTest, TheDaemonReadsBackWhatTheEntryAsked) {
   ASSERT_EQ(WriteJobFile(dir.path(), "1700000000000-7", jobSpec, false, rc), JobWrite::kWritten);
   EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"feed.1700000000000-7.job"});
 
-  JobSpec read = JobSpec::readFile(dir / "feed.1700000000000-7.job");
+  JobFileProblems problems;
+  JobSpec read = JobSpec::readFile(dir / "feed.1700000000000-7.job", Settings{}, problems);
   EXPECT_EQ(read.User, "alice");
   EXPECT_EQ(read.URL, "http://h/pub/c.zip");
   EXPECT_EQ(read.Path, PathMode::User);
@@ -115,7 +122,7 @@ TEST(WriteJobFileTest, AnEntryDeliveredAgainFindsItsJobInPlace) {
   ApiRet rc = 0;
   ASSERT_EQ(WriteJobFile(dir.path(), "5-0", first, false, rc), JobWrite::kWritten);
   EXPECT_EQ(WriteJobFile(dir.path(), "5-0", second, true, rc), JobWrite::kAlreadyThere);
-  EXPECT_EQ(JobSpec::readFile(dir / "feed.5-0.job").User, "alice");
+  EXPECT_EQ(ReadJob(dir / "feed.5-0.job").User, "alice");
   EXPECT_EQ(ListDirectory(dir.path()), std::vector<std::string>{"feed.5-0.job"});
 }
 
@@ -130,7 +137,7 @@ TEST(WriteJobFileTest, ANameTakenBeforeTheFirstDeliveryIsSomeoneElses) {
   ApiRet rc = 0;
   EXPECT_EQ(WriteJobFile(dir.path(), "5-0", jobSpec, false, rc), JobWrite::kNameTaken);
   EXPECT_EQ(WriteJobFile(dir.path(), "5-1", jobSpec, false, rc), JobWrite::kWritten);
-  EXPECT_EQ(JobSpec::readFile(dir / "feed.5-1.job").User, "alice");
+  EXPECT_EQ(ReadJob(dir / "feed.5-1.job").User, "alice");
   EXPECT_EQ(ListDirectory(dir.path()), (std::vector<std::string>{".feed.5-1.tmp", "feed.5-0.job", "feed.5-1.job"}));
 }
 

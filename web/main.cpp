@@ -155,7 +155,8 @@ int main(int argc, char** argv) {
   }
   UseInstalledPipeDirectory(BuiltInPipeDirectory());
   const std::string path = options.configuration.value_or(ModulePathWithExtension(".cnf"));
-  std::optional<std::string> text = ReadWholeFile(path);
+  ApiRet rc = NO_ERROR;
+  std::optional<std::string> text = ReadWholeFile(path, rc);
   if (!text) {
     std::fprintf(stderr, "QarvelWeb: cannot read the configuration %s\n", path.c_str());
     return 1;

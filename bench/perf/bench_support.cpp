@@ -6,7 +6,6 @@
 #include <fstream>
 
 #include "daemon/config/settings.h"
-#include "daemon/core/globals.h"
 
 BenchDir::BenchDir() {
   const char* base = std::getenv("TMPDIR");
@@ -57,12 +56,8 @@ void WriteServedFiles(const std::string& directory, size_t count, size_t bytes) 
   }
 }
 
-DaemonGlobals::DaemonGlobals(const BenchDir& dir) : jobPath_(dir / "jobs") {
+BenchDaemon::BenchDaemon(const BenchDir& dir) : jobPath_(dir / "jobs") {
   for (const char* sub : {"jobs", "in", "home"}) std::filesystem::create_directories(dir / sub);
-  StopEvent = &stop_;
-  RescanEvent = &rescan_;
-  LogMutex = &logMutex_;
-  QueueMutex = &queueMutex_;
   auto settings = std::make_shared<Settings>();
   settings->Directory = dir.path();
   settings->JobPath = jobPath_;
@@ -77,19 +72,14 @@ DaemonGlobals::DaemonGlobals(const BenchDir& dir) : jobPath_(dir / "jobs") {
   settings->HoldTime = 3600;
   settings->Valid = 1;
   SetPresetLogFileForTesting(dir / "preset.log");
-  PublishSettings(settings);
-  hooks_ = std::make_unique<HookRunner>();
-  DaemonHooks = hooks_.get();
+  context.settings.publish(settings);
+  hooks = std::make_unique<HookRunner>(
+      ScriptServices{context.settings, context.log, context.StopEvent, context.RescanEvent});
 }
 
-DaemonGlobals::~DaemonGlobals() {
-  DaemonHooks = nullptr;
-  hooks_.reset();
-  PublishSettings(nullptr);
-  QueueMutex = nullptr;
-  LogMutex = nullptr;
-  RescanEvent = nullptr;
-  StopEvent = nullptr;
+BenchDaemon::~BenchDaemon() {
+  hooks.reset();
+  context.settings.publish(nullptr);
 }
 
 long ResidentKiB() {

@@ -1,7 +1,7 @@
 // Shared pieces of the daemon-side benchmarks: a temporary folder with the
 // daemon's directories, job files written the way users drop them, and the
-// daemon's globals set up as start-up sets them (settings, the two mutexes,
-// a hook runner with no script attached).
+// daemon's context built as start-up builds it (settings, the mutexes, a
+// hook runner with no script attached).
 #pragma once
 
 #include <cstddef>
@@ -10,6 +10,7 @@
 
 #include "daemon/rexx/hook_runner.h"
 #include "platform/semaphores.h"
+#include "tests/support/test_context.h"
 
 // A folder of its own under $TMPDIR (or /tmp), removed with everything in it.
 class BenchDir {
@@ -34,23 +35,25 @@ void WriteJobFiles(const std::string& directory, size_t first, size_t count, con
 // Writes `count` files "fNNNNNNN.dat" of `bytes` bytes each into `directory`.
 void WriteServedFiles(const std::string& directory, size_t count, size_t bytes);
 
-// The daemon's globals around a folder: JobPath `jobs`, Download `in`,
+// The daemon's context around a folder: JobPath `jobs`, Download `in`,
 // UserHome `home`, Log `bench.log`, no hook scripts. Hooks still go through
 // the hook runner, as in the daemon.
-class DaemonGlobals {
+class BenchDaemon {
  public:
-  explicit DaemonGlobals(const BenchDir& dir);
-  ~DaemonGlobals();
-  DaemonGlobals(const DaemonGlobals&) = delete;
-  DaemonGlobals& operator=(const DaemonGlobals&) = delete;
+  explicit BenchDaemon(const BenchDir& dir);
+  ~BenchDaemon();
+  BenchDaemon(const BenchDaemon&) = delete;
+  BenchDaemon& operator=(const BenchDaemon&) = delete;
 
   std::string jobPath() const { return jobPath_; }
+  // What a queue of this daemon works with: its hooks run through `hooks`.
+  QueueContext queue() { return context.queue(hooks.get()); }
+
+  TestContext context;
+  std::unique_ptr<HookRunner> hooks;
 
  private:
   std::string jobPath_;
-  EventSem stop_, rescan_;
-  MutexSem logMutex_, queueMutex_;
-  std::unique_ptr<HookRunner> hooks_;
 };
 
 // Resident memory of this process in KiB.

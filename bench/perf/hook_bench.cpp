@@ -7,7 +7,6 @@
 #include <fstream>
 
 #include "bench/perf/bench_support.h"
-#include "daemon/core/globals.h"
 #include "daemon/rexx/hook_runner.h"
 
 namespace {
@@ -16,12 +15,12 @@ constexpr const char* kScript = "/* two-line hook */\nreturn arg(1)\n";
 
 void BM_HookRun(benchmark::State& state) {
   BenchDir dir;
-  DaemonGlobals globals(dir);
+  BenchDaemon daemon(dir);
   const std::string script = dir / "two_lines.rexx";
   std::ofstream(script) << kScript;
   const Text argument = std::string("IGNORE");
   for (auto _ : state) {
-    bool matched = DaemonHooks->runAndMatch(SettingKey::HookOnAddJob, "IGNORE", script, argument);
+    bool matched = daemon.hooks->runAndMatch(SettingKey::HookOnAddJob, "IGNORE", script, argument);
     if (!matched) {
       state.SkipWithError("the hook did not answer its argument");
       break;

@@ -19,7 +19,6 @@
 #include "daemon/control/listing_snapshot.h"
 #include "daemon/control/pipe_request.h"
 #include "daemon/core/directory_scan.h"
-#include "daemon/core/globals.h"
 #include "daemon/exec/command_runner.h"
 #include "daemon/queue/job_file_intake.h"
 #include "daemon/queue/job_runner.h"
@@ -36,9 +35,9 @@ class NoRunner : public JobRunner {
 };
 
 // One scan cycle's directory part, as the main thread runs it.
-void ScanJobPath(JobQueue& queue, const std::string& jobPath) {
-  JobFileIntake intake(queue, *QueueMutex);
-  ScanDirectory(jobPath, ".job", [&intake](const std::string& path) { intake.offer(path); });
+void ScanJobPath(BenchDaemon& daemon, JobQueue& queue) {
+  JobFileIntake intake(queue, daemon.context.QueueMutex);
+  ScanDirectory(daemon.context.log, daemon.jobPath(), ".job", [&intake](const std::string& path) { intake.offer(path); });
   (void)intake.finish();
 }
 
@@ -47,14 +46,14 @@ struct QueuedJobs {
   explicit QueuedJobs(size_t jobs) : globals(dir) {
     WriteJobFiles(globals.jobPath(), 0, jobs);
     before = ResidentKiB();
-    queue = std::make_unique<JobQueue>(runner);
-    ScanJobPath(*queue, globals.jobPath());
+    queue = std::make_unique<JobQueue>(globals.queue(), runner);
+    ScanJobPath(globals, *queue);
     after = ResidentKiB();
   }
   ~QueuedJobs() { queue.reset(); }
 
   BenchDir dir;
-  DaemonGlobals globals;
+  BenchDaemon globals;
   NoRunner runner;
   std::unique_ptr<JobQueue> queue;
   long before = 0;
@@ -66,7 +65,7 @@ std::unique_ptr<QueuedJobs> current;
 
 QueuedJobs& Queued(size_t jobs) {
   if (!current || current->queue->count() != jobs) {
-    current.reset();  // its globals go before the next ones are set
+    current.reset();  // its context goes before the next ones are set
     current = std::make_unique<QueuedJobs>(jobs);
   }
   return *current;
@@ -82,7 +81,7 @@ void BM_ScanQueued(benchmark::State& state) {
   const size_t jobs = static_cast<size_t>(state.range(0));
   QueuedJobs& queued = Queued(jobs);
   if (!CheckCount(state, *queued.queue, jobs)) return;
-  for (auto _ : state) ScanJobPath(*queued.queue, queued.globals.jobPath());
+  for (auto _ : state) ScanJobPath(queued.globals, *queued.queue);
   CheckCount(state, *queued.queue, jobs);
   state.counters["files"] = static_cast<double>(jobs);
   state.counters["rss_per_job_B"] = 1024.0 * static_cast<double>(queued.after - queued.before) / jobs;
@@ -90,18 +89,18 @@ void BM_ScanQueued(benchmark::State& state) {
 
 void BM_IntakeNew(benchmark::State& state) {
   const size_t jobs = static_cast<size_t>(state.range(0));
-  current.reset();  // its globals go before these are set
+  current.reset();  // its context goes before this one is built
   BenchDir dir;
-  DaemonGlobals globals(dir);
+  BenchDaemon globals(dir);
   WriteJobFiles(globals.jobPath(), 0, jobs);
   NoRunner runner;
   std::unique_ptr<JobQueue> queue;
   for (auto _ : state) {
     state.PauseTiming();
     queue.reset();
-    queue = std::make_unique<JobQueue>(runner);
+    queue = std::make_unique<JobQueue>(globals.queue(), runner);
     state.ResumeTiming();
-    ScanJobPath(*queue, globals.jobPath());
+    ScanJobPath(globals, *queue);
   }
   CheckCount(state, *queue, jobs);
   queue.reset();
@@ -115,7 +114,7 @@ void BM_SpawnWithQueue(benchmark::State& state) {
   Job* job = queued.queue->list(JobStatus::Passive).head();
   const CommandWords command = {"/bin/true"};
   for (auto _ : state) {
-    uint32_t rc = runCommand(command, *job);
+    uint32_t rc = runCommand(queued.globals.context.log, command, *job);
     if (rc != 0) {
       state.SkipWithError("/bin/true did not end with 0");
       break;
@@ -133,8 +132,9 @@ void BM_ListJsonUnderLock(benchmark::State& state) {
   if (!CheckCount(state, *queued.queue, jobs)) return;
   for (auto _ : state) {
     ListingSnapshot snapshot;
-    SemLock lock(*QueueMutex);
-    snapshot.take(*queued.queue, true);
+    const std::shared_ptr<const Settings> settings = queued.globals.context.settings.inForce();
+    SemLock lock(queued.globals.context.QueueMutex);
+    snapshot.take(*queued.queue, true, *settings);
     benchmark::DoNotOptimize(snapshot.rows().data());
   }
 }
@@ -146,9 +146,10 @@ void BM_ListJsonWhole(benchmark::State& state) {
   size_t bytes = 0;
   for (auto _ : state) {
     ListingSnapshot snapshot;
+    const std::shared_ptr<const Settings> settings = queued.globals.context.settings.inForce();
     {
-      SemLock lock(*QueueMutex);
-      snapshot.take(*queued.queue, true);
+      SemLock lock(queued.globals.context.QueueMutex);
+      snapshot.take(*queued.queue, true, *settings);
     }
     std::string answer;
     PipeRequest::appendQueueJson(answer, snapshot);

@@ -12,7 +12,6 @@
 #include <thread>
 
 #include "bench/perf/bench_support.h"
-#include "daemon/core/globals.h"
 #include "daemon/rexx/hook_runner.h"
 
 namespace {
@@ -30,10 +29,10 @@ constexpr const char* kScript =
 long failedRuns = 0;
 
 // `runs` hooks on this thread; answers the microseconds per run.
-double RunHooks(const std::string& script, long runs, long first) {
+double RunHooks(HookRunner& hooks, const std::string& script, long runs, long first) {
   auto start = std::chrono::steady_clock::now();
   for (long i = 0; i < runs; ++i) {
-    if (!DaemonHooks->runAndMatch(SettingKey::HookOnAddJob, "fine", script,
+    if (!hooks.runAndMatch(SettingKey::HookOnAddJob, "fine", script,
                                   std::to_string(first + i))) {
       ++failedRuns;
     }
@@ -52,18 +51,18 @@ void Report(const char* what, long runs, double perRun, long before, long after)
 int main(int argc, char** argv) {
   long runs = argc > 1 ? std::atol(argv[1]) : 100000;
   BenchDir dir;
-  DaemonGlobals globals(dir);
+  BenchDaemon daemon(dir);
   const std::string script = dir / "bench.rexx";
   std::ofstream(script) << kScript;
 
-  RunHooks(script, 1000, 0);  // warm-up: the first runs size the allocator's pools
+  RunHooks(*daemon.hooks, script, 1000, 0);  // warm-up: the first runs size the allocator's pools
   long before = ResidentKiB();
-  double perRun = RunHooks(script, runs, 1000);
+  double perRun = RunHooks(*daemon.hooks, script, runs, 1000);
   Report("hooks on one thread:", runs, perRun, before, ResidentKiB());
 
   long threads = runs / 50;
   auto onNewThread = [&](long n) {
-    std::thread runner([&] { RunHooks(script, 1, n); });
+    std::thread runner([&] { RunHooks(*daemon.hooks, script, 1, n); });
     runner.join();
   };
   onNewThread(0);  // warm-up: the first thread gets an allocator arena of its own

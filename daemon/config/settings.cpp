@@ -32,8 +32,6 @@ bool IsPlainNumber16(std::string_view word) {
 std::string gPresetLogFile;
 std::string gPresetLogOverride;
 
-std::mutex gPublishedMutex;
-std::shared_ptr<const Settings> gPublished;
 
 // One value into its field; 0 or the code of what could not be stored.
 ApiRet StoreSetting(Settings& settings, SettingKey key, std::string_view value) {
@@ -75,8 +73,8 @@ ApiRet StoreSetting(Settings& settings, SettingKey key, std::string_view value) 
 
 }  // namespace
 
-bool ReadSettingsText(Settings& settings, std::string_view text) {
-  const std::string& log = PresetLogFile();
+bool ReadSettingsText(Logger& daemonLog, Settings& settings, std::string_view text) {
+  Logger log = daemonLog.forFile(PresetLogFile());
   bool ok = true;
   std::string_view rest = text;
   std::string_view line;
@@ -110,8 +108,8 @@ namespace {
 
 // The defaults and directory checks shared by loading and revalidation; every
 // check runs, so that one pass reports every problem. Answers ok.
-bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
-  const std::string& log = PresetLogFile();
+bool ApplyDefaults(Logger& daemonLog, Settings& s, bool holdTimeInMinutes) {
+  Logger log = daemonLog.forFile(PresetLogFile());
   bool ok = true;
   auto require = [&](const Text& field, SettingKey key) {
     if (field) return true;
@@ -209,11 +207,12 @@ bool ApplyDefaults(Settings& s, bool holdTimeInMinutes) {
 
 // The special-job directory must not be the job directory: its files are
 // turned into job files there.
-void CheckSpecJobPath(Settings& s) {
+void CheckSpecJobPath(Logger& daemonLog, Settings& s) {
+  Logger log = daemonLog.forFile(*s.Log);
   if (!s.SpecJobPath) {
-    WriteLog(*s.Log, 0, "%s", MessageText(20));
+    WriteLog(log, 0, "%s", MessageText(20));
   } else if (SpecJobPathIsJobPath(s)) {
-    WriteLog(*s.Log, 0, "%s", MessageText(39));
+    WriteLog(log, 0, "%s", MessageText(39));
     s.Valid = 0;
   }
 }
@@ -265,7 +264,7 @@ bool AssignSetting(Settings& settings, SettingKey key, std::string_view value) {
   return StoreSetting(settings, key, value) == NO_ERROR;
 }
 
-std::unique_ptr<Settings> LoadSettings(const std::optional<std::string>& path) {
+std::unique_ptr<Settings> LoadSettings(Logger& log, const std::optional<std::string>& path) {
   auto settings = std::make_unique<Settings>();
   // A reload finds the same name: it is then left alone for its readers.
   std::string preset = gPresetLogOverride.empty() ? ModulePathWithExtension(".log") : gPresetLogOverride;
@@ -273,31 +272,38 @@ std::unique_ptr<Settings> LoadSettings(const std::optional<std::string>& path) {
   std::string file = path ? *path : ModulePathWithExtension(".cnf");
   settings->Directory = ModuleDirectory();
   if (QueryPathExists(file) != NO_ERROR) {
-    WriteLog(PresetLogFile(), ERROR_OPEN_FAILED, MessageText(43), LogSafe(file).c_str());
+    Logger preset = log.forFile(PresetLogFile());
+    WriteLog(preset, ERROR_OPEN_FAILED, MessageText(43), LogSafe(file).c_str());
     settings->Log = PresetLogFile();
     return settings;
   }
   bool linesOk = true;
-  // An unreadable file has been reported; the missing keys are reported next.
-  if (std::optional<std::string> text = ReadWholeFile(file)) linesOk = ReadSettingsText(*settings, *text);
-  ValidateSettings(*settings, linesOk);
+  // An unreadable file is reported in the daemon's log; the missing keys are
+  // reported next.
+  ApiRet rc = NO_ERROR;
+  if (std::optional<std::string> text = ReadWholeFile(file, rc)) {
+    linesOk = ReadSettingsText(log, *settings, *text);
+  } else {
+    ReportOsError(log, rc, "%s", LogSafe(file).c_str());
+  }
+  ValidateSettings(log, *settings, linesOk);
   return settings;
 }
 
-void ValidateSettings(Settings& settings, bool linesOk) {
-  const bool ok = ApplyDefaults(settings, true);
+void ValidateSettings(Logger& log, Settings& settings, bool linesOk) {
+  const bool ok = ApplyDefaults(log, settings, true);
   settings.Valid = ok && linesOk ? 1 : 0;
-  if (settings.Valid) CheckSpecJobPath(settings);
+  if (settings.Valid) CheckSpecJobPath(log, settings);
 }
 
-bool RevalidateSettings(Settings& settings) { return ApplyDefaults(settings, false); }
+bool RevalidateSettings(Logger& log, Settings& settings) { return ApplyDefaults(log, settings, false); }
 
-std::shared_ptr<Settings> ChangedSettings(const Settings& current, SettingKey key, std::string_view value) {
+std::shared_ptr<Settings> ChangedSettings(Logger& log, const Settings& current, SettingKey key, std::string_view value) {
   // Readers keep the snapshot they took, so a text is never freed under them.
   auto changed = std::make_shared<Settings>(current);
   if (!AssignSetting(*changed, key, value)) return nullptr;
   if (key == SettingKey::HoldTime) changed->HoldTime = HoldTimeSeconds(changed->HoldTime);
-  if (!RevalidateSettings(*changed)) return nullptr;
+  if (!RevalidateSettings(log, *changed)) return nullptr;
   return changed;
 }
 
@@ -309,18 +315,4 @@ bool SpecJobPathIsJobPath(const Settings& settings) {
   if (!settings.SpecJobPath || !settings.JobPath) return false;
   return EqualNoCase(*settings.SpecJobPath, *settings.JobPath) ||
          SameDirectory(*settings.SpecJobPath, *settings.JobPath);
-}
-
-std::shared_ptr<const Settings> CurrentSettings() {
-  std::lock_guard<std::mutex> lock(gPublishedMutex);
-  return gPublished;
-}
-
-void PublishSettings(std::shared_ptr<const Settings> settings) {
-  std::shared_ptr<const Settings> previous;
-  {
-    std::lock_guard<std::mutex> lock(gPublishedMutex);
-    previous = std::exchange(gPublished, std::move(settings));
-  }
-  // The old snapshot goes (if this was its last reader) outside the lock.
 }

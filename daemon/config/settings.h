@@ -1,11 +1,7 @@
 // The configuration: the Settings record, reading it from the
 // file next to the executable, and re-checking it after a change.
-//
-// The running daemon's settings are published as an immutable snapshot:
-// readers on any thread take CurrentSettings() and keep the pointer for as long
-// as they use its texts, so a script that replaces a setting (which publishes a
-// changed copy) never frees a text under a reader. LoadSettings runs on the
-// main thread before other threads exist.
+// The running daemon publishes its settings through a SettingsSource
+// (settings_source.h).
 #pragma once
 
 #include <cstdint>
@@ -15,6 +11,8 @@
 #include <string_view>
 
 #include "daemon/config/setting_keys.h"
+
+class Logger;
 
 struct Settings {
   Text Directory;
@@ -97,20 +95,21 @@ void SetPresetLogFileForTesting(const std::string& path);
 
 // Reads the configuration file (the default one next to the executable when
 // `path` is none) with ReadSettingsText and completes it with
-// ValidateSettings.
-std::unique_ptr<Settings> LoadSettings(const std::optional<std::string>& path = std::nullopt);
+// ValidateSettings. Problems of the file's lines and keys go to the preset
+// log, through `log`'s lock; a file that cannot be read, to `log`.
+std::unique_ptr<Settings> LoadSettings(Logger& log, const std::optional<std::string>& path = std::nullopt);
 
 // Reads the lines of a configuration text into `settings`, each value stored
 // as AssignSetting stores it (paths joined with the Directory in force at
 // their line); a line that names no key, or whose value is refused, goes to
 // the preset log. Only stores values: it creates nothing and applies no
 // defaults. False when a value had to be refused.
-bool ReadSettingsText(Settings& settings, std::string_view text);
+bool ReadSettingsText(Logger& log, Settings& settings, std::string_view text);
 
 // Completes a configuration just read: applies the defaults, creates the
 // directories, reports every problem and sets Valid (0 too when `linesOk`,
 // what ReadSettingsText answered, is false).
-void ValidateSettings(Settings& settings, bool linesOk);
+void ValidateSettings(Logger& log, Settings& settings, bool linesOk);
 
 // Stores one value as the configuration file does for `key` (a path joined
 // with Directory, a number in 16 bits, a word or the rest of a line). HoldTime
@@ -130,13 +129,13 @@ uint16_t HoldTimeSeconds(uint16_t minutes);
 
 // Re-applies the defaults and directory checks after a change; true when every
 // check passed. Valid is left alone and HoldTime is not converted again.
-bool RevalidateSettings(Settings& settings);
+bool RevalidateSettings(Logger& log, Settings& settings);
 
 // A copy of `current` with `key` set to `value` as a hook script sets it:
 // stored as the configuration file stores it (HoldTime written in minutes,
 // kept in seconds) and checked again with RevalidateSettings. Null, with the
 // problems reported, when the value cannot be stored or a check fails.
-std::shared_ptr<Settings> ChangedSettings(const Settings& current, SettingKey key, std::string_view value);
+std::shared_ptr<Settings> ChangedSettings(Logger& log, const Settings& current, SettingKey key, std::string_view value);
 
 // Whether settings can run the daemon: they passed their checks when loaded,
 // name a JobPath, and their special job folder is not the job folder.
@@ -146,8 +145,3 @@ bool SettingsUsable(const Settings& settings);
 // regard to case, or, once both exist, the same directory (a link to it, or
 // another path that leads there). Its files would be read as URL lists.
 bool SpecJobPathIsJobPath(const Settings& settings);
-
-// The published settings of the running daemon (null before start-up and
-// after shut-down), and the publication of a new snapshot.
-std::shared_ptr<const Settings> CurrentSettings();
-void PublishSettings(std::shared_ptr<const Settings> settings);

@@ -8,10 +8,13 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "daemon/config/settings_source.h"
 #include "daemon/config/test_support.h"
 #include "daemon/config/text_helpers.h"
 #include "daemon/messages/message_catalog.h"
+#include "daemon/log/log.h"
 #include "platform/files.h"
+#include "platform/semaphores.h"
 
 namespace {
 
@@ -31,7 +34,6 @@ class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    PublishSettings(nullptr);
     SetPresetLogFileForTesting(dir_ / "preset.log");
   }
   void TearDown() override { SetPresetLogFileForTesting(""); }
@@ -39,7 +41,7 @@ class SettingsTest : public ::testing::Test {
   // Loads a configuration file with `text`.
   std::unique_ptr<Settings> load(const std::string& text) {
     WriteTextFile(dir_ / "q.cnf", text);
-    return LoadSettings(dir_ / "q.cnf");
+    return LoadSettings(log_, dir_ / "q.cnf");
   }
   // The lines every valid configuration of these tests starts with.
   std::string base() const {
@@ -49,6 +51,8 @@ class SettingsTest : public ::testing::Test {
   std::vector<LoggedLine> daemonLog() const { return ReadLogLines(dir_ / "q.log"); }
 
   ConfigTempDir dir_;
+  MutexSem logMutex_;
+  Logger log_{logMutex_, ""};  // configuration problems go to the preset log through its lock
 };
 
 TEST_F(SettingsTest, ValidFileGetsDefaultsAndItsDirectories) {
@@ -114,7 +118,7 @@ TEST_F(SettingsTest, TheKeyTableSaysWhatAFileMustHaveAndWhatItGetsWithout) {
 
 TEST_F(SettingsTest, MissingFileIsReportedAndNothingElseHappens) {
   std::string missing = dir_ / "none.cnf";
-  auto s = LoadSettings(missing);
+  auto s = LoadSettings(log_, missing);
   EXPECT_EQ(s->Valid, 0u);
   EXPECT_EQ(s->Log, PresetLogFile());
   EXPECT_EQ(PresetLogFile(), dir_ / "preset.log");
@@ -354,7 +358,7 @@ TEST_F(SettingsTest, PathLongerThanTheLimitMakesItInvalid) {
 TEST_F(SettingsTest, ReadingATextOnlyStoresItsValuesAndValidationCompletesThem) {
   Settings s;
   s.Directory = dir_.path();
-  EXPECT_TRUE(ReadSettingsText(s, "JobPath jobs\nLog logs/q.log\nInterval 5\nHoldTime 2\nTypo\n"));
+  EXPECT_TRUE(ReadSettingsText(log_, s, "JobPath jobs\nLog logs/q.log\nInterval 5\nHoldTime 2\nTypo\n"));
   EXPECT_EQ(s.JobPath, dir_ / "jobs");
   EXPECT_EQ(s.Log, dir_ / "logs/q.log");
   EXPECT_EQ(s.Interval, 5);
@@ -366,16 +370,16 @@ TEST_F(SettingsTest, ReadingATextOnlyStoresItsValuesAndValidationCompletesThem) 
   std::vector<LoggedLine> lines = preset();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].text, Message(65, "Typo"));
-  EXPECT_FALSE(ReadSettingsText(s, "DefaultJob " + std::string(kMaxPath, 'n') + "\n"));
-  EXPECT_TRUE(ReadSettingsText(s, "GetExec fetch %U\nDownload dl\n")) << "a later text adds to the settings";
+  EXPECT_FALSE(ReadSettingsText(log_, s, "DefaultJob " + std::string(kMaxPath, 'n') + "\n"));
+  EXPECT_TRUE(ReadSettingsText(log_, s, "GetExec fetch %U\nDownload dl\n")) << "a later text adds to the settings";
 
   Settings refused = s;
-  ValidateSettings(s, true);
+  ValidateSettings(log_, s, true);
   EXPECT_EQ(s.Valid, 1u);
   for (const char* made : {"jobs", "dl", "Home", "logs"}) EXPECT_TRUE(fs::is_directory(dir_ / made)) << made;
   EXPECT_EQ(s.HoldTime, 120);
   EXPECT_EQ(s.LimitProcess, 10);
-  ValidateSettings(refused, false);
+  ValidateSettings(log_, refused, false);
   EXPECT_EQ(refused.Valid, 0u) << "a refused line leaves the configuration invalid";
 }
 
@@ -384,14 +388,14 @@ TEST_F(SettingsTest, RevalidateAppliesDefaultsWithoutConvertingHoldTime) {
   ASSERT_EQ(s->Valid, 1u);
   ASSERT_TRUE(AssignSetting(*s, SettingKey::JobPath, "other/jobs"));
   s->Interval = 0;
-  EXPECT_TRUE(RevalidateSettings(*s));
+  EXPECT_TRUE(RevalidateSettings(log_, *s));
   EXPECT_TRUE(fs::is_directory(dir_ / "other/jobs"));
   EXPECT_EQ(s->HoldTime, 120);
   EXPECT_EQ(s->Interval, 60);
 
   s->GetExec.reset();
   s->HoldTime = 0;
-  EXPECT_FALSE(RevalidateSettings(*s));
+  EXPECT_FALSE(RevalidateSettings(log_, *s));
   EXPECT_EQ(s->Valid, 1u) << "Valid is left alone";
   EXPECT_EQ(s->HoldTime, 3600) << "the default, already in seconds";
   std::vector<LoggedLine> lines = preset();
@@ -508,19 +512,39 @@ TEST(SettingKeyTest, NamesAndIdsMatchWithoutRegardToCase) {
 }
 
 TEST(PublishedSettingsTest, AReaderKeepsItsSnapshotAcrossAChange) {
+  MutexSem logMutex;
+  Logger log(logMutex, "");
+  SettingsSource source(log);
   auto first = std::make_shared<Settings>();
   first->GetExec = "first";
-  PublishSettings(first);
-  std::shared_ptr<const Settings> reader = CurrentSettings();
+  source.publish(first);
+  std::shared_ptr<const Settings> reader = source.current();
   first.reset();
 
   auto second = std::make_shared<Settings>(*reader);
   second->GetExec = "second";
-  PublishSettings(second);
+  source.publish(second);
   EXPECT_EQ(reader->GetExec, "first");
-  EXPECT_EQ(CurrentSettings()->GetExec, "second");
-  PublishSettings(nullptr);
-  EXPECT_EQ(CurrentSettings(), nullptr);
+  EXPECT_EQ(source.current()->GetExec, "second");
+  source.publish(nullptr);
+  EXPECT_EQ(source.current(), nullptr);
+  EXPECT_NE(source.inForce(), nullptr) << "empty settings stand in for none";
+}
+
+// The log follows the Log setting of whatever is published; without one it
+// is the preset log next to the program.
+TEST(PublishedSettingsTest, TheLoggerFollowsTheLogSetting) {
+  MutexSem logMutex;
+  Logger log(logMutex, "");
+  SettingsSource source(log);
+  auto settings = std::make_shared<Settings>();
+  settings->Log = "/tmp/qarvel-follow.log";
+  source.publish(settings);
+  EXPECT_EQ(log.file(), "/tmp/qarvel-follow.log");
+  source.publish(std::make_shared<Settings>());
+  EXPECT_EQ(log.file(), PresetLogFile());
+  source.publish(nullptr);
+  EXPECT_EQ(log.file(), PresetLogFile());
 }
 
 }  // namespace

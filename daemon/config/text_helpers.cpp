@@ -7,9 +7,6 @@
 #include <ctime>
 #include <new>
 
-#include "daemon/config/settings.h"
-#include "daemon/log/log.h"
-#include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
 #include "platform/clock.h"
 #include "platform/files.h"
@@ -132,9 +129,9 @@ bool NextWord(std::string_view line, int n, std::string_view& word) {
   return true;
 }
 
-std::optional<std::string> ReadWholeFile(const std::string& path) {
+std::optional<std::string> ReadWholeFile(const std::string& path, ApiRet& rc) {
   File file;
-  ApiRet rc = file.open(path, OpenAction::kExistingOnly, OpenAccess::kRead);
+  rc = file.open(path, OpenAction::kExistingOnly, OpenAccess::kRead);
   uint64_t size = 0;
   if (rc == NO_ERROR) {
     // The open has looked at the file already.
@@ -160,10 +157,7 @@ std::optional<std::string> ReadWholeFile(const std::string& path) {
     if (got == 0) break;  // the file shrank while it was read
     done += got;
   }
-  if (rc != NO_ERROR) {
-    ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(path).c_str());
-    return std::nullopt;
-  }
+  if (rc != NO_ERROR) return std::nullopt;
   text.resize(done);
   return text;
 }
@@ -234,7 +228,6 @@ ApiRet MakeDirs(const std::string& path, bool isDirectory) {
 ApiRet RenameExtension(const std::string& path, const char* extension) {
   std::string target = ReplaceExtension(path, extension);
   ApiRet rc = target.size() > kMaxPath ? ERROR_FILENAME_EXCED_RANGE : MoveFile(path, target);
-  if (rc != NO_ERROR) ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(path).c_str());
   return rc;
 }
 
@@ -285,19 +278,19 @@ void TimeStamps::append(std::string& text, int32_t time, bool keepBlank) {
   text.append(stamp, write(stamp, time, keepBlank));
 }
 
-std::string DateDirName() {
+std::string DateDirName(const std::optional<std::string>& formatSetting, ApiRet& rc) {
   constexpr size_t kMaxDateName = 49;
+  rc = NO_ERROR;
   const char* fallback = *MessageText(81) ? MessageText(81) : "%Y%m%d";
-  std::shared_ptr<const Settings> settings = CurrentSettings();
-  const char* format = settings && settings->FormatDirDate ? settings->FormatDirDate->c_str() : fallback;
+  const char* format = formatSetting ? formatSetting->c_str() : fallback;
   std::tm local{};
   if (!LocalTime(CalendarTime(), local)) return {};
   char name[kMaxDateName + 1];
   size_t n = std::strftime(name, sizeof name, format, &local);
   if (n == 0) {
-    // No usable name (too long for its buffer, or empty): say so and use the
-    // default format, so that the file still lands in a dated directory.
-    if (*format) ReportOsError(CurrentLogFile(), ERROR_FILENAME_EXCED_RANGE, "%s", LogSafe(format).c_str());
+    // No usable name (too long for its buffer, or empty): the default format
+    // then, so that the file still lands in a dated directory.
+    if (*format) rc = ERROR_FILENAME_EXCED_RANGE;
     n = std::strftime(name, sizeof name, fallback, &local);
   }
   return std::string(name, n);

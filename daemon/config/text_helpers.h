@@ -33,8 +33,9 @@ bool NextLine(std::string_view& rest, std::string_view& line, std::string_view c
 // word. Answers false when there is no word n.
 bool NextWord(std::string_view line, int n, std::string_view& word);
 
-// The whole file, or none after reporting the failure with the file's name.
-std::optional<std::string> ReadWholeFile(const std::string& path);
+// The whole file, or none with the failure in `rc` (the caller reports it,
+// with the file's name).
+std::optional<std::string> ReadWholeFile(const std::string& path, ApiRet& rc);
 
 // `name` taken relative to `base` (unchanged when absolute or base is empty),
 // as a full path name; none when the result would exceed kMaxPath or no full
@@ -57,7 +58,7 @@ std::string ModuleDirectory();
 [[nodiscard]] ApiRet MakeDirs(const std::string& path, bool isDirectory);
 
 // Renames the file to the same name with `extension` in place of its own,
-// never replacing a file; reports a failure with the old name.
+// never replacing a file. Reports nothing.
 [[nodiscard]] ApiRet RenameExtension(const std::string& path, const char* extension);
 
 // Removes one pair of enclosing double quotes or apostrophes.
@@ -94,9 +95,11 @@ class TimeStamps {
   size_t next_ = 0;
 };
 // The current local time formatted by the FormatDirDate setting (at most 49
-// characters). A format whose result does not fit (or is empty) is reported
-// and the default format is used instead.
-std::string DateDirName();
+// characters; none: the default format). A format whose result does not fit
+// (or is empty) gives the default format's name and, unless the format is
+// empty, ERROR_FILENAME_EXCED_RANGE in `rc` for the caller to report with the
+// format; else `rc` is NO_ERROR.
+std::string DateDirName(const std::optional<std::string>& format, ApiRet& rc);
 
 // The one rule by which a text from outside (a decoded URL segment, a field
 // of a job file, a feed entry or a web form) becomes one component of a path.

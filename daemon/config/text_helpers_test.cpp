@@ -136,14 +136,7 @@ class FileHelpersTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.path().empty());
-    // Failures are reported into the running daemon's log.
-    auto settings = std::make_shared<Settings>();
-    settings->Log = dir_ / "daemon.log";
-    PublishSettings(settings);
   }
-  void TearDown() override { PublishSettings(nullptr); }
-
-  std::vector<LoggedLine> logged() const { return ReadLogLines(dir_ / "daemon.log"); }
 
   ConfigTempDir dir_;
 };
@@ -168,19 +161,17 @@ TEST_F(FileHelpersTest, MakeDirsFailsWhenAFileIsInTheWay) {
 TEST_F(FileHelpersTest, ReadWholeFileGivesEveryByte) {
   std::string bytes("a\r\n\0b\xFF", 6);
   WriteTextFile(dir_ / "f.job", bytes);
-  EXPECT_EQ(ReadWholeFile(dir_ / "f.job"), bytes);
+  ApiRet rc = ERROR_INVALID_PARAMETER;
+  EXPECT_EQ(ReadWholeFile(dir_ / "f.job", rc), bytes);
+  EXPECT_EQ(rc, NO_ERROR);
   WriteTextFile(dir_ / "empty.job", "");
-  EXPECT_EQ(ReadWholeFile(dir_ / "empty.job"), "");
-  EXPECT_TRUE(logged().empty());
+  EXPECT_EQ(ReadWholeFile(dir_ / "empty.job", rc), "");
 }
 
-TEST_F(FileHelpersTest, ReadWholeFileReportsAMissingFileByName) {
-  std::string missing = dir_ / "gone%d.job";
-  EXPECT_EQ(ReadWholeFile(missing), std::nullopt);
-  std::vector<LoggedLine> lines = logged();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].code, ERROR_FILE_NOT_FOUND);
-  EXPECT_EQ(lines[0].text.rfind(missing + ": ", 0), 0u) << lines[0].text;
+TEST_F(FileHelpersTest, ReadWholeFileAnswersWhyAMissingFileGaveNothing) {
+  ApiRet rc = NO_ERROR;
+  EXPECT_EQ(ReadWholeFile(dir_ / "gone%d.job", rc), std::nullopt);
+  EXPECT_EQ(rc, ERROR_FILE_NOT_FOUND);
 }
 
 TEST_F(FileHelpersTest, RenameExtensionNeverReplacesAFile) {
@@ -193,35 +184,26 @@ TEST_F(FileHelpersTest, RenameExtensionNeverReplacesAFile) {
   EXPECT_NE(RenameExtension(dir_ / "a.job", ".double"), NO_ERROR);
   EXPECT_EQ(ReadTextFile(dir_ / "a.double"), "new");
   EXPECT_EQ(ReadTextFile(dir_ / "a.job"), "second");
-  std::vector<LoggedLine> lines = logged();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_NE(lines[0].text.find(dir_ / "a.job"), std::string::npos) << lines[0].text;
 }
 
 TEST_F(FileHelpersTest, DateDirNameFollowsFormatDirDate) {
-  auto settings = std::make_shared<Settings>(*CurrentSettings());
-  settings->FormatDirDate = "%Y";
-  PublishSettings(settings);
   std::time_t now = std::time(nullptr);
   std::tm local{};
   localtime_r(&now, &local);
-  EXPECT_EQ(DateDirName(), std::to_string(local.tm_year + 1900));
-  EXPECT_TRUE(logged().empty());
+  ApiRet rc = ERROR_INVALID_PARAMETER;
+  EXPECT_EQ(DateDirName(std::string("%Y"), rc), std::to_string(local.tm_year + 1900));
+  EXPECT_EQ(rc, NO_ERROR);
 }
 
-TEST_F(FileHelpersTest, DateDirNameTooLongFallsBackToTheDefaultWithAReport) {
-  auto settings = std::make_shared<Settings>(*CurrentSettings());
-  settings->FormatDirDate = std::string(50, 'x');
-  PublishSettings(settings);
-  std::string name = DateDirName();
+TEST_F(FileHelpersTest, DateDirNameTooLongFallsBackToTheDefaultAndSaysWhy) {
+  ApiRet rc = NO_ERROR;
+  std::string name = DateDirName(std::string(50, 'x'), rc);
   EXPECT_EQ(name.size(), 8u) << name;
   EXPECT_EQ(name.find_first_not_of("0123456789"), std::string::npos) << name;
-  std::vector<LoggedLine> lines = logged();
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].code, ERROR_FILENAME_EXCED_RANGE);
+  EXPECT_EQ(rc, ERROR_FILENAME_EXCED_RANGE);
 
-  PublishSettings(nullptr);
-  EXPECT_EQ(DateDirName().size(), 8u) << "without settings the default format applies";
+  EXPECT_EQ(DateDirName(std::nullopt, rc).size(), 8u) << "without the setting the default format applies";
+  EXPECT_EQ(rc, NO_ERROR);
 }
 
 TEST(AppendTimeStampTest, AppendsDayMonthYearAndTime) {

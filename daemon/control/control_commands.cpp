@@ -8,10 +8,11 @@
 #include "daemon/config/url.h"
 #include "daemon/control/listing_snapshot.h"
 #include "daemon/control/pipe_request.h"
-#include "daemon/core/globals.h"
+#include "daemon/config/settings_source.h"
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
 #include "daemon/messages/message_catalog.h"
+#include "daemon/messages/version.h"
 #include "daemon/queue/intake.h"
 #include "daemon/queue/queshed.h"
 #include "platform/accounts.h"
@@ -29,28 +30,25 @@ constexpr JobStatus kAllJobsOrder[] = {JobStatus::Active, JobStatus::Exited, Job
 
 const char* TextOrEmpty(const Text& text) { return text ? text->c_str() : ""; }
 
-// Number of jobs; 0 when there is no queue. Called with QueueMutex held.
-uint32_t JobCount() { return DaemonQueue != nullptr ? DaemonQueue->count() : 0; }
-
 // The first job with this canonical URL, any user, ignoring case; none for
 // an empty URL, which names no job. Called with QueueMutex held.
-Job* FindByUrl(const Text& url) {
-  if (!url || DaemonQueue == nullptr) return nullptr;
-  return DaemonQueue->find(std::nullopt, url);
+Job* FindByUrl(JobQueue& queue, const Text& url) {
+  if (!url) return nullptr;
+  return queue.find(std::nullopt, url);
 }
 
 // The job whose file has this name (exactly); none for a name that is not
 // one path component. Called with QueueMutex held.
-Job* FindById(const std::string& name) {
-  if (DaemonQueue == nullptr || !IsSafePathComponent(name)) return nullptr;
+Job* FindById(JobQueue& queue, const std::string& name) {
+  if (!IsSafePathComponent(name)) return nullptr;
   for (JobStatus listed : kListingOrder) {
-    for (Job* job = DaemonQueue->list(listed).head(); job != nullptr; job = job->next)
+    for (Job* job = queue.list(listed).head(); job != nullptr; job = job->next)
       if (PipeRequest::jobId(*job) == name) return job;
   }
   return nullptr;
 }
 
-void LogMessage(uint32_t n) { WriteLog(CurrentLogFile(), 0, "%s", MessageText(n)); }
+void LogMessage(Logger& log, uint32_t n) { WriteLog(log, 0, "%s", MessageText(n)); }
 
 }  // namespace
 
@@ -80,8 +78,8 @@ uint32_t PipeRequest::notRealized() {
 uint32_t PipeRequest::listByStatus(JobStatus status) {
   uint32_t lines = 0;
   {
-    SemLock lock(*QueueMutex);
-    if (JobCount() == 0) {
+    SemLock lock(context.queueMutex);
+    if (context.queue.count() == 0) {
       say(48);
       return 0;
     }
@@ -89,7 +87,7 @@ uint32_t PipeRequest::listByStatus(JobStatus status) {
     std::span<const JobStatus> order =
         status == JobStatus::AllJobs ? std::span<const JobStatus>(kAllJobsOrder) : std::span<const JobStatus>(one);
     for (JobStatus listed : order) {
-      for (const Job* job = DaemonQueue->list(listed).head(); job != nullptr; job = job->next) {
+      for (const Job* job = context.queue.list(listed).head(); job != nullptr; job = job->next) {
         sayText(TextOrEmpty(job->jobSpec.User));
         sayText(": ");
         sayText(TextOrEmpty(job->jobSpec.URL));
@@ -104,18 +102,18 @@ uint32_t PipeRequest::listByStatus(JobStatus status) {
 }
 
 uint32_t PipeRequest::listQueue() {
-  SemLock lock(*QueueMutex);
-  if (JobCount() == 0) {
+  SemLock lock(context.queueMutex);
+  if (context.queue.count() == 0) {
     say(48);
     return 0;
   }
   sayText("::\n");
   // Room for typical lines up front: the answer of a large queue is long.
-  answer_.reserve(answer_.size() + static_cast<size_t>(JobCount()) * 128 + 64);
+  answer_.reserve(answer_.size() + static_cast<size_t>(context.queue.count()) * 128 + 64);
   TimeStamps stamps;
   uint32_t lines = 0;
   for (JobStatus listed : kListingOrder) {
-    for (const Job* job = DaemonQueue->list(listed).head(); job != nullptr; job = job->next) {
+    for (const Job* job = context.queue.list(listed).head(); job != nullptr; job = job->next) {
       appendJobLine(answer_, *job, stamps);
       ++lines;
     }
@@ -126,8 +124,8 @@ uint32_t PipeRequest::listQueue() {
 
 uint32_t PipeRequest::deleteJob(bool withUser) {
   {
-    SemLock lock(*QueueMutex);
-    if (JobCount() == 0) {
+    SemLock lock(context.queueMutex);
+    if (context.queue.count() == 0) {
       say(48);
       return 0;
     }
@@ -147,10 +145,10 @@ uint32_t PipeRequest::deleteJob(bool withUser) {
     urlText = given.substr(colon + 2);
   }
   Text url = CanonicalUrl(urlText);
-  SemLock lock(*QueueMutex);
+  SemLock lock(context.queueMutex);
   Job* job = nullptr;
-  if (url && DaemonQueue != nullptr)
-    job = withUser ? DaemonQueue->findExact(user, url) : DaemonQueue->find(std::nullopt, url);
+  if (url)
+    job = withUser ? context.queue.findExact(user, url) : context.queue.find(std::nullopt, url);
   if (job == nullptr) {
     say(63);
     return 0;
@@ -168,8 +166,8 @@ uint32_t PipeRequest::markByUrl(bool hold) {
   if (!required) return 0;
   const std::string& given = *required;
   Text url = CanonicalUrl(given);
-  SemLock lock(*QueueMutex);
-  Job* job = FindByUrl(url);
+  SemLock lock(context.queueMutex);
+  Job* job = FindByUrl(context.queue, url);
   if (job == nullptr) {
     say(63);
     return 0;
@@ -181,19 +179,19 @@ uint32_t PipeRequest::markByUrl(bool hold) {
 void PipeRequest::markAndAnswer(Job& job, JobCommand command, std::string_view echo) {
   sayText(echo);
   switch (command) {
-    case JobCommand::Hold: say(DaemonQueue->markHold(job) == MarkResult::kWasRunning ? 54 : 55); break;
-    case JobCommand::Unhold: say(DaemonQueue->markUnhold(job) == MarkResult::kNotInState ? 96 : 97); break;
+    case JobCommand::Hold: say(context.queue.markHold(job) == MarkResult::kWasRunning ? 54 : 55); break;
+    case JobCommand::Unhold: say(context.queue.markUnhold(job) == MarkResult::kNotInState ? 96 : 97); break;
     default:
       job.run().DeletedBy = "uid:" + std::to_string(peerUid);
-      say(DaemonQueue->markDelete(job) == MarkResult::kWasRunning ? 50 : 51);
+      say(context.queue.markDelete(job) == MarkResult::kWasRunning ? 50 : 51);
       break;
   }
 }
 
 uint32_t PipeRequest::markById(JobCommand command) {
   // A delete tells of an empty queue first, as the delete by URL does.
-  SemLock lock(*QueueMutex);
-  if (command == JobCommand::Delete && JobCount() == 0) {
+  SemLock lock(context.queueMutex);
+  if (command == JobCommand::Delete && context.queue.count() == 0) {
     say(48);
     return 0;
   }
@@ -207,37 +205,38 @@ uint32_t PipeRequest::markById(JobCommand command) {
 Job* PipeRequest::jobByIdParameter() {
   std::optional<std::string> required = requiredParameter();
   if (!required) return nullptr;
-  Job* job = FindById(*required);
+  Job* job = FindById(context.queue, *required);
   if (job == nullptr) say(63);
   return job;
 }
 
 uint32_t PipeRequest::retryById() {
   {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.queueMutex);
     Job* job = jobByIdParameter();
     if (job == nullptr) return 0;
     sayText(job->jobSpec.URL.value_or(""));
-    say(DaemonQueue->markRetry(*job) == MarkResult::kNotInState ? 95 : 94);
+    say(context.queue.markRetry(*job) == MarkResult::kNotInState ? 95 : 94);
   }
   if (wakeQueue) wakeQueue();
   return 0;
 }
 
 uint32_t PipeRequest::firstById() {
-  SemLock lock(*QueueMutex);
+  SemLock lock(context.queueMutex);
   Job* job = jobByIdParameter();
   if (job == nullptr) return 0;
   sayText(job->jobSpec.URL.value_or(""));
-  say(DaemonQueue->moveFirst(*job) == MarkResult::kNotInState ? 109 : 108);
+  say(context.queue.moveFirst(*job) == MarkResult::kNotInState ? 109 : 108);
   return 0;
 }
 
 uint32_t PipeRequest::listJson() {
   ListingSnapshot jobs;
+  const std::shared_ptr<const Settings> settings = context.settings.inForce();
   {
-    SemLock lock(*QueueMutex);
-    if (DaemonQueue != nullptr) jobs.take(*DaemonQueue, true);
+    SemLock lock(context.queueMutex);
+    jobs.take(context.queue, true, *settings);
   }
   appendQueueJson(answer_, jobs);
   sayText("\n\x1B");
@@ -251,7 +250,7 @@ uint32_t PipeRequest::addJob() {
   size_t slash = source.rfind('/');
   std::string name = slash == std::string::npos ? source : source.substr(slash + 1);
 
-  std::shared_ptr<const Settings> settings = CurrentSettings();
+  std::shared_ptr<const Settings> settings = context.settings.current();
   ApiRet rc = NO_ERROR;
   std::optional<std::string> target;
   if (!IsSafePathComponent(name)) {
@@ -275,7 +274,7 @@ uint32_t PipeRequest::addJob() {
     // A path alone would be opened with the daemon's rights, which this
     // client does not have: it could copy a file it cannot read.
     std::optional<std::string> user = UserNameOf(peerUid);
-    WriteLog(CurrentLogFile(), 0, MessageText(113), LogSafe(given).c_str(),
+    WriteLog(context.log, 0, MessageText(113), LogSafe(given).c_str(),
              user ? LogSafe(*user).c_str() : std::to_string(peerUid).c_str());
     rc = ERROR_ACCESS_DENIED;
   } else {
@@ -286,31 +285,31 @@ uint32_t PipeRequest::addJob() {
   }
   if (rc != NO_ERROR) {
     // The log names the file at fault: the job file in the way, else the source.
-    ReportOsError(CurrentLogFile(), rc, "AddJob %s",
+    ReportOsError(context.log, rc, "AddJob %s",
                   LogSafe(rc == ERROR_FILE_EXISTS && target ? *target : given).c_str());
     say(67, given.c_str());
   } else {
-    LogMessage(10);
+    LogMessage(context.log, 10);
     say(56, name.c_str());
   }
-  RescanEvent->Post();
+  context.rescanEvent.Post();
   say(53);
   return 0;
 }
 
 uint32_t PipeRequest::reread() {
-  RescanEvent->Post();
-  LogMessage(9);
+  context.rescanEvent.Post();
+  LogMessage(context.log, 9);
   say(53);
   return 0;
 }
 
 uint32_t PipeRequest::clearQueue() {
-  LogMessage(6);
+  LogMessage(context.log, 6);
   // The queue takes its lock itself, in sections, while it waits for the
   // killed downloads to end.
-  if (DaemonQueue != nullptr) DaemonQueue->clear(true);
-  LogMessage(7);
+  context.queue.clear(true);
+  LogMessage(context.log, 7);
   say(52);
   return 0;
 }
@@ -319,6 +318,6 @@ uint32_t PipeRequest::stopDaemon() {
   // The operator learns that the stop was taken before the daemon goes.
   say(58);
   flush();
-  StopEvent->Post();
+  context.stopEvent.Post();
   return 0;
 }

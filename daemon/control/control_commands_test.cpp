@@ -44,7 +44,7 @@ TEST_F(ControlCommandsTest, PingVersionAndUnknownCommands) {
 TEST_F(ControlCommandsTest, PingBitWinsOverEveryOtherCommand) {
   EXPECT_EQ(ask(Request(kDaemonGroup, 0x80, 0x01)), Msg(59));
   EXPECT_EQ(ask(Request(kQueueGroup, 0x40, 0xFF)), Msg(59));
-  EXPECT_NE(stopEvent_.Wait(0), NO_ERROR);  // the stop was not taken
+  EXPECT_NE(context_.StopEvent.Wait(0), NO_ERROR);  // the stop was not taken
 }
 
 TEST_F(ControlCommandsTest, FirstMatchingRowOfTheTableRuns) {
@@ -165,7 +165,7 @@ TEST_F(ControlCommandsTest, AddJobCopiesTheFileIntoJobPath) {
   WriteFileText(dir_ + "/src/a.job", "User alice\nURL http://h/a\n");
   EXPECT_EQ(ask(AddJob(dir_ + "/src/a.job")), Msg(56, "a.job") + Msg(53));
   EXPECT_EQ(ReadFileText(dir_ + "/jobs/a.job"), "User alice\nURL http://h/a\n");
-  EXPECT_EQ(rescanEvent_.Wait(0), NO_ERROR);
+  EXPECT_EQ(context_.RescanEvent.Wait(0), NO_ERROR);
   EXPECT_NE(log().find(MessageText(10)), std::string::npos);
   EXPECT_EQ(queueCount(), 0u);  // the scan takes it in, not the command
 
@@ -181,7 +181,7 @@ TEST_F(ControlCommandsTest, AddJobNeverReplacesAndStillAsksForARescan) {
   WriteFileText(dir_ + "/jobs/a.job", "old");
   EXPECT_EQ(ask(AddJob(dir_ + "/src/a.job")), Msg(67, (dir_ + "/src/a.job").c_str()) + Msg(53));
   EXPECT_EQ(ReadFileText(dir_ + "/jobs/a.job"), "old");
-  EXPECT_EQ(rescanEvent_.Wait(0), NO_ERROR);
+  EXPECT_EQ(context_.RescanEvent.Wait(0), NO_ERROR);
   // The log names the file in the way and why, not a denied access.
   std::string exists;
   ASSERT_EQ(GetSystemMessage(ERROR_FILE_EXISTS, exists), NO_ERROR);
@@ -229,7 +229,7 @@ TEST_F(ControlCommandsTest, AddJobReadsTheFileTheClientHandedOverNotItsPath) {
 
 TEST_F(ControlCommandsTest, RereadAsksForAScan) {
   EXPECT_EQ(ask(Request(kQueueGroup, 0x80)), Msg(53));
-  EXPECT_EQ(rescanEvent_.Wait(0), NO_ERROR);
+  EXPECT_EQ(context_.RescanEvent.Wait(0), NO_ERROR);
   EXPECT_NE(log().find(MessageText(9)), std::string::npos);
 }
 
@@ -253,7 +253,7 @@ TEST_F(ControlCommandsTest, StopAnswersBeforeTheDaemonStops) {
   ASSERT_TRUE(client.open());
   client.send(Request(kDaemonGroup, 0x80));
   EXPECT_EQ(client.answer(), Msg(58));
-  EXPECT_TRUE(WaitFor([this] { return stopEvent_.Wait(0) == NO_ERROR; }));
+  EXPECT_TRUE(WaitFor([this] { return context_.StopEvent.Wait(0) == NO_ERROR; }));
 }
 
 TEST_F(ControlCommandsTest, LongListingIsWholeAndDoesNotHoldTheQueue) {
@@ -274,7 +274,7 @@ TEST_F(ControlCommandsTest, LongListingIsWholeAndDoesNotHoldTheQueue) {
   std::string first = slow.some();  // the server is writing now
   ASSERT_FALSE(first.empty());
   EXPECT_TRUE(WaitFor([this] {
-    SemLock lock(queueMutex_, 0);
+    SemLock lock(context_.QueueMutex, 0);
     return lock.rc == NO_ERROR;
   })) << "the queue stayed locked while the answer was written";
   EXPECT_EQ(first + slow.answer(), expected);

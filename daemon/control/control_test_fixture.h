@@ -1,5 +1,5 @@
-// What the control pipe tests share: a daemon in miniature (the global
-// semaphores, published settings over a temporary folder, a queue whose runs
+// What the control pipe tests share: a daemon in miniature (a test context,
+// published settings over a temporary folder, a queue whose runs
 // are played by a fake runner) with the real pipe server on its own thread,
 // and a client that speaks raw request bytes over the real socket.
 #pragma once
@@ -23,7 +23,6 @@
 
 #include "daemon/config/settings.h"
 #include "daemon/control/pipe_server.h"
-#include "daemon/core/globals.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/job_runner.h"
 #include "daemon/queue/queshed.h"
@@ -32,6 +31,7 @@
 #include "platform/semaphores.h"
 #include "tests/support/fake_job_runner.h"
 #include "tests/support/pipe_answer.h"
+#include "tests/support/test_context.h"
 
 namespace control_test {
 
@@ -144,11 +144,6 @@ class ControlTest : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
 
-    StopEvent = &stopEvent_;
-    RescanEvent = &rescanEvent_;
-    LogMutex = &logMutex_;
-    QueueMutex = &queueMutex_;
-
     auto settings = std::make_shared<Settings>();
     settings->Directory = dir_;
     settings->JobPath = dir_ + "/jobs";
@@ -161,11 +156,10 @@ class ControlTest : public ::testing::Test {
     settings->Repeat = 3;
     settings->HoldTime = 3600;
     settings->Valid = 1;
-    PublishSettings(settings);
+    context_.settings.publish(settings);
 
-    queue_ = std::make_unique<JobQueue>(runner_);
+    queue_ = std::make_unique<JobQueue>(context_.queue(), runner_);
     runner_.queue = queue_.get();
-    DaemonQueue = queue_.get();
   }
 
   void TearDown() override {
@@ -174,13 +168,8 @@ class ControlTest : public ::testing::Test {
     // queue, so they are waited for before it goes.
     queue_->shutdown();
     runner_.joinEnders();
-    DaemonQueue = nullptr;
     queue_.reset();
-    PublishSettings(nullptr);
-    StopEvent = nullptr;
-    RescanEvent = nullptr;
-    LogMutex = nullptr;
-    QueueMutex = nullptr;
+    context_.settings.publish(nullptr);
     unsetenv("QARVEL_PIPE_DIR");
     std::error_code ignored;
     std::filesystem::remove_all(dir_, ignored);
@@ -190,14 +179,12 @@ class ControlTest : public ::testing::Test {
 
   // Publishes the settings again with another ClientTimeout.
   void setClientTimeout(uint16_t seconds) {
-    auto settings = std::make_shared<Settings>(*CurrentSettings());
-    settings->ClientTimeout = seconds;
-    PublishSettings(settings);
+    context_.changeSettings([seconds](Settings& settings) { settings.ClientTimeout = seconds; });
   }
 
   // Starts the server and waits until it answers.
   void startServer() {
-    server_ = std::make_unique<PipeServer>();
+    server_ = std::make_unique<PipeServer>(control());
     serverThread_ = std::thread([this] { server_->run(); });
     // The file appears when the socket is bound, a moment before it listens.
     ASSERT_TRUE(WaitFor([this] {
@@ -223,7 +210,7 @@ class ControlTest : public ::testing::Test {
   Job* addJob(const std::string& user, const std::string& url) {
     std::string path = dir_ + "/jobs/" + user + "." + std::to_string(++jobFiles_) + ".job";
     WriteFileText(path, "User " + user + "\nURL " + url + "\n");
-    SemLock lock(*QueueMutex);
+    SemLock lock(context_.QueueMutex);
     Job* job = queue_->addJobFile(path);
     EXPECT_NE(job, nullptr) << path;
     return job;
@@ -231,22 +218,24 @@ class ControlTest : public ::testing::Test {
   void schedule() { queue_->schedule(); }
   // Fixed run times, so that job lines can be compared byte for byte.
   void setTimes(Job* job, int32_t begin, int32_t end) {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context_.QueueMutex);
     job->BeginTime = begin;
     job->EndTime = end;
   }
   uint32_t queueCount() {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context_.QueueMutex);
     return queue_->count();
   }
   std::string log() const { return ReadFileText(dir_ + "/daemon.log"); }
+  // What the control commands of this miniature daemon work with.
+  ControlContext control() {
+    return ControlContext{context_.QueueMutex, *queue_,         context_.log,
+                          context_.settings,   context_.StopEvent, context_.RescanEvent};
+  }
 
   std::string dir_;
-  EventSem stopEvent_;
-  EventSem rescanEvent_;
-  MutexSem logMutex_;
-  MutexSem queueMutex_;
-  FakeJobRunner runner_;
+  TestContext context_;
+  FakeJobRunner runner_{context_.QueueMutex};
   std::unique_ptr<JobQueue> queue_;
   std::unique_ptr<PipeServer> server_;
   std::thread serverThread_;

@@ -159,9 +159,9 @@ void AppendObject(std::string& out, const ListingSnapshot& jobs, const Row& row)
 
 std::string PipeRequest::jobId(const Job& job) { return std::string(job.jobSpec.id()); }
 
-void PipeRequest::appendJobJson(JsonWriter& json, const Job& job) {
+void PipeRequest::appendJobJson(JsonWriter& json, const Job& job, const Settings& settings) {
   ListingSnapshot one;
-  one.add(job, true, MonotonicMs());
+  one.add(job, true, MonotonicMs(), settings);
   std::string object;
   AppendObject(object, one, one.rows().front());
   json.raw(object);

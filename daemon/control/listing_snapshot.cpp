@@ -5,7 +5,7 @@
 #include "daemon/queue/queshed.h"
 #include "platform/clock.h"
 
-void ListingSnapshot::take(const JobQueue& queue, bool progress) {
+void ListingSnapshot::take(const JobQueue& queue, bool progress, const Settings& settings) {
   const uint64_t nowMs = progress ? MonotonicMs() : 0;
   const size_t count = queue.count();
   rows_.reserve(rows_.size() + count);
@@ -16,7 +16,7 @@ void ListingSnapshot::take(const JobQueue& queue, bool progress) {
   const size_t before = texts_.size();
   for (JobStatus listed : kListingOrder) {
     for (const Job* job = queue.list(listed).head(); job != nullptr; job = job->next) {
-      add(*job, progress, nowMs);
+      add(*job, progress, nowMs, settings);
       if (rows_.size() == kSample && count > kSample) {
         texts_.reserve(texts_.size() + (texts_.size() - before) / kSample * (count - kSample) * 5 / 4);
       }
@@ -24,7 +24,7 @@ void ListingSnapshot::take(const JobQueue& queue, bool progress) {
   }
 }
 
-void ListingSnapshot::add(const Job& job, bool progress, uint64_t nowMs) {
+void ListingSnapshot::add(const Job& job, bool progress, uint64_t nowMs, const Settings& settings) {
   const JobSpec& jobSpec = job.jobSpec;
   const JobRunState& run = job.lastRun();
   Row row;
@@ -53,7 +53,7 @@ void ListingSnapshot::add(const Job& job, bool progress, uint64_t nowMs) {
     const uint32_t pid = job.PID.load();
     if (job.Status == JobStatus::Active && pid != 0) set(Row::kPid, row.pid, std::optional<uint32_t>(pid));
     // A running download is measured now; any other job tells how its last one ended.
-    const DownloadProgress measured = MeasureDownload(job, nowMs);
+    const DownloadProgress measured = MeasureDownload(job, settings, nowMs);
     set(Row::kBytes, row.bytes, measured.bytes);
     set(Row::kTotal, row.total, measured.total);
     set(Row::kSpeed, row.speed, measured.speed);

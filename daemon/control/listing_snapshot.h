@@ -30,11 +30,11 @@ class ListingSnapshot {
   };
 
   // Every queued job in the listing order; with `progress`, what a running
-  // download has reached is measured now (the JSON listing shows it).
-  // Called with QueueMutex held.
-  void take(const JobQueue& queue, bool progress);
+  // download has reached is measured now, in the folders of `settings` (the
+  // JSON listing shows it). Called with QueueMutex held.
+  void take(const JobQueue& queue, bool progress, const Settings& settings);
   // One job the same way.
-  void add(const Job& job, bool progress, uint64_t nowMs);
+  void add(const Job& job, bool progress, uint64_t nowMs, const Settings& settings);
 
   const std::vector<Row>& rows() const { return rows_; }
   size_t textBytes() const { return texts_.size(); }

@@ -63,7 +63,8 @@ uint32_t ParameterLength(const char* data) {
 
 }  // namespace
 
-PipeRequest::PipeRequest(const char* bytes, size_t count, LocalPipe& pipe) : pipe(pipe) {
+PipeRequest::PipeRequest(const ControlContext& context, const char* bytes, size_t count, LocalPipe& pipe)
+    : context(context), pipe(pipe) {
   const void* marker = count > 0 ? std::memchr(bytes, kMarker, count) : nullptr;
   if (marker == nullptr) return;
   data = static_cast<const char*>(marker);

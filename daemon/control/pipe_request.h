@@ -61,19 +61,33 @@
 #include "daemon/config/text_helpers.h"
 #include "daemon/queue/job.h"
 
+class EventSem;
 class File;
 class JobEvents;
 class JobQueue;
 class JsonWriter;
 class ListingSnapshot;
 class LocalPipe;
+class Logger;
+class MutexSem;
+class SettingsSource;
+
+// What the control commands work with; all of it outlives the pipe server.
+struct ControlContext {
+  MutexSem& queueMutex;  // QueueMutex
+  JobQueue& queue;
+  Logger& log;
+  SettingsSource& settings;
+  EventSem& stopEvent;    // StopEvent: the stop command
+  EventSem& rescanEvent;  // RescanEvent: the re-read commands
+};
 
 constexpr size_t kRequestHeaderSize = 9;
 
 class PipeRequest {
  public:
   // `bytes` are the `count` bytes just read; `pipe` is where answers go.
-  PipeRequest(const char* bytes, size_t count, LocalPipe& pipe);
+  PipeRequest(const ControlContext& context, const char* bytes, size_t count, LocalPipe& pipe);
   PipeRequest(const PipeRequest&) = delete;
   PipeRequest& operator=(const PipeRequest&) = delete;
 
@@ -112,11 +126,13 @@ class PipeRequest {
   static void appendJobLine(std::string& out, const Job& job, TimeStamps& stamps);
   // The name of the job's file, by which scripts address the job.
   static std::string jobId(const Job& job);
-  // One job as a JSON object (called with QueueMutex held), and the jobs
-  // of a listing as the ListJson document, appended to `out`.
-  static void appendJobJson(JsonWriter& json, const Job& job);
+  // One job as a JSON object (called with QueueMutex held; a running
+  // download is measured by `settings`), and the jobs of a listing as the
+  // ListJson document, appended to `out`.
+  static void appendJobJson(JsonWriter& json, const Job& job, const Settings& settings);
   static void appendQueueJson(std::string& out, const ListingSnapshot& jobs);
 
+  ControlContext context;
   // The request from its marker on, or null when the read held no marker.
   const char* data = nullptr;
   LocalPipe& pipe;

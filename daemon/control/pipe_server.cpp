@@ -4,6 +4,7 @@
 #include <memory>
 
 #include "daemon/config/settings.h"
+#include "daemon/config/settings_source.h"
 #include "daemon/control/pipe_request.h"
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
@@ -19,8 +20,8 @@ constexpr uint32_t kMsgClientRefused = 127;
 
 // The group of the OperatorGroup setting; none without the setting. The
 // configuration's check has made sure that the group exists.
-std::optional<uint32_t> OperatorGroupId() {
-  std::shared_ptr<const Settings> settings = CurrentSettings();
+std::optional<uint32_t> OperatorGroupId(const SettingsSource& source) {
+  std::shared_ptr<const Settings> settings = source.current();
   uint32_t gid = 0;
   if (!settings || !settings->OperatorGroup || GroupIdByName(*settings->OperatorGroup, gid) != NO_ERROR)
     return std::nullopt;
@@ -32,7 +33,7 @@ std::optional<uint32_t> OperatorGroupId() {
 bool PipeServer::create() {
   const char* name = MessageText(84);
   bool reported = false;
-  std::optional<uint32_t> operatorGroup = OperatorGroupId();
+  std::optional<uint32_t> operatorGroup = OperatorGroupId(context_.settings);
   for (;;) {
     ApiRet rc = server_.create(name, operatorGroup);
     if (rc == NO_ERROR) return true;
@@ -40,7 +41,7 @@ bool PipeServer::create() {
     // and to whoever started this one too.
     if (!reported) {
       LogEcho echo;
-      ReportOsError(CurrentLogFile(), rc, "DosCreateNPipe");
+      ReportOsError(context_.log, rc, "DosCreateNPipe");
     }
     reported = true;
     if (!server_.pause(kRetryMs)) return false;
@@ -57,11 +58,11 @@ void PipeServer::run() {
     ApiRet rc = server_.connect(client, peerUid);
     if (rc == ERROR_INTERRUPT) break;
     if (rc == ERROR_ACCESS_DENIED) {
-      ReportOsError(CurrentLogFile(), rc, MessageText(kMsgClientRefused), peerUid);
+      ReportOsError(context_.log, rc, MessageText(kMsgClientRefused), peerUid);
       continue;
     }
     if (rc != NO_ERROR) {
-      ReportOsError(CurrentLogFile(), rc, "DosConnectNPipe");
+      ReportOsError(context_.log, rc, "DosConnectNPipe");
       if (!server_.pause(kRetryMs)) break;
       continue;
     }
@@ -99,7 +100,7 @@ void PipeServer::serve(LocalPipe& client, uint32_t peerUid) {
   // A client that sends nothing, or reads no answer, for ClientTimeout
   // seconds is let go; so is one whose bytes make no answered request for
   // that long, however it spaces them.
-  std::shared_ptr<const Settings> settings = CurrentSettings();
+  std::shared_ptr<const Settings> settings = context_.settings.current();
   const int32_t timeoutMs = settings && settings->ClientTimeout ? settings->ClientTimeout * 1000 : -1;
   settings.reset();
   client.setWriteTimeout(timeoutMs);
@@ -117,13 +118,13 @@ void PipeServer::serve(LocalPipe& client, uint32_t peerUid) {
     ApiRet rc = client.read(buffer, kPipeReadSize, got, waitMs, &handedOver);
     if (rc == ERROR_INTERRUPT || rc == ERROR_PIPE_NOT_CONNECTED || rc == ERROR_TIMEOUT) return;
     if (rc != NO_ERROR) {
-      ReportOsError(CurrentLogFile(), rc, "DosRead Pipe");
+      ReportOsError(context_.log, rc, "DosRead Pipe");
       return;
     }
     if (got == 0) return;  // the client closed its end
     if (requestDeadline == 0 && timeoutMs >= 0) requestDeadline = MonotonicMs() + static_cast<uint64_t>(timeoutMs);
     buffer[got] = '\0';
-    PipeRequest request(buffer, got, client);
+    PipeRequest request(context_, buffer, got, client);
     request.peerUid = peerUid;
     request.events = events_;
     request.wakeQueue = wakeQueue_;

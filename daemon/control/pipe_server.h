@@ -26,6 +26,7 @@
 #include <functional>
 #include <mutex>
 
+#include "daemon/control/pipe_request.h"
 #include "platform/local_pipe.h"
 
 class JobEvents;
@@ -37,8 +38,9 @@ class PipeServer {
  public:
   // `events` (none: nobody) hears of every request with its client's user;
   // `wakeQueue` asks for an early queue pass (RetryById).
-  explicit PipeServer(JobEvents* events = nullptr, std::function<void()> wakeQueue = {})
-      : events_(events), wakeQueue_(std::move(wakeQueue)) {}
+  explicit PipeServer(const ControlContext& context, JobEvents* events = nullptr,
+                      std::function<void()> wakeQueue = {})
+      : context_(context), events_(events), wakeQueue_(std::move(wakeQueue)) {}
   PipeServer(const PipeServer&) = delete;
   PipeServer& operator=(const PipeServer&) = delete;
   ~PipeServer();
@@ -56,6 +58,7 @@ class PipeServer {
   bool startClient(LocalPipe client, uint32_t peerUid);
   void waitForClients();
 
+  ControlContext context_;
   JobEvents* events_;
   std::function<void()> wakeQueue_;
   LocalPipeServer server_;

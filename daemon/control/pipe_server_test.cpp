@@ -194,7 +194,7 @@ TEST_F(PipeServerTest, BusyNameIsReportedOnceAndTakenOverOnceFree) {
       if (++probes == 3) probedThrice.set_value();
     }
   });
-  server_ = std::make_unique<PipeServer>();
+  server_ = std::make_unique<PipeServer>(control());
   serverThread_ = std::thread([this] { server_->run(); });
 
   EXPECT_EQ(probedThrice.get_future().wait_for(std::chrono::seconds(30)), std::future_status::ready);
@@ -232,7 +232,7 @@ TEST_F(PipeServerTest, StopEndsTheServerInEveryState) {
   EXPECT_TRUE(idle.closedByServer());
 
   // Stopped before it ever ran: run returns at once.
-  server_ = std::make_unique<PipeServer>();
+  server_ = std::make_unique<PipeServer>(control());
   server_->stop();
   serverThread_ = std::thread([this] { server_->run(); });
   stopsPromptly("stopped before running");
@@ -240,7 +240,7 @@ TEST_F(PipeServerTest, StopEndsTheServerInEveryState) {
   // Retrying while another server holds the name.
   LocalPipeServer holder;
   ASSERT_EQ(holder.create(MessageText(84)), NO_ERROR);
-  server_ = std::make_unique<PipeServer>();
+  server_ = std::make_unique<PipeServer>(control());
   serverThread_ = std::thread([this] { server_->run(); });
   ASSERT_TRUE(WaitFor([this] { return log().find("DosCreateNPipe") != std::string::npos; }));
   stopsPromptly("retrying the creation");

@@ -93,14 +93,14 @@ class ScriptCommandsTest : public ControlTest {
             {"http", "null"}};
   }
   Job* byId(const std::string& id) {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context_.QueueMutex);
     for (JobStatus status : kListingOrder)
       for (Job* j = queue_->list(status).head(); j; j = j->next)
         if (PipeRequest::jobId(*j) == id) return j;
     return nullptr;
   }
   JobStatus statusOf(Job* job) {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context_.QueueMutex);
     return job->Status;
   }
 };
@@ -140,7 +140,7 @@ TEST_F(ScriptCommandsTest, ListJsonTellsEveryFactOfAJobInEachState) {
   ASSERT_EQ(statusOf(b), JobStatus::Holded);
   int32_t heldAt;
   {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context_.QueueMutex);
     heldAt = b->EndTime;
   }
   EXPECT_EQ(job("bob.2.job"), expected("bob.2.job", "bob", "holded", 0, "http://h/b", "null", "null", "3",
@@ -159,7 +159,7 @@ TEST_F(ScriptCommandsTest, ListJsonTellsEveryFactOfAJobInEachState) {
   suspended.run().Bytes = 0;
   suspended.NextRunTime = kEnd + 5;
   JsonWriter json;
-  PipeRequest::appendJobJson(json, suspended);
+  PipeRequest::appendJobJson(json, suspended, *context_.settings.inForce());
   const Json parsed = ParseJsonText(json.text());
   ASSERT_TRUE(parsed.is_object());
   EXPECT_EQ(FieldsOf(parsed), expected("dave.job", "dave", "suspended", 2, "http://h/d", "null", "0", "1", Iso(kEnd + 5)));
@@ -214,7 +214,7 @@ TEST_F(ScriptCommandsTest, RetryStartsAWaitingOrHeldJobAtOnceAndFirstMovesItToTh
   schedule();
   ASSERT_EQ(statusOf(bob), JobStatus::Holded);
   {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context_.QueueMutex);
     bob->Count = 2;
   }
   struct Case {
@@ -233,7 +233,7 @@ TEST_F(ScriptCommandsTest, RetryStartsAWaitingOrHeldJobAtOnceAndFirstMovesItToTh
   for (const Case& c : cases) EXPECT_EQ(ask(c.request), c.answer) << c.request.substr(9);
   std::vector<std::string> waiting;
   {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context_.QueueMutex);
     // Retried, it waits again with its count kept.
     EXPECT_EQ(bob->Count, 2u);
     EXPECT_EQ(bob->Status, JobStatus::Passive);
@@ -241,7 +241,7 @@ TEST_F(ScriptCommandsTest, RetryStartsAWaitingOrHeldJobAtOnceAndFirstMovesItToTh
   }
   EXPECT_EQ(waiting, (std::vector<std::string>{"erin.5.job", "dave.4.job", "bob.2.job"}));
   // The search by URL still finds the job moved to the front.
-  SemLock lock(*QueueMutex);
+  SemLock lock(context_.QueueMutex);
   EXPECT_EQ(queue_->find(std::string("erin"), std::string("http://h/erin")), byId("erin.5.job"));
 }
 

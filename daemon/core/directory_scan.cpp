@@ -14,9 +14,9 @@ namespace {
 
 // A path the daemon could not hold is passed over with a report rather than
 // cut to a name that would mean another file.
-bool Holdable(const std::string& path) {
+bool Holdable(Logger& log, const std::string& path) {
   if (path.size() <= kMaxPath) return true;
-  ReportOsError(CurrentLogFile(), ERROR_FILENAME_EXCED_RANGE, "%s", LogSafe(path).c_str());
+  ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s", LogSafe(path).c_str());
   return false;
 }
 
@@ -28,7 +28,7 @@ bool Listed(const std::string& name, const std::string& suffix) {
 
 }  // namespace
 
-void ScanDirectory(const std::string& directory, const std::string& suffix,
+void ScanDirectory(Logger& log, const std::string& directory, const std::string& suffix,
                    const std::function<void(const std::string& path)>& handle, SkippedLinks* links,
                    RepeatedErrors* errors) {
   const std::string pattern = directory + "/*" + suffix;
@@ -40,7 +40,7 @@ void ScanDirectory(const std::string& directory, const std::string& suffix,
     if (errors) {
       errors->failed(pattern, rc, LogSafe(pattern));
     } else {
-      ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(pattern).c_str());
+      ReportOsError(log, rc, "%s", LogSafe(pattern).c_str());
     }
     return;
   }
@@ -55,20 +55,20 @@ void ScanDirectory(const std::string& directory, const std::string& suffix,
     for (size_t i = 0; i < count; ++i) {
       path.resize(nameAt);
       path += names[i];
-      if (Holdable(path)) handle(path);
+      if (Holdable(log, path)) handle(path);
     }
     if (count < DirSearch::kNamesPerCall) break;
     rc = search.findNext(names, count);
   }
 }
 
-void ScanNamed(const std::string& directory, const std::string& name, const std::string& suffix,
+void ScanNamed(Logger& log, const std::string& directory, const std::string& name, const std::string& suffix,
                const std::function<void(const std::string& path)>& handle, SkippedLinks* links) {
   if (!Listed(name, suffix)) return;
   const std::string path = directory + "/" + name;
   switch (QueryPathKind(path)) {
     case FileFacts::Kind::kRegular:
-      if (Holdable(path)) handle(path);
+      if (Holdable(log, path)) handle(path);
       break;
     case FileFacts::Kind::kLink:
       if (links) links->seen(path);

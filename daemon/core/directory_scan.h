@@ -10,13 +10,14 @@
 #include <functional>
 #include <string>
 
+class Logger;
 class RepeatedErrors;
 class SkippedLinks;
 
-void ScanDirectory(const std::string& directory, const std::string& suffix,
+void ScanDirectory(Logger& log, const std::string& directory, const std::string& suffix,
                    const std::function<void(const std::string& path)>& handle,
                    SkippedLinks* links = nullptr, RepeatedErrors* errors = nullptr);
 // The same for the one file `name` in `directory` (a name the folder
 // watcher saw arrive): handed on when the directory scan would hand it on.
-void ScanNamed(const std::string& directory, const std::string& name, const std::string& suffix,
+void ScanNamed(Logger& log, const std::string& directory, const std::string& name, const std::string& suffix,
                const std::function<void(const std::string& path)>& handle, SkippedLinks* links = nullptr);

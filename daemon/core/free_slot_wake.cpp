@@ -1,6 +1,6 @@
 #include "daemon/core/free_slot_wake.h"
 
-#include "daemon/config/settings.h"
+#include "daemon/config/settings_source.h"
 #include "platform/clock.h"
 
 namespace {
@@ -10,10 +10,11 @@ constexpr uint32_t kWakeFreed = 2;
 
 }  // namespace
 
-FreeSlotWake::FreeSlotWake(EventSem& stop) : wait_({{&stop, kWakeStopped}, {&freed_, kWakeFreed}}) {}
+FreeSlotWake::FreeSlotWake(EventSem& stop, const SettingsSource& settings)
+    : settings_(settings), wait_({{&stop, kWakeStopped}, {&freed_, kWakeFreed}}) {}
 
 void FreeSlotWake::wake() {
-  auto settings = CurrentSettings();
+  auto settings = settings_.current();
   if (settings && settings->StartOnFree != 0) (void)freed_.Post();
 }
 
@@ -23,7 +24,7 @@ void FreeSlotWake::jobsQueued() { wake(); }
 
 FreeSlotWake::Next FreeSlotWake::next(PassKind finished) {
   if (finished == PassKind::kRegular) {
-    auto settings = CurrentSettings();
+    auto settings = settings_.current();
     regularAt_ = MonotonicMs() + (settings ? settings->LocalInterval : 0) * uint64_t{1000};
   }
   const uint64_t now = MonotonicMs();

@@ -15,10 +15,13 @@
 #include "daemon/queue/queshed.h"
 #include "platform/semaphores.h"
 
+class SettingsSource;
+
 class FreeSlotWake {
  public:
   // Waits on `stop` beside its own wake.
-  explicit FreeSlotWake(EventSem& stop);
+  // `stop` is StopEvent; StartOnFree and LocalInterval come from `settings`.
+  FreeSlotWake(EventSem& stop, const SettingsSource& settings);
   FreeSlotWake(const FreeSlotWake&) = delete;
   FreeSlotWake& operator=(const FreeSlotWake&) = delete;
 
@@ -36,6 +39,7 @@ class FreeSlotWake {
  private:
   void wake();
 
+  const SettingsSource& settings_;
   EventSem freed_;
   MuxWaitSem wait_;
   uint64_t regularAt_ = 0;  // MonotonicMs of the next regular pass

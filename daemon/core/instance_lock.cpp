@@ -21,9 +21,9 @@ bool InstanceLock::take(const std::string& jobPath) {
     // Whoever started the daemon must see why it did not run.
     LogEcho echo;
     if (rc == ERROR_SHARING_VIOLATION) {
-      WriteLog(CurrentLogFile(), kExitCode, MessageText(kMsgSecondInstance), LogSafe(jobPath).c_str());
+      WriteLog(log_, kExitCode, MessageText(kMsgSecondInstance), LogSafe(jobPath).c_str());
     } else {
-      ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(path).c_str());
+      ReportOsError(log_, rc, "%s", LogSafe(path).c_str());
     }
     return false;
   }

@@ -9,8 +9,12 @@
 
 #include "platform/file_lock.h"
 
+class Logger;
+
 class InstanceLock {
  public:
+  explicit InstanceLock(Logger& log) : log_(log) {}
+
   // Takes the lock of `jobPath`, keeping the one held so far when that
   // fails. False with a report (log and standard error): another daemon
   // runs on that directory, or its lock file cannot be made.
@@ -20,6 +24,7 @@ class InstanceLock {
   const std::string& jobPath() const { return jobPath_; }
 
  private:
+  Logger& log_;
   FileLock lock_;
   std::string jobPath_;
 };

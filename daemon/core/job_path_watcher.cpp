@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "daemon/config/settings.h"
+#include "daemon/config/settings_source.h"
 #include "daemon/config/text_helpers.h"
 #include "daemon/core/arrival_pace.h"
 #include "platform/clock.h"
@@ -43,6 +44,9 @@ bool Scanned(std::string_view name, bool jobFilesOnly) {
 // The two folders and their watches; only the watcher's thread touches them
 // once it runs.
 struct JobPathWatcher::Folders {
+  explicit Folders(const SettingsSource& source) : source(source) {}
+
+  const SettingsSource& source;
   struct Watched {
     std::string path;  // empty: not watched
     FolderId id;
@@ -58,7 +62,7 @@ struct JobPathWatcher::Folders {
   // have landed unseen.
   bool refresh() {
     checkedAt = MonotonicMs();
-    auto settings = CurrentSettings();
+    auto settings = source.current();
     const bool on = settings && settings->WatchJobPath != 0;
     bool set = update(jobs, on && settings->JobPath ? *settings->JobPath : std::string());
     set = update(special, on && settings->SpecJobPath ? *settings->SpecJobPath : std::string()) || set;
@@ -102,7 +106,8 @@ struct JobPathWatcher::Folders {
   }
 };
 
-JobPathWatcher::JobPathWatcher(EventSem& arrived) : arrived_(arrived), folders_(std::make_unique<Folders>()) {}
+JobPathWatcher::JobPathWatcher(const SettingsSource& settings, EventSem& arrived)
+    : arrived_(arrived), folders_(std::make_unique<Folders>(settings)) {}
 
 JobPathWatcher::~JobPathWatcher() { stop(); }
 

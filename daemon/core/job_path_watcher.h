@@ -39,10 +39,13 @@ struct FolderArrivals {
   bool whole = false;
 };
 
+class SettingsSource;
+
 class JobPathWatcher {
  public:
-  // Posts `arrived` when names or a whole scan wait to be taken.
-  explicit JobPathWatcher(EventSem& arrived);
+  // The folders come from `settings`; posts `arrived` when names or a whole
+  // scan wait to be taken.
+  JobPathWatcher(const SettingsSource& settings, EventSem& arrived);
   ~JobPathWatcher();  // stops
   JobPathWatcher(const JobPathWatcher&) = delete;
   JobPathWatcher& operator=(const JobPathWatcher&) = delete;

@@ -2,7 +2,7 @@
 #include <cstdio>
 
 #include "daemon/core/daemon.h"
-#include "daemon/core/globals.h"
+#include "daemon/messages/version.h"
 #include "daemon/messages/message_catalog.h"
 #include "platform/signals.h"
 
@@ -25,10 +25,9 @@ int main(int argc, char** argv) {
   if (argc >= 2) return PrintBanner();
   // Before any thread exists, so that every thread inherits the mask.
   BlockTerminationSignals();
-  DaemonSemaphores semaphores;
   DaemonObjects objects;
-  StartDaemon(semaphores, objects);
+  StartDaemon(objects);
   int result = RunScheduler(objects);
-  ShutDownDaemon(semaphores, objects);
+  ShutDownDaemon(objects);
   return result;
 }

@@ -15,10 +15,14 @@
 #include "daemon/log/repeated_errors.h"
 #include "daemon/queue/url_list.h"
 
+struct DaemonObjects;
 struct FolderArrivals;
+class Logger;
 
 // What scan cycles remember from one to the next.
 struct ScanMemory {
+  explicit ScanMemory(Logger& log) : links(log), special(log), folders(log) {}
+
   SkippedLinks links;
   SpecialJobReader special;
   RepeatedErrors folders;  // folders that cannot be searched
@@ -26,4 +30,4 @@ struct ScanMemory {
 
 // A whole cycle, or with `arrivals` one over the files named there; true
 // when it queued a job.
-bool ScanCycle(ScanMemory& memory, const FolderArrivals* arrivals = nullptr);
+bool ScanCycle(DaemonObjects& objects, ScanMemory& memory, const FolderArrivals* arrivals = nullptr);

@@ -6,7 +6,6 @@
 #include "daemon/control/pipe_server.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/free_slot_wake.h"
-#include "daemon/core/globals.h"
 #include "daemon/core/job_path_watcher.h"
 #include "daemon/core/scan_cycle.h"
 #include "daemon/events/daemon_events.h"
@@ -19,9 +18,9 @@
 
 namespace {
 
-void MainScheduler(FreeSlotWake& wake) {
+void MainScheduler(JobQueue& queue, FreeSlotWake& wake) {
   for (PassKind kind = PassKind::kRegular;;) {
-    DaemonQueue->schedule(kind);
+    queue.schedule(kind);
     switch (wake.next(kind)) {
       case FreeSlotWake::Next::kStop: return;
       case FreeSlotWake::Next::kEarlyPass: kind = PassKind::kEarly; break;
@@ -33,53 +32,56 @@ void MainScheduler(FreeSlotWake& wake) {
 }  // namespace
 
 int RunScheduler(DaemonObjects& objects) {
-  auto settings = CurrentSettings();
+  auto settings = objects.settings.current();
   if (settings->Valid == 0 || !objects.settingsChanger.lockHeld()) return kExitInvalid;
   // Without it no termination signal would ever stop the daemon.
   if (!objects.signalWatcher.started()) {
-    WriteLog(CurrentLogFile(), kExitThreadFailed, "%s", MessageText(31));
+    WriteLog(objects.log, kExitThreadFailed, "%s", MessageText(31));
     return kExitThreadFailed;
   }
-  if (DaemonHookAnswers(SettingKey::HookOnLoad, "EXIT", settings->HookOnLoad, "EXIT")) {
+  if (objects.hooks->runAndMatch(SettingKey::HookOnLoad, "EXIT", settings->HookOnLoad, "EXIT")) {
     return kExitInvalid;
   }
   FreeSlotWake& wake = *objects.freeSlotWake;
-  if (objects.mainScheduler.start([&wake] { MainScheduler(wake); }) != 0) {
-    WriteLog(CurrentLogFile(), kExitThreadFailed, "%s", MessageText(32));
+  JobQueue& queue = *objects.queue;
+  if (objects.mainScheduler.start([&queue, &wake] { MainScheduler(queue, wake); }) != 0) {
+    WriteLog(objects.log, kExitThreadFailed, "%s", MessageText(32));
     return kExitThreadFailed;
   }
-  objects.pipeServer = std::make_unique<PipeServer>(objects.events.get(), [&wake] { wake.jobsQueued(); });
+  const ControlContext control{objects.QueueMutex, queue,         objects.log,
+                               objects.settings,   objects.StopEvent, objects.RescanEvent};
+  objects.pipeServer = std::make_unique<PipeServer>(control, objects.events.get(), [&wake] { wake.jobsQueued(); });
   if (objects.controlScheduler.start([&objects] { objects.pipeServer->run(); }) != 0) {
-    WriteLog(CurrentLogFile(), kExitThreadFailed, "%s", MessageText(33));
+    WriteLog(objects.log, kExitThreadFailed, "%s", MessageText(33));
     return kExitThreadFailed;
   }
   // Watching begins before the first scan, so no file falls between them. A
   // watch that cannot be had leaves the periodic scans.
   if (settings->WatchJobPath != 0) {
-    objects.watcher = std::make_unique<JobPathWatcher>(*objects.arrivalEvent);
+    objects.watcher = std::make_unique<JobPathWatcher>(objects.settings, objects.arrivalEvent);
     if (ApiRet rc = objects.watcher->start(); rc != NO_ERROR) {
-      ReportOsError(CurrentLogFile(), rc, "%s", settings->JobPath.value_or("").c_str());
+      ReportOsError(objects.log, rc, "%s", settings->JobPath.value_or("").c_str());
     }
   }
   settings.reset();
   NotifyReady();
   objects.startUpEcho.reset();
 
-  ScanMemory memory;
+  ScanMemory memory(objects.log);
   // Arrivals are taken (and the arrival event reset) before a cycle looks
   // at the folders: what lands later posts the event again.
   auto takeArrivals = [&objects] {
-    (void)objects.arrivalEvent->Reset();
+    (void)objects.arrivalEvent.Reset();
     return objects.watcher ? objects.watcher->take() : FolderArrivals{{}, {}, true};
   };
   for (bool whole = true;;) {
     FolderArrivals arrivals = takeArrivals();
-    if (ScanCycle(memory, whole || arrivals.whole ? nullptr : &arrivals)) wake.jobsQueued();
+    if (ScanCycle(objects, memory, whole || arrivals.whole ? nullptr : &arrivals)) wake.jobsQueued();
     uint32_t user = 0;
-    uint32_t seconds = CurrentSettings()->Interval;
-    ApiRet rc = WakeMux->Wait(&user, static_cast<int32_t>(seconds * 1000));
+    uint32_t seconds = objects.settings.inForce()->Interval;
+    ApiRet rc = objects.WakeMux->Wait(&user, static_cast<int32_t>(seconds * 1000));
     if (rc == 0 && user == kWakeStop) return kExitStopped;
-    if (rc == 0 && user == kWakeRescan) (void)RescanEvent->Reset();
+    if (rc == 0 && user == kWakeRescan) (void)objects.RescanEvent.Reset();
     // Only an arrival asks for less than the whole folders.
     whole = rc != 0 || user != kWakeArrival;
   }

@@ -25,9 +25,15 @@
 struct Settings;
 class HookRunner;
 class JobEvents;
+class Logger;
+class SettingsSource;
 
 class DaemonSettingsChanger final : public SettingsChanger {
  public:
+  // Publishes through `settings`; reports into `log`.
+  DaemonSettingsChanger(Logger& log, SettingsSource& settings)
+      : log_(log), settings_(settings), instanceLock_(log) {}
+
   // Start-up: reads the configuration (`file`; none: the one beside the
   // executable) and publishes it even when it is not usable, so that the
   // failed start is told in its Log. True when it is usable and the lock of
@@ -52,6 +58,8 @@ class DaemonSettingsChanger final : public SettingsChanger {
   // The rule; mutex_ is held.
   bool take(const std::shared_ptr<Settings>& candidate, Origin origin) REQUIRES(mutex_);
 
+  Logger& log_;
+  SettingsSource& settings_;
   MutexSem mutex_;
   std::optional<std::string> file_ GUARDED_BY(mutex_);
   InstanceLock instanceLock_ GUARDED_BY(mutex_);

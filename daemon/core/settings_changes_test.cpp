@@ -76,7 +76,7 @@ class ScriptChangeTest : public RexxFixture {
   const std::string base = "Directory " + dir.path() +
                            "\nJobPath jobs\nDownload download\nUserHome home\nLog q.log\nHookDir hooks\n"
                            "GetExec fetch %U\n";
-  DaemonSettingsChanger changer;
+  DaemonSettingsChanger changer{context.log, context.settings};
 };
 
 TEST_F(ScriptChangeTest, AJobFolderAnotherDaemonHoldsIsRefusedByScriptAndReloadAlike) {
@@ -86,17 +86,17 @@ TEST_F(ScriptChangeTest, AJobFolderAnotherDaemonHoldsIsRefusedByScriptAndReloadA
   ASSERT_TRUE(other.waitForLog(MessageText(1))) << other.log();
   const std::string theirs = other.path("jobs");
   const std::string refused = Formatted(85, theirs);
-  std::shared_ptr<const Settings> before = CurrentSettings();
+  std::shared_ptr<const Settings> before = context.settings.current();
 
   EXPECT_EQ(setVar("JobPath", theirs), "FAIL\n");
-  EXPECT_EQ(CurrentSettings(), before);
+  EXPECT_EQ(context.settings.current(), before);
   EXPECT_EQ(getVar("JobPath"), dir / "jobs\n");
   EXPECT_EQ(logged("[128] " + refused), 1u) << logText();
 
   // The same file read again by a reload: the same report, and refused.
   config(base + "JobPath " + theirs + "\n");
   changer.reload();
-  EXPECT_EQ(CurrentSettings(), before);
+  EXPECT_EQ(context.settings.current(), before);
   EXPECT_EQ(logged("[128] " + refused), 2u) << logText();
   EXPECT_EQ(logged(MessageText(90)), 1u);
   // This daemon keeps its own folder's lock; the other one keeps its own.
@@ -118,7 +118,7 @@ TEST_F(ScriptChangeTest, AJobFolderAnotherDaemonHoldsIsRefusedByScriptAndReloadA
 }
 
 TEST_F(ScriptChangeTest, ScriptAndReloadRefuseTheSameUnusableSettings) {
-  std::shared_ptr<const Settings> before = CurrentSettings();
+  std::shared_ptr<const Settings> before = context.settings.current();
   // The special job folder would be the job folder.
   EXPECT_EQ(setVar("SpecJobPath", dir / "jobs"), "FAIL\n");
   config(base + "SpecJobPath " + dir / "jobs" + "\n");
@@ -130,7 +130,7 @@ TEST_F(ScriptChangeTest, ScriptAndReloadRefuseTheSameUnusableSettings) {
   config(base + "Download plain/dl\n");
   changer.reload();
   EXPECT_EQ(logged(MessageText(90)), 2u);
-  EXPECT_EQ(CurrentSettings(), before);
+  EXPECT_EQ(context.settings.current(), before);
   EXPECT_TRUE(LockHeldIn(dir / "jobs"));
   // A usable file is taken.
   config(base + "Repeat 3\n");
@@ -151,13 +151,13 @@ TEST_F(ScriptChangeTest, TheHookScriptsOfAChangeAreLookedAtAtOnce) {
 TEST_F(ScriptChangeTest, HoldTimeIsSetInMinutesAndKeptWhenOtherKeysChange) {
   EXPECT_EQ(setVar("HoldTime", "5"), "OK\n");
   EXPECT_EQ(getVar("HoldTime"), "5\n");
-  EXPECT_EQ(CurrentSettings()->HoldTime, 300);
+  EXPECT_EQ(context.settings.current()->HoldTime, 300);
   EXPECT_EQ(setVar("Repeat", "3"), "OK\n");
   EXPECT_EQ(getVar("HoldTime"), "5\n");
   EXPECT_EQ(getVar("Repeat"), "3\n");
   // Longer than the record holds: the longest hold it can.
   EXPECT_EQ(setVar("holdtime", "5000"), "OK\n");
-  EXPECT_EQ(CurrentSettings()->HoldTime, 65535);
+  EXPECT_EQ(context.settings.current()->HoldTime, 65535);
 }
 
 TEST_F(ScriptChangeTest, NumbersAreReadLikeTheConfigurationAndRevalidated) {
@@ -170,7 +170,7 @@ TEST_F(ScriptChangeTest, NumbersAreReadLikeTheConfigurationAndRevalidated) {
 }
 
 TEST_F(ScriptChangeTest, PathsAreJoinedWithDirectoryAndCreated) {
-  std::shared_ptr<const Settings> before = CurrentSettings();
+  std::shared_ptr<const Settings> before = context.settings.current();
   EXPECT_EQ(setVar("JobPath", "new\\jobs"), "OK\n");
   EXPECT_EQ(getVar("JobPath"), dir / "new/jobs\n");
   EXPECT_TRUE(std::filesystem::is_directory(dir / "new/jobs"));
@@ -185,7 +185,7 @@ TEST_F(ScriptChangeTest, PathsAreJoinedWithDirectoryAndCreated) {
 }
 
 TEST_F(ScriptChangeTest, ChangeThatLeavesAProblemFailsAndChangesNothing) {
-  std::shared_ptr<const Settings> before = CurrentSettings();
+  std::shared_ptr<const Settings> before = context.settings.current();
   // The special job folder would be the job folder: by its text, or as a
   // link that leads there.
   ASSERT_EQ(::symlink((dir / "jobs").c_str(), (dir / "speclink").c_str()), 0);
@@ -194,24 +194,24 @@ TEST_F(ScriptChangeTest, ChangeThatLeavesAProblemFailsAndChangesNothing) {
   // A folder that cannot be created.
   WriteFile(dir / "plain", "x");
   EXPECT_EQ(setVar("Download", "plain/dl"), "FAIL\n");
-  EXPECT_EQ(CurrentSettings(), before);
+  EXPECT_EQ(context.settings.current(), before);
   EXPECT_EQ(setVar("SpecJobPath", "special"), "OK\n");
 }
 
 TEST_F(ScriptChangeTest, EmptyValueOrUnknownKeyChangesNothing) {
-  std::shared_ptr<const Settings> before = CurrentSettings();
+  std::shared_ptr<const Settings> before = context.settings.current();
   EXPECT_EQ(setVar("JobPath", ""), "FAIL\n");
   EXPECT_EQ(setVar("Valid", "0"), "FAIL\n");
   EXPECT_EQ(setVar("NoSuchKey", "1"), "FAIL\n");
   EXPECT_EQ(runNotice(SettingKey::HookOnLoad, "call put QrvRexxSetConfigVar(, 'x')"), "FAIL\n");
-  EXPECT_EQ(CurrentSettings(), before);
+  EXPECT_EQ(context.settings.current(), before);
 }
 
 TEST_F(ScriptChangeTest, HookNamesChangeForTheNextRun) {
   writeScript("other.rexx", "call put 'other ran'");
   EXPECT_EQ(setVar("HookOnAfterScanJob", "other.rexx"), "OK\n");
   std::remove(outPath().c_str());
-  hooks->run(SettingKey::HookOnAfterScanJob, CurrentSettings()->HookOnAfterScanJob);
+  hooks->run(SettingKey::HookOnAfterScanJob, context.settings.current()->HookOnAfterScanJob);
   EXPECT_EQ(output(), "other ran\n");
   EXPECT_EQ(setVar("HookOnExitJob", "x.cmd"), "OK\n");
   EXPECT_EQ(getVar("HookOnExitJob"), "x.cmd\n");

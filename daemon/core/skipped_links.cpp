@@ -17,7 +17,7 @@ void SkippedLinks::beginCycle() {
 void SkippedLinks::seen(const std::string& path) {
   auto [it, added] = links_.try_emplace(path, true);
   it->second = true;
-  if (added) WriteLog(CurrentLogFile(), 0, MessageText(kMsgIsLink), LogSafe(path).c_str());
+  if (added) WriteLog(log_, 0, MessageText(kMsgIsLink), LogSafe(path).c_str());
 }
 
 void SkippedLinks::endCycle() {

@@ -7,8 +7,12 @@
 #include <map>
 #include <string>
 
+class Logger;
+
 class SkippedLinks {
  public:
+  explicit SkippedLinks(Logger& log) : log_(log) {}
+
   // A scan cycle begins: every link is unseen.
   void beginCycle();
   // A link was found at `path`; the first sighting is logged.
@@ -18,5 +22,6 @@ class SkippedLinks {
   void endCycle();
 
  private:
+  Logger& log_;
   std::map<std::string, bool> links_;  // path, seen in this cycle
 };

@@ -5,7 +5,6 @@
 #include "daemon/control/pipe_server.h"
 #include "daemon/core/daemon.h"
 #include "daemon/core/free_slot_wake.h"
-#include "daemon/core/globals.h"
 #include "daemon/core/job_path_watcher.h"
 #include "daemon/events/daemon_events.h"
 #include "daemon/exec/download_progress.h"
@@ -13,6 +12,7 @@
 #include "daemon/exec/staging.h"
 #include "daemon/log/log.h"
 #include "daemon/messages/message_catalog.h"
+#include "daemon/messages/version.h"
 #include "daemon/queue/queshed.h"
 #include "daemon/rexx/hook_runner.h"
 #include "platform/clock.h"
@@ -26,7 +26,7 @@ namespace {
 // ExceptionSeen and posts StopEvent, and the main thread shuts down in order;
 // SIGHUP reads the configuration again instead, and the end of a child has
 // the strays reaped.
-void WatchSignals(DaemonSettingsChanger& settings, JobEvents* events) {
+void WatchSignals(DaemonObjects& objects) {
   for (int signal; (signal = WaitTerminationSignal()) != 0;) {
     // Descendants of downloads and host commands that left their process
     // group come back to the daemon, their subreaper, when they end.
@@ -38,24 +38,26 @@ void WatchSignals(DaemonSettingsChanger& settings, JobEvents* events) {
       // The system may have changed meanwhile: its time zone, its programs.
       ReloadTimeZone();
       ForgetResolvedPrograms();
-      settings.reload(events);
+      objects.settingsChanger.reload(objects.events.get());
       continue;
     }
-    ExceptionSeen = 1;
-    StopEvent->Post();
+    objects.ExceptionSeen = 1;
+    objects.StopEvent.Post();
   }
 }
 
 // Jobs per status and the bytes of the running downloads, for the metrics.
-QueueGauges CountJobs() {
+QueueGauges CountJobs(DaemonObjects& objects) {
   QueueGauges gauges;
-  SemLock lock(*QueueMutex);
-  if (DaemonQueue == nullptr) return gauges;
+  SemLock lock(objects.QueueMutex);
+  if (!objects.queue) return gauges;
+  const JobQueue& queue = *objects.queue;
   for (size_t status = 0; status < gauges.jobs.size(); ++status)
-    gauges.jobs[status] = DaemonQueue->list(static_cast<JobStatus>(status)).size();
+    gauges.jobs[status] = queue.list(static_cast<JobStatus>(status)).size();
   const uint64_t nowMs = MonotonicMs();
-  for (const Job* job = DaemonQueue->list(JobStatus::Active).head(); job; job = job->next) {
-    const DownloadProgress progress = MeasureDownload(*job, nowMs);
+  const std::shared_ptr<const Settings> settings = objects.settings.inForce();
+  for (const Job* job = queue.list(JobStatus::Active).head(); job; job = job->next) {
+    const DownloadProgress progress = MeasureDownload(*job, *settings, nowMs);
     gauges.bytesInProgress += progress.bytes.value_or(0);
     gauges.bytesExpected += progress.total.value_or(0);
   }
@@ -77,100 +79,97 @@ DaemonFacts Facts() {
 DaemonObjects::DaemonObjects() = default;
 DaemonObjects::~DaemonObjects() = default;
 
-void StartDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
-  StopEvent = &semaphores.stopEvent;
-  RescanEvent = &semaphores.rescanEvent;
-  LogMutex = &semaphores.logMutex;
-  QueueMutex = &semaphores.queueMutex;
+void StartDaemon(DaemonObjects& objects) {
   // Until the daemon is ready, whatever goes wrong also goes to standard error.
   objects.startUpEcho.emplace();
   // A watcher that cannot start ends the start once the log is known.
-  objects.events = std::make_unique<DaemonEvents>(CountJobs, 1000, Facts());
+  objects.events = std::make_unique<DaemonEvents>(
+      objects.log, objects.settings, [&objects] { return CountJobs(objects); }, 1000, Facts());
   // Before any interpreter call, which takes the dispositions it puts back.
   WatchChildEnds();
-  (void)objects.signalWatcher.start(
-      [&objects, events = objects.events.get()] { WatchSignals(objects.settingsChanger, events); });
+  (void)objects.signalWatcher.start([&objects] { WatchSignals(objects); });
 
-  objects.arrivalEvent = std::make_unique<EventSem>();
-  objects.wakeMux = std::make_unique<MuxWaitSem>(std::vector<SemRecord>{
-      {StopEvent, kWakeStop}, {RescanEvent, kWakeRescan}, {objects.arrivalEvent.get(), kWakeArrival}});
-  WakeMux = objects.wakeMux.get();
+  objects.WakeMux = std::make_unique<MuxWaitSem>(std::vector<SemRecord>{
+      {&objects.StopEvent, kWakeStop}, {&objects.RescanEvent, kWakeRescan}, {&objects.arrivalEvent, kWakeArrival}});
 
   // A second daemon on the same jobs stops here, before it has read one.
   const bool usable = objects.settingsChanger.start();
-  auto settings = CurrentSettings();
+  auto settings = objects.settings.current();
   if (settings->Valid == 1 && !usable) return;
 
   // Descendants of downloaders that outlive them come back to the daemon, so
   // that each run can wait for its whole process tree.
   BecomeSubreaper();
-  objects.freeSlotWake = std::make_unique<FreeSlotWake>(*StopEvent);
+  objects.freeSlotWake = std::make_unique<FreeSlotWake>(objects.StopEvent, objects.settings);
   FreeSlotWake* wake = objects.freeSlotWake.get();
+  // Runs report with QueueMutex held, which also keeps the queue from going
+  // meanwhile.
   objects.runner = std::make_unique<ProcessJobRunner>(
-      [wake](Job& job, uint32_t download, uint32_t delivery) {
-        if (DaemonQueue == nullptr) return;
-        DaemonQueue->complete(job, download, delivery);
+      objects.QueueMutex, objects.log, objects.settings,
+      [&objects, wake](Job& job, uint32_t download, uint32_t delivery) {
+        if (!objects.queue) return;
+        objects.queue->complete(job, download, delivery);
         wake->runEnded();
       },
       objects.events.get());
-  objects.queue = std::make_unique<JobQueue>(*objects.runner, objects.events.get());
-  DaemonQueue = objects.queue.get();
-  objects.hooks = std::make_unique<HookRunner>(objects.events.get());
+  objects.hooks = std::make_unique<HookRunner>(
+      ScriptServices{objects.settings, objects.log, objects.StopEvent, objects.RescanEvent}, objects.events.get());
+  objects.queue = std::make_unique<JobQueue>(
+      QueueContext{objects.QueueMutex, objects.log, objects.settings, *objects.hooks, objects.ExceptionSeen},
+      *objects.runner, objects.events.get());
   objects.hooks->setSettingsChanger(&objects.settingsChanger);
-  DaemonHooks = objects.hooks.get();
+  {
+    SemLock lock(objects.QueueMutex);
+    objects.hooks->setQueue(objects.queue.get());
+  }
 
   if (settings->Valid == 1) {
-    WriteLog(CurrentLogFile(), 0, "%s", MessageText(1));
+    WriteLog(objects.log, 0, "%s", MessageText(1));
     objects.settingsChanger.setHooks(objects.hooks.get());  // looks at the scripts
     ClearStagingFolders(*settings);
     objects.events->start();
   }
 }
 
-void ShutDownDaemon(DaemonSemaphores& semaphores, DaemonObjects& objects) {
+void ShutDownDaemon(DaemonObjects& objects) {
   NotifyStopping();
   // The worker threads end by themselves once StopEvent is posted (it never
   // is reset) and the pipe server is told to stop.
-  (void)StopEvent->Post();
+  (void)objects.StopEvent.Post();
   objects.mainScheduler.join();
   if (objects.pipeServer) objects.pipeServer->stop();
   objects.controlScheduler.join();
   if (objects.watcher) objects.watcher->stop();
 
-  WakeMux = nullptr;
-  objects.wakeMux.reset();
+  objects.WakeMux.reset();
 
   // Logs the stop reason and ends the running downloads; their runners still
   // report into the queue meanwhile. A daemon that found another one on its
   // jobs made no queue and says nothing more.
   if (objects.queue) objects.queue->shutdown();
+  std::unique_ptr<JobQueue> gone;
   {
-    SemLock lock(*QueueMutex);
-    DaemonQueue = nullptr;
+    SemLock lock(objects.QueueMutex);
+    gone = std::move(objects.queue);
+    if (objects.hooks) objects.hooks->setQueue(nullptr);
   }
-  objects.queue.reset();
+  gone.reset();
   objects.runner.reset();
 
-  auto settings = CurrentSettings();
+  auto settings = objects.settings.current();
   if (settings && settings->Valid == 1 && objects.settingsChanger.lockHeld()) {
-    WriteLog(CurrentLogFile(), 0, "%s", MessageText(2));
-    RunDaemonHook(SettingKey::HookOnShutdown, settings->HookOnShutdown);
+    WriteLog(objects.log, 0, "%s", MessageText(2));
+    if (objects.hooks) objects.hooks->run(SettingKey::HookOnShutdown, settings->HookOnShutdown);
   }
   // The last event, and the metrics of the empty queue.
   if (objects.events && settings && settings->Valid == 1) objects.events->stop();
   settings.reset();
 
   objects.settingsChanger.setHooks(nullptr);
-  DaemonHooks = nullptr;
   objects.hooks.reset();
-  PublishSettings(nullptr);
+  objects.settings.publish(nullptr);
 
   WakeSignalWaiter();
   objects.signalWatcher.join();
-
-  QueueMutex = nullptr;
-  LogMutex = nullptr;
-  RescanEvent = nullptr;
-  StopEvent = nullptr;
-  (void)semaphores;  // destroyed by main, last, in reverse order of creation
+  // The four semaphores go with `objects`, last, in reverse order of creation.
 }

@@ -5,7 +5,7 @@
 #include "common/json/iso_time.h"
 #include "common/json/json_writer.h"
 #include "daemon/config/settings.h"
-#include "daemon/core/globals.h"
+#include "daemon/config/settings_source.h"
 #include "daemon/events/event_line.h"
 #include "daemon/log/append_whole.h"
 #include "daemon/log/log.h"
@@ -13,10 +13,8 @@
 #include "platform/accounts.h"
 #include "platform/clock.h"
 
-namespace {
-
-Text SettingOf(Text Settings::*field) {
-  std::shared_ptr<const Settings> settings = CurrentSettings();
+Text DaemonEvents::settingOf(Text Settings::*field) const {
+  std::shared_ptr<const Settings> settings = settings_.current();
   if (!settings || !(settings.get()->*field) || (settings.get()->*field)->empty()) return std::nullopt;
   return settings.get()->*field;
 }
@@ -24,28 +22,30 @@ Text SettingOf(Text Settings::*field) {
 // The group and mode MetricsGroup and MetricsMode give the metrics file
 // (the node exporter reads it as a user of its own); the start has checked
 // both.
-FileAccess MetricsAccess() {
+FileAccess DaemonEvents::metricsAccess() const {
   FileAccess access;
   uint32_t value = 0;
-  if (Text mode = SettingOf(&Settings::MetricsMode); mode && ParseFileMode(*mode, value)) access.mode = value;
-  if (Text group = SettingOf(&Settings::MetricsGroup); group && GroupIdByName(*group, value) == NO_ERROR)
+  if (Text mode = settingOf(&Settings::MetricsMode); mode && ParseFileMode(*mode, value)) access.mode = value;
+  if (Text group = settingOf(&Settings::MetricsGroup); group && GroupIdByName(*group, value) == NO_ERROR)
     access.group = value;
   return access;
 }
 
-}  // namespace
-
-DaemonEvents::DaemonEvents(CountJobs countJobs, uint32_t metricsIntervalMs, DaemonFacts facts)
-    : countJobs_(std::move(countJobs)), facts_(std::move(facts)), intervalMs_(metricsIntervalMs) {}
+DaemonEvents::DaemonEvents(Logger& log, SettingsSource& settings, CountJobs countJobs, uint32_t metricsIntervalMs,
+                           DaemonFacts facts)
+    : log_(log),
+      settings_(settings),
+      countJobs_(std::move(countJobs)),
+      facts_(std::move(facts)),
+      intervalMs_(metricsIntervalMs) {}
 
 DaemonEvents::~DaemonEvents() { endMetrics(); }
 
 void DaemonEvents::write(const char* event, const Job* job, const std::function<void(JsonWriter&)>& fields) {
   if (phase_ == Phase::kStopped) return;
-  const Text path = SettingOf(&Settings::EventLog);
+  const Text path = settingOf(&Settings::EventLog);
   if (!path) return;
-  std::optional<SemLock> lock;
-  if (LogMutex != nullptr) lock.emplace(*LogMutex);
+  SemLock lock(log_.mutex());
   // The time is taken under the lock, so that the lines stand in the order
   // of their times.
   const int64_t now = CalendarTimeMs();
@@ -146,7 +146,7 @@ void DaemonEvents::metricsLoop() {
 }
 
 void DaemonEvents::writeMetrics(bool last) {
-  const Text path = SettingOf(&Settings::MetricsFile);
+  const Text path = settingOf(&Settings::MetricsFile);
   if (!path) return;
   std::string text = FormatMetrics(counters_, countJobs_ ? countJobs_() : QueueGauges{}, facts_);
   if (text == lastMetrics_) return;
@@ -156,14 +156,14 @@ void DaemonEvents::writeMetrics(bool last) {
     SleepMs(static_cast<uint32_t>(intervalMs_ - since));
     text = FormatMetrics(counters_, countJobs_ ? countJobs_() : QueueGauges{}, facts_);
   }
-  ApiRet rc = WriteFileAtomically(*path, text, MetricsAccess());
+  ApiRet rc = WriteFileAtomically(*path, text, metricsAccess());
   lastWriteMs_ = MonotonicMs();
   if (rc == NO_ERROR) {
     lastMetrics_ = std::move(text);
     reported_ = false;
   } else if (!reported_) {
     // Said once until a write succeeds again, not every second.
-    ReportOsError(CurrentLogFile(), rc, "%s", path->c_str());
+    ReportOsError(log_, rc, "%s", path->c_str());
     reported_ = true;
   }
 }

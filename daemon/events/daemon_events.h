@@ -16,19 +16,25 @@
 #include <functional>
 #include <string>
 
+#include "daemon/config/settings.h"
 #include "daemon/events/metrics.h"
 #include "daemon/queue/job_events.h"
 #include "platform/semaphores.h"
 #include "platform/threads.h"
 
 class JsonWriter;
+class Logger;
+class SettingsSource;
 
 class DaemonEvents : public JobEvents {
  public:
   // `countJobs` answers the jobs per status; the metrics thread calls it
   // without holding any lock.
   using CountJobs = std::function<QueueGauges()>;
-  explicit DaemonEvents(CountJobs countJobs, uint32_t metricsIntervalMs = 1000, DaemonFacts facts = {});
+  // Lines go to the files the settings name, under `log`'s mutex; a metrics
+  // file that cannot be written is reported into `log`.
+  DaemonEvents(Logger& log, SettingsSource& settings, CountJobs countJobs, uint32_t metricsIntervalMs = 1000,
+               DaemonFacts facts = {});
   ~DaemonEvents() override;  // as stop() does for the metrics, when it has not run
   DaemonEvents(const DaemonEvents&) = delete;
   DaemonEvents& operator=(const DaemonEvents&) = delete;
@@ -62,6 +68,12 @@ class DaemonEvents : public JobEvents {
   void endMetrics();
 
   enum class Phase { kNew, kRunning, kStopped };
+  // The setting `field` in force, none when absent or empty.
+  std::optional<std::string> settingOf(std::optional<std::string> Settings::*field) const;
+  FileAccess metricsAccess() const;
+
+  Logger& log_;
+  SettingsSource& settings_;
   std::atomic<Phase> phase_{Phase::kNew};
   MetricCounters counters_;
   CountJobs countJobs_;

@@ -17,6 +17,7 @@
 #include "daemon/events/event_line.h"
 #include "daemon/events/metrics.h"
 #include "daemon/queue/job.h"
+#include "tests/support/test_context.h"
 
 namespace {
 
@@ -191,22 +192,23 @@ TEST(MetricsTest, FileGetsTheModeAndGroupAsked) {
 // log named by the settings of their moment, the metrics to their file.
 TEST(DaemonEventsTest, EventsGoWhereTheSettingsOfTheirMomentSay) {
   ConfigTempDir dir;
+  TestContext context;
   auto settings = std::make_shared<Settings>();
   settings->EventLog = dir / "events.log";
   settings->MetricsFile = dir / "qarvel.prom";
-  PublishSettings(settings);
+  context.settings.publish(settings);
   {
-    DaemonEvents events([] { return QueueGauges{{0, 1, 0, 0, 0}, 0}; }, 10);
+    DaemonEvents events(context.log, context.settings, [] { return QueueGauges{{0, 1, 0, 0, 0}, 0}; }, 10);
     auto job = SomeJob("u", "http://h/a");
     events.start();
     events.started(*job, 42);
     auto moved = std::make_shared<Settings>(*settings);
     moved->EventLog = dir / "other.log";
-    PublishSettings(moved);
+    context.settings.publish(moved);
     events.command(1000, "ListQueue");
     events.stop();
   }
-  PublishSettings(nullptr);
+  context.settings.publish(nullptr);
   std::vector<std::string> lines = Lines(ReadTextFile(dir / "events.log"));
   ASSERT_EQ(lines.size(), 2u) << ReadTextFile(dir / "events.log");
   EXPECT_NE(lines[0].find(R"("event":"start"})"), std::string::npos) << lines[0];

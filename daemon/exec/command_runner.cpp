@@ -40,18 +40,18 @@ ApiRet CommandArguments(const CommandWords& command, std::vector<std::string>& a
   return NO_ERROR;
 }
 
-uint32_t runCommand(const CommandWords& command, Job& job, RunControl* control, uint64_t fileSizeLimit) {
+uint32_t runCommand(Logger& log, const CommandWords& command, Job& job, RunControl* control, uint64_t fileSizeLimit) {
   std::vector<std::string> argv;
   ApiRet rc = CommandArguments(command, argv);
   if (rc != NO_ERROR) {
-    ReportOsError(CurrentLogFile(), rc, "%s",
+    ReportOsError(log, rc, "%s",
                   rc == ERROR_FILE_NOT_FOUND ? "COMSPEC" : LogSafeUrl(CommandText(command)).c_str());
     return rc;
   }
   ChildProcess child;
   rc = child.start(argv, fileSizeLimit);
   if (rc != NO_ERROR) {
-    ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(argv.front()).c_str());
+    ReportOsError(log, rc, "%s", LogSafe(argv.front()).c_str());
     return rc;
   }
   job.PID.store(child.pid());

@@ -14,6 +14,7 @@
 #include "platform/os_error.h"
 #include "platform/processes.h"
 
+class Logger;
 struct Job;
 
 // The link between a command that runs and whoever may have to stop it.
@@ -49,5 +50,5 @@ class RunControl {
 // SIGKILL, TC_TRAP for a fault signal, TC_EXCEPTION for another signal, or the
 // error of a start that failed (reported into the log). `fileSizeLimit` as
 // ChildProcess::start takes it.
-uint32_t runCommand(const CommandWords& command, Job& job, RunControl* control = nullptr,
+uint32_t runCommand(Logger& log, const CommandWords& command, Job& job, RunControl* control = nullptr,
                     uint64_t fileSizeLimit = 0);

@@ -47,7 +47,7 @@ class RecordingControl : public RunControl {
 class CommandRunnerTest : public ExecTest {
  protected:
   uint32_t run(const Words& words, RunControl* control = nullptr) {
-    return runCommand(words, *job_, control);
+    return runCommand(log, words, *job_, control);
   }
   std::unique_ptr<Job> job_ = std::make_unique<Job>();
   ComspecGuard comspec_;
@@ -140,7 +140,7 @@ TEST_F(CommandRunnerTest, ValuesFullOfShellTextExecuteNothing) {
   settings.GetExec = recorder("get") + " -q %U";
   CommandWords words;
   ASSERT_EQ(expandCommandTemplate(*settings.GetExec, job->jobSpec, settings, words), NO_ERROR);
-  EXPECT_EQ(runCommand(words, *job), 0u);
+  EXPECT_EQ(runCommand(log, words, *job), 0u);
   EXPECT_EQ(recordedArgs("get"), (Words{"-q", url}));
   EXPECT_FALSE(fs::exists(trap));
 }

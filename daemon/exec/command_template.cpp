@@ -31,13 +31,13 @@ struct CommandMacro {
 Text OrBlank(const Text& value) { return value ? *value : std::string(" "); }
 
 Text JobDirectoryForward(const CommandContext& ctx) {
-  Text dir = ctx.jobSpec.jobDirectory();
+  Text dir = ctx.jobSpec.jobDirectory(ctx.settings);
   if (dir) SlashesForward(*dir);
   return dir;
 }
 
 Text OwnLog(const CommandContext& c) { return DownloaderLogPath(c.jobSpec); }
-Text OwnFile(const CommandContext& c) { return JobFilePath(c.jobSpec); }
+Text OwnFile(const CommandContext& c) { return JobFilePath(c.jobSpec, c.settings); }
 Text OwnConfirmation(const CommandContext& c) { return ConfirmationFilePath(c.jobSpec, c.settings); }
 
 const CommandMacro kCommandMacros[] = {
@@ -116,9 +116,9 @@ bool ReplaceMacros(std::string_view text, std::string_view letters, const MacroV
   return true;
 }
 
-Text JobFilePath(const JobSpec& jobSpec) {
+Text JobFilePath(const JobSpec& jobSpec, const Settings& settings) {
   if (!IsSafePathComponent(jobSpec.File)) return std::nullopt;
-  Text dir = jobSpec.jobDirectory();
+  Text dir = jobSpec.jobDirectory(settings);
   if (!dir) return std::nullopt;
   SlashesForward(*dir);
   return *dir + "/" + std::string(*jobSpec.File);
@@ -180,7 +180,7 @@ bool TemplateUsesMacro(const Text& tmpl, std::string_view letters) {
   return false;
 }
 
-ApiRet expandSettingTemplate(SettingKey key, const JobSpec& jobSpec, const Settings& settings,
+ApiRet expandSettingTemplate(Logger& log, SettingKey key, const JobSpec& jobSpec, const Settings& settings,
                              CommandWords& out, const MacroPaths* paths) {
   const Text* tmpl = settings.textField(key);
   ApiRet rc = ERROR_INVALID_PARAMETER;
@@ -188,7 +188,7 @@ ApiRet expandSettingTemplate(SettingKey key, const JobSpec& jobSpec, const Setti
   if (rc != NO_ERROR) {
     out.clear();
     const char* name = SettingKeyName(key);
-    ReportOsError(settings.Log.value_or(""), rc, "%s %s", name ? name : "",
+    ReportOsError(log, rc, "%s %s", name ? name : "",
                   LogSafe(jobSpec.FileJobName.value_or("")).c_str());
   }
   return rc;

@@ -68,7 +68,7 @@ bool ReplaceMacros(std::string_view text, std::string_view letters, const MacroV
 // The paths a job's commands and its delivery share; none when the job lacks
 // what they are made of (its job file had an error line) or a part is not a
 // safe path component.
-Text JobFilePath(const JobSpec& jobSpec);  // job directory "/" File
+Text JobFilePath(const JobSpec& jobSpec, const Settings& settings);  // job directory "/" File
 Text DownloaderLogPath(const JobSpec& jobSpec);
 Text ConfirmationFilePath(const JobSpec& jobSpec, const Settings& settings);
 
@@ -86,7 +86,7 @@ bool HasCommandTemplate(const Text& tmpl);
 bool TemplateUsesMacro(const Text& tmpl, std::string_view letters);
 
 // Expands the template setting `key` for the job and reports a failure into
-// the Log file with the key's name and the job file.
-[[nodiscard]] ApiRet expandSettingTemplate(SettingKey key, const JobSpec& jobSpec,
+// `log` with the key's name and the job file.
+[[nodiscard]] ApiRet expandSettingTemplate(Logger& log, SettingKey key, const JobSpec& jobSpec,
                                            const Settings& settings, CommandWords& out,
                                            const MacroPaths* paths = nullptr);

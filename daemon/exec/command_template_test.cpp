@@ -103,13 +103,13 @@ TEST_F(CommandTemplateTest, RefusedSettingTemplateIsReported) {
   auto job = makeJob("user1", std::string(kMaxCommand + 1, 'u'), "b.zip");
   settings.GetExec = "wget %U";
   CommandWords words;
-  EXPECT_EQ(expandSettingTemplate(SettingKey::GetExec, job->jobSpec, settings, words),
+  EXPECT_EQ(expandSettingTemplate(log, SettingKey::GetExec, job->jobSpec, settings, words),
             ERROR_FILENAME_EXCED_RANGE);
   EXPECT_TRUE(words.empty());
   EXPECT_EQ(logged(ERROR_FILENAME_EXCED_RANGE, "GetExec " + std::string(*job->jobSpec.FileJobName)), 1u);
 
   settings.GetExec = "   ";
-  EXPECT_EQ(expandSettingTemplate(SettingKey::GetExec, job->jobSpec, settings, words),
+  EXPECT_EQ(expandSettingTemplate(log, SettingKey::GetExec, job->jobSpec, settings, words),
             ERROR_INVALID_PARAMETER);
   EXPECT_EQ(logged(ERROR_INVALID_PARAMETER, "GetExec"), 1u);
 }

@@ -2,7 +2,6 @@
 
 #include "daemon/config/text_helpers.h"
 #include "daemon/exec/command_template.h"
-#include "daemon/core/globals.h"
 #include "daemon/log/history_file.h"
 #include "daemon/log/log.h"
 #include "daemon/log/log_text.h"
@@ -34,7 +33,7 @@ constexpr uint32_t kMsgAnotherUsersFile = 126;
 
 std::string ValueOrNone(const Text& value) { return value ? *value : std::string("none"); }
 
-void Report(const std::string& log, uint32_t code, uint32_t message) {
+void Report(Logger& log, uint32_t code, uint32_t message) {
   ReportOsError(log, code, "%s", MessageText(message));
 }
 
@@ -65,15 +64,14 @@ struct Place {
   std::string path;
 };
 
-uint32_t MailFile(Job& job, const Settings& settings, const MacroPaths& paths, RunControl* control) {
-  const std::string log = settings.Log.value_or("");
+uint32_t MailFile(Logger& log, Job& job, const Settings& settings, const MacroPaths& paths, RunControl* control) {
   if (!HasCommandTemplate(settings.EMailSendFile)) {
     Report(log, kMissingTemplate, kMsgNoEMailSendFile);
     return kMissingTemplate;
   }
   CommandWords command;
-  uint32_t rc = expandSettingTemplate(SettingKey::EMailSendFile, job.jobSpec, settings, command, &paths);
-  if (rc == NO_ERROR) rc = runCommand(command, job, control);
+  uint32_t rc = expandSettingTemplate(log, SettingKey::EMailSendFile, job.jobSpec, settings, command, &paths);
+  if (rc == NO_ERROR) rc = runCommand(log, command, job, control);
   if (rc != NO_ERROR) Report(log, rc, kMsgEMailFailed);
   return rc;
 }
@@ -98,7 +96,7 @@ ApiRet AppendConfirmation(const DirHandle& userFolder, const std::string& name, 
   return rc;
 }
 
-std::string DefaultConfirmation(const std::string& log, const JobSpec& jobSpec) {
+std::string DefaultConfirmation(Logger& log, const JobSpec& jobSpec) {
   WriteLog(log, 0, "%s", MessageText(kMsgNoConfirmTemplate));
   std::string text = FormatLogLine(0, ValueOrNone(jobSpec.User)) + FormatLogLine(0, MessageText(kMsgFileReceived)) +
                      FormatLogLine(0, MaskUrlPasswords(ValueOrNone(jobSpec.URL)));
@@ -107,10 +105,9 @@ std::string DefaultConfirmation(const std::string& log, const JobSpec& jobSpec) 
 }
 
 // Writes the confirmation file and sends it; never changes the delivery result.
-void SendConfirmation(Job& job, const Settings& settings, const std::string& dateDir, const RunStage& stage,
+void SendConfirmation(Logger& log, Job& job, const Settings& settings, const std::string& dateDir, const RunStage& stage,
                       MacroPaths paths, RunControl* control) {
   const JobSpec& jobSpec = job.jobSpec;
-  const std::string log = settings.Log.value_or("");
   if (!HasCommandTemplate(settings.EMailSendAnswer)) {
     Report(log, kMissingTemplate, kMsgNoEMailSendAnswer);
     return;
@@ -119,7 +116,11 @@ void SendConfirmation(Job& job, const Settings& settings, const std::string& dat
   DirHandle userFolder;
   ApiRet rc = path ? OpenUserFolder(std::string(*jobSpec.User), settings, userFolder) : ERROR_INVALID_PARAMETER;
   std::optional<std::string> tmpl;
-  if (settings.ConfirmTemplate) tmpl = ReadWholeFile(*settings.ConfirmTemplate);
+  if (settings.ConfirmTemplate) {
+    ApiRet read = NO_ERROR;
+    tmpl = ReadWholeFile(*settings.ConfirmTemplate, read);
+    if (!tmpl) ReportOsError(log, read, "%s", LogSafe(*settings.ConfirmTemplate).c_str());
+  }
   const std::string text = tmpl && !tmpl->empty() ? ExpandConfirmation(*tmpl, jobSpec, settings, dateDir)
                                                   : DefaultConfirmation(log, jobSpec);
   const std::string name = std::string(*jobSpec.File) + ".confirm";
@@ -132,8 +133,8 @@ void SendConfirmation(Job& job, const Settings& settings, const std::string& dat
   }
   paths.confirmation = copy;
   CommandWords command;
-  rc = expandSettingTemplate(SettingKey::EMailSendAnswer, jobSpec, settings, command, &paths);
-  if (rc == NO_ERROR) rc = runCommand(command, job, control);
+  rc = expandSettingTemplate(log, SettingKey::EMailSendAnswer, jobSpec, settings, command, &paths);
+  if (rc == NO_ERROR) rc = runCommand(log, command, job, control);
   if (rc != NO_ERROR) {
     Report(log, rc, kMsgAnswerFailed);  // the confirmation file stays for the next attempt
   } else {
@@ -181,7 +182,7 @@ ApiRet PlaceMoved(const JobSpec& jobSpec, const Settings& settings, const std::s
 // its downloader gave it, and never a special bit: the sticky bit would pass
 // it for one of the service's job files. One that the downloader did not
 // leave is no fault of this step.
-void ApplyFileMode(const std::string& log, const std::string& path, const Settings& settings) {
+void ApplyFileMode(Logger& log, const std::string& path, const Settings& settings) {
   uint32_t mode = 0;
   const bool named = settings.FileMode && ParseFileMode(*settings.FileMode, mode);
   ApiRet rc = named ? SetFileMode(path, mode & 0777) : DropModeBits(path, 07000);
@@ -193,7 +194,7 @@ void ApplyFileMode(const std::string& log, const std::string& path, const Settin
 // group of the common download folder is every submitter). A user the
 // system does not know, or a file system without access lists, leaves the
 // mode as it is.
-void KeepToItsUser(const std::string& log, const std::string& path, const JobSpec& jobSpec) {
+void KeepToItsUser(Logger& log, const std::string& path, const JobSpec& jobSpec) {
   std::optional<uint32_t> uid = UserIdByName(jobSpec.User.value_or(""));
   if (!uid) return;
   ApiRet rc = KeepFileToUser(path, *uid);
@@ -203,12 +204,8 @@ void KeepToItsUser(const std::string& log, const std::string& path, const JobSpe
 }
 
 #if QARVEL_BINLOG
-void StoreTotalLen(Job& job, uint32_t size) {
-  if (QueueMutex == nullptr) {
-    job.run().history.TotalLen = size;
-    return;
-  }
-  SemLock lock(*QueueMutex);  // scripts read the history record under the queue's lock
+void StoreTotalLen(MutexSem& queueMutex, Job& job, uint32_t size) {
+  SemLock lock(queueMutex);  // scripts read the history record under the queue's lock
   job.run().history.TotalLen = size;
 }
 #endif
@@ -233,10 +230,10 @@ std::string ExpandConfirmation(std::string_view tmpl, const JobSpec& jobSpec,
   return out;
 }
 
-uint32_t deliverJob(Job& job, const Settings& settings, const RunStage& stage, RunControl* control) {
+uint32_t deliverJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& settings, const RunStage& stage,
+                    RunControl* control) {
   const JobSpec& jobSpec = job.jobSpec;
-  const std::string log = settings.Log.value_or("");
-  if (!JobFilePath(jobSpec) || !jobSpec.jobDirectory()) {
+  if (!JobFilePath(jobSpec, settings) || !jobSpec.jobDirectory(settings)) {
     ReportOsError(log, ERROR_INVALID_PARAMETER, "%s", LogSafe(jobSpec.FileJobName.value_or("")).c_str());
     return ERROR_INVALID_PARAMETER;
   }
@@ -259,14 +256,18 @@ uint32_t deliverJob(Job& job, const Settings& settings, const RunStage& stage, R
   // download names it there. A move that cannot be made leaves it in the
   // job's directory, as a failed move always did.
   std::string dateDir;
-  if (jobSpec.Action == JobAction::MoveDate) dateDir = DateDirName();
+  if (jobSpec.Action == JobAction::MoveDate) {
+    ApiRet rc = NO_ERROR;
+    dateDir = DateDirName(settings.FormatDirDate, rc);
+    if (rc != NO_ERROR) ReportOsError(log, rc, "%s", LogSafe(*settings.FormatDirDate).c_str());
+  }
   Place place;
   uint32_t moved = NO_ERROR;
   if (jobSpec.Action == JobAction::Move || jobSpec.Action == JobAction::MoveDate) {
     moved = PlaceMoved(jobSpec, settings, dateDir, stage, place);
     if (moved != NO_ERROR) {
       const std::string folder = jobSpec.Action == JobAction::Move ? settings.Download.value_or("")
-                                                                   : *jobSpec.jobDirectory() + "/" + dateDir;
+                                                                   : *jobSpec.jobDirectory(settings) + "/" + dateDir;
       ReportPlacement(log, moved, folder + "/" + std::string(*jobSpec.File));
       Report(log, moved, jobSpec.Action == JobAction::Move ? kMsgMoveFailed : kMsgMoveDateFailed);
     }
@@ -275,12 +276,12 @@ uint32_t deliverJob(Job& job, const Settings& settings, const RunStage& stage, R
     DirHandle jobFolder;
     ApiRet rc = OpenJobDirectory(jobSpec, settings, jobFolder);
     if (rc == NO_ERROR && AnotherUsersFile(jobFolder, jobSpec)) {
-      WriteLog(log, ERROR_ACCESS_DENIED, MessageText(kMsgAnotherUsersFile), LogSafe(*JobFilePath(jobSpec)).c_str());
+      WriteLog(log, ERROR_ACCESS_DENIED, MessageText(kMsgAnotherUsersFile), LogSafe(*JobFilePath(jobSpec, settings)).c_str());
       return ERROR_ACCESS_DENIED;
     }
     if (rc == NO_ERROR) rc = PlaceIn(std::move(jobFolder), std::string(*jobSpec.File), true, stage, place);
     if (rc != NO_ERROR) {
-      ReportPlacement(log, rc, *JobFilePath(jobSpec));
+      ReportPlacement(log, rc, *JobFilePath(jobSpec, settings));
       return rc;
     }
   }
@@ -292,9 +293,9 @@ uint32_t deliverJob(Job& job, const Settings& settings, const RunStage& stage, R
   if (jobSpec.Path == PathMode::EMail) {
     MacroPaths mail = paths;
     mail.file = mailed;
-    result = MailFile(job, settings, mail, control);
+    result = MailFile(log, job, settings, mail, control);
   }
-  if (jobSpec.Confirm != ConfirmMode::None) SendConfirmation(job, settings, dateDir, stage, paths, control);
+  if (jobSpec.Confirm != ConfirmMode::None) SendConfirmation(log, job, settings, dateDir, stage, paths, control);
 
   switch (jobSpec.Action) {
     case JobAction::None:
@@ -313,7 +314,7 @@ uint32_t deliverJob(Job& job, const Settings& settings, const RunStage& stage, R
       break;
   }
 #if QARVEL_BINLOG
-  StoreTotalLen(job, size);
+  StoreTotalLen(queueMutex, job, size);
 #endif
   return result;
 }

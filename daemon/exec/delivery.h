@@ -3,8 +3,8 @@
 //
 // Runs on the job's runner thread after a download that ended with 0, several
 // at once for different jobs; takes no lock of its own (the log serialises its
-// lines; the history size is stored under QueueMutex). Every failure is
-// reported into the Log file.
+// lines; the history size is stored under QueueMutex, given). Every failure
+// is reported into the log given.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +15,8 @@
 #include "daemon/exec/command_runner.h"
 #include "daemon/exec/staging.h"
 
+class Logger;
+class MutexSem;
 struct Job;
 
 // The confirmation text: the template with its macros replaced in one pass
@@ -33,4 +35,5 @@ std::string ExpandConfirmation(std::string_view tmpl, const JobSpec& jobSpec,
 // the mail and answer commands run, so their %F names it there; no link
 // below the configured roots is ever followed. `control` sees the mail
 // commands' processes.
-uint32_t deliverJob(Job& job, const Settings& settings, const RunStage& stage, RunControl* control = nullptr);
+uint32_t deliverJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& settings, const RunStage& stage,
+                    RunControl* control = nullptr);

@@ -43,7 +43,7 @@ class DeliveryTest : public ExecTest {
     fs::create_directories(directory(*job));
     stage = std::make_unique<RunStage>();
     publish();
-    EXPECT_EQ(stage->create(job->jobSpec, settings), 0u);
+    EXPECT_EQ(stage->create(log, job->jobSpec, settings), 0u);
     WriteFile(stage->file(), kContent);
     return job;
   }
@@ -57,7 +57,7 @@ class DeliveryTest : public ExecTest {
 
   uint32_t deliver(Job& job) {
     publish();
-    return deliverJob(job, settings, *stage);
+    return deliverJob(log, context.QueueMutex, job, settings, *stage);
   }
 
   // Only builds with the binary history record the delivered size.
@@ -99,7 +99,7 @@ TEST_F(DeliveryTest, ActionsPutTheFileInItsFinalPlace) {
     fs::remove_all(home());
     fs::create_directories(download());
     auto job = downloaded(c.path, c.action);
-    std::string date = DateDirName();
+    std::string date = dateDir();
     EXPECT_EQ(deliver(*job), 0u);
     std::string place = c.place;
     if (size_t at = place.find("DATE"); at != std::string::npos) place.replace(at, 4, date);
@@ -195,7 +195,7 @@ TEST_F(DeliveryTest, MoveNeverReplacesAnExistingFile) {
     auto job = downloaded(PathMode::User, c.action);
     std::string target = c.action == JobAction::Move
                              ? download() + "/a.zip"
-                             : home() + "/user1/" + DateDirName() + "/a.zip";
+                             : home() + "/user1/" + dateDir() + "/a.zip";
     fs::create_directories(fs::path(target).parent_path());
     WriteFile(target, "older file\n");
     EXPECT_EQ(deliver(*job), ERROR_ACCESS_DENIED);

@@ -15,14 +15,12 @@ constexpr uint64_t kSampleGapMs = 200;
 
 }  // namespace
 
-std::optional<uint64_t> DownloadedBytesNow(const JobSpec& jobSpec) {
+std::optional<uint64_t> DownloadedBytesNow(const JobSpec& jobSpec, const Settings& settings) {
   // While it runs, the downloader writes into the run's staging folder.
   uint64_t bytes = 0;
-  if (auto settings = CurrentSettings()) {
-    Text staged = StagedFilePath(jobSpec, *settings);
-    if (staged && QueryFileSizeNoFollow(*staged, bytes) == NO_ERROR) return bytes;
-  }
-  Text path = JobFilePath(jobSpec);
+  Text staged = StagedFilePath(jobSpec, settings);
+  if (staged && QueryFileSizeNoFollow(*staged, bytes) == NO_ERROR) return bytes;
+  Text path = JobFilePath(jobSpec, settings);
   if (!path || QueryFileSizeNoFollow(*path, bytes) != NO_ERROR) return std::nullopt;
   return bytes;
 }
@@ -38,20 +36,19 @@ std::optional<uint64_t> SpeedMeter::sample(uint64_t bytes, uint64_t nowMs) {
   return (bytes - from.bytes) * 1000 / (nowMs - from.ms);
 }
 
-DownloadProgress MeasureDownload(const Job& job, uint64_t nowMs) {
+DownloadProgress MeasureDownload(const Job& job, const Settings& settings, uint64_t nowMs) {
   DownloadProgress progress;
   if (job.Status != JobStatus::Active) {
     progress.bytes = job.lastRun().Bytes;
     progress.total = job.lastRun().Total;
     return progress;
   }
-  progress.bytes = DownloadedBytesNow(job.jobSpec);
+  progress.bytes = DownloadedBytesNow(job.jobSpec, settings);
   const JobRunState& run = job.lastRun();
   if (!run.meter) run.meter = std::make_shared<SpeedMeter>();
   SpeedMeter& meter = *run.meter;
   if (!meter.total) {
-    auto settings = CurrentSettings();
-    Text staged = settings ? StagedFilePath(job.jobSpec, *settings) : std::nullopt;
+    Text staged = StagedFilePath(job.jobSpec, settings);
     if (staged) {
       const std::string folder = staged->substr(0, staged->rfind('/'));
       TransferFacts facts = ReadTransferFacts(folder, folder + "/" + kRunLog);

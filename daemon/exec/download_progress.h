@@ -15,7 +15,7 @@
 // The file's size now; none when there is no regular file (yet). Reads
 // only the job's texts, which do not change while the job is queued.
 // Re-entrant.
-std::optional<uint64_t> DownloadedBytesNow(const JobSpec& jobSpec);
+std::optional<uint64_t> DownloadedBytesNow(const JobSpec& jobSpec, const Settings& settings);
 
 // Samples of one run's size over time, giving its speed. Kept in the Job;
 // used under QueueMutex.
@@ -43,4 +43,4 @@ struct DownloadProgress {
 };
 
 // The job's progress; measures a running download now. Under QueueMutex.
-DownloadProgress MeasureDownload(const Job& job, uint64_t nowMs);
+DownloadProgress MeasureDownload(const Job& job, const Settings& settings, uint64_t nowMs);

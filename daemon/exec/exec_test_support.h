@@ -22,11 +22,12 @@
 #include <gtest/gtest.h>
 
 #include "daemon/config/settings.h"
-#include "daemon/core/globals.h"
+#include "daemon/config/text_helpers.h"
 #include "daemon/queue/job.h"
 #include "platform/processes.h"
 #include "platform/semaphores.h"
 #include "tests/support/daemon_fixture.h"
+#include "tests/support/test_context.h"
 
 using qarvel_test::ReadFile;
 using qarvel_test::WriteFile;
@@ -60,8 +61,6 @@ class ExecTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(tmp_.path().empty());
-    if (QueueMutex == nullptr) QueueMutex = new MutexSem;  // lives as long as the test program
-    if (LogMutex == nullptr) LogMutex = new MutexSem;
     BecomeSubreaper();
     std::filesystem::create_directories(download());
     std::filesystem::create_directories(home());
@@ -75,11 +74,19 @@ class ExecTest : public ::testing::Test {
   }
   void TearDown() override {
     if (HasFailure()) std::cerr << "log:\n" << ReadFile(logFile());
-    PublishSettings(nullptr);
+    context.settings.publish(nullptr);
   }
 
   // Makes the changes to `settings` visible to the code under test.
-  void publish() { PublishSettings(std::make_shared<const Settings>(settings)); }
+  void publish() { context.settings.publish(std::make_shared<const Settings>(settings)); }
+  // The dated folder's name as a MoveDate delivery forms it now.
+  std::string dateDir() const {
+    ApiRet rc = NO_ERROR;
+    return DateDirName(settings.FormatDirDate, rc);
+  }
+
+  TestContext context;
+  Logger& log = context.log;
 
   std::string root() const { return tmp_.path(); }
   std::string download() const { return root() + "/in"; }

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "daemon/config/text_helpers.h"
-#include "daemon/core/globals.h"
+#include "daemon/config/settings_source.h"
 #include "daemon/exec/command_template.h"
 #include "daemon/exec/delivery.h"
 #include "daemon/exec/download_progress.h"
@@ -92,11 +92,10 @@ constexpr uint32_t kMsgChecksum = 92;
 
 // Whether the downloaded file is the one the job's SHA256 names. A file that
 // is not is never delivered; it goes, so that the next run fetches it anew.
-bool ChecksumMatches(const RunStage& stage, const JobSpec& jobSpec, const Settings& settings) {
+bool ChecksumMatches(Logger& log, const RunStage& stage, const JobSpec& jobSpec) {
   std::string got;
   ApiRet rc = FileSha256(stage.file(), got);
   if (rc == NO_ERROR && EqualNoCase(got, *jobSpec.SHA256)) return true;
-  const std::string log = settings.Log.value_or("");
   if (rc != NO_ERROR) ReportOsError(log, rc, "%s", LogSafe(stage.file()).c_str());
   WriteLog(log, ERROR_CRC, MessageText(kMsgChecksum), rc == NO_ERROR ? got.c_str() : "-",
            LogSafe(*jobSpec.SHA256).c_str());
@@ -107,22 +106,22 @@ bool ChecksumMatches(const RunStage& stage, const JobSpec& jobSpec, const Settin
 
 }  // namespace
 
-RunResults runJob(Job& job, const Settings& settings, RunControl* control,
+RunResults runJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& settings, RunControl* control,
                   const std::function<void(uint32_t pid)>& downloadStarted) {
   const JobSpec& jobSpec = job.jobSpec;
   // The run asks for its user's id at each folder it keeps to them.
   UserLookupMemo users;
   RunResults results;
-  if (jobSpec.fault() != JobFault::None) {
+  if (jobSpec.fault(settings) != JobFault::None) {
     results.download = ERROR_INVALID_PARAMETER;
-    ReportOsError(settings.Log.value_or(""), results.download, "%s",
+    ReportOsError(log, results.download, "%s",
                   LogSafe(jobSpec.FileJobName.value_or("")).c_str());
     return results;
   }
   // The downloader writes only into the run's own staging folder; the file
   // reaches its place by a rename once the download has succeeded.
   RunStage stage;
-  results.download = stage.create(jobSpec, settings);
+  results.download = stage.create(log, jobSpec, settings);
   if (results.download != NO_ERROR) return results;
   const bool resumed = stage.hasPart();
   if (!resumed) stage.dropPart();
@@ -134,7 +133,7 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control,
   const bool urlFiles = TemplateUsesMacro(settings.GetExec, "CW");
   results.download = stage.writeUrlFiles(jobSpec.URL.value_or(""), urlFiles);
   if (results.download != NO_ERROR) {
-    ReportPlacement(settings.Log.value_or(""), results.download, stage.urlConfig());
+    ReportPlacement(log, results.download, stage.urlConfig());
     return results;
   }
   if (urlFiles) {
@@ -143,45 +142,45 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control,
   }
   paths.rate = std::to_string(job.lastRun().RateShare);
   CommandWords command;
-  results.download = expandSettingTemplate(SettingKey::GetExec, jobSpec, settings, command, &paths);
+  results.download = expandSettingTemplate(log, SettingKey::GetExec, jobSpec, settings, command, &paths);
   if (results.download != NO_ERROR) return results;
   DownloadStart download(control, downloadStarted);
   // One download cannot take the file system below MinFreeSpace.
   uint64_t part = 0;
   if (QueryFileSizeNoFollow(stage.file(), part) != NO_ERROR) part = 0;
   const uint64_t sizeLimit = DownloadSizeLimit(stage.directory(), part, settings);
-  results.download = runCommand(command, job, &download, sizeLimit);
+  results.download = runCommand(log, command, job, &download, sizeLimit);
   // A part the server would not continue (it changed, or it ignores ranges)
   // is fetched again from its first byte, in the same run.
   if (resumed && RangeRefused(results.download) && !(control && control->stopped())) {
     stage.dropPart();
-    results.download = runCommand(command, job, &download, sizeLimit);
+    results.download = runCommand(log, command, job, &download, sizeLimit);
   }
   uint64_t got = 0;
   if (sizeLimit != 0 && results.download != NO_ERROR && QueryFileSizeNoFollow(stage.file(), got) == NO_ERROR &&
       got + 1 >= sizeLimit) {
-    ReportDownloadStoppedAtFloor(jobSpec.URL.value_or(""), stage.directory(), settings);
+    ReportDownloadStoppedAtFloor(log, jobSpec.URL.value_or(""), stage.directory(), settings);
   }
   const TransferFacts facts = ReadTransferFacts(stage.directory(), stage.log());
   KeepPartValid(stage, facts);
-  results.bytes = DownloadedBytesNow(jobSpec);
+  results.bytes = DownloadedBytesNow(jobSpec, settings);
   results.total = facts.total;
   results.http = facts.http;
   const std::string lastLine = LastLogLine(stage.log());
-  stage.placeLog(jobSpec, settings);
+  stage.placeLog(log, jobSpec, settings);
   // A download that was stopped counts as killed even when the downloader
   // caught the signal and ended with 0; one that had ended before the stop
   // came has its file and is delivered.
   if (results.download == NO_ERROR && control && control->stoppedBeforeExit()) {
     results.download = TC_KILLPROCESS;
   }
-  if (results.download == NO_ERROR && jobSpec.SHA256 && !ChecksumMatches(stage, jobSpec, settings)) {
+  if (results.download == NO_ERROR && jobSpec.SHA256 && !ChecksumMatches(log, stage, jobSpec)) {
     results.download = ERROR_CRC;
     results.failure = ChecksumFailure();
   } else if (results.download != NO_ERROR) {
     results.failure = DescribeFailure(results.download, control && control->stopped(), command.front(), facts, lastLine);
   }
-  if (results.download == NO_ERROR) results.delivery = deliverJob(job, settings, stage, control);
+  if (results.download == NO_ERROR) results.delivery = deliverJob(log, queueMutex, job, settings, stage, control);
   // A delivery that a stop cut short is no result of the job: the run counts
   // as stopped, so that the job is kept rather than finished as failed.
   if (results.download == NO_ERROR && results.delivery != NO_ERROR && control && control->stopped()) {
@@ -193,10 +192,16 @@ RunResults runJob(Job& job, const Settings& settings, RunControl* control,
 
 struct ProcessJobRunner::Shared {
   Report report;  // set before the first run, read only after
+  MutexSem& queueMutex;
+  Logger& log;
+  SettingsSource& settings;
   MutexSem lock;  // guards everything below and every Run's fields
   std::map<Job*, std::shared_ptr<Run>> runs GUARDED_BY(lock);
   bool closed GUARDED_BY(lock) = false;  // the runner is gone: runs report nothing
   JobEvents* events GUARDED_BY(lock) = nullptr;
+
+  Shared(MutexSem& queueMutex, Logger& log, SettingsSource& settings, Report report, JobEvents* events)
+      : report(std::move(report)), queueMutex(queueMutex), log(log), settings(settings), events(events) {}
 
   size_t count() {
     SemLock guard(lock);
@@ -249,12 +254,9 @@ struct ProcessJobRunner::Run : RunControl {
   }
 };
 
-ProcessJobRunner::ProcessJobRunner() : ProcessJobRunner(Report{}) {}
-
-ProcessJobRunner::ProcessJobRunner(Report report, JobEvents* events) : shared_(std::make_shared<Shared>()) {
-  shared_->report = std::move(report);
-  shared_->events = events;
-}
+ProcessJobRunner::ProcessJobRunner(MutexSem& queueMutex, Logger& log, SettingsSource& settings, Report report,
+                                   JobEvents* events)
+    : shared_(std::make_shared<Shared>(queueMutex, log, settings, std::move(report), events)) {}
 
 ProcessJobRunner::~ProcessJobRunner() {
   {
@@ -330,7 +332,7 @@ void ProcessJobRunner::abandon(std::unique_ptr<Job> job) {
 }
 
 void ProcessJobRunner::forget(const Job& job) {
-  if (std::shared_ptr<const Settings> settings = CurrentSettings()) RemoveRunFolder(job.jobSpec, *settings);
+  if (std::shared_ptr<const Settings> settings = shared_->settings.current()) RemoveRunFolder(job.jobSpec, *settings);
 }
 
 size_t ProcessJobRunner::runsUnderWay() const { return shared_->count(); }
@@ -338,13 +340,13 @@ size_t ProcessJobRunner::runsUnderWay() const { return shared_->count(); }
 void ProcessJobRunner::RunThread(std::shared_ptr<Shared> shared, std::shared_ptr<Run> run) {
   RunResults results;
   results.download = ERROR_INVALID_PARAMETER;
-  if (std::shared_ptr<const Settings> settings = CurrentSettings()) {
+  if (std::shared_ptr<const Settings> settings = shared->settings.current()) {
     // Told only while the runner, and so its watcher, is there.
     auto tell = [&shared, &run](uint32_t pid) {
       SemLock guard(shared->lock);
       if (shared->events && !shared->closed && !run->abandoned) shared->events->started(*run->job, pid);
     };
-    results = runJob(*run->job, *settings, run.get(), tell);
+    results = runJob(shared->log, shared->queueMutex, *run->job, *settings, run.get(), tell);
   }
 
   std::unique_ptr<Job> released;
@@ -363,7 +365,7 @@ void ProcessJobRunner::RunThread(std::shared_ptr<Shared> shared, std::shared_ptr
   }
   // The queue abandons runs under QueueMutex, so holding it decides for good
   // whether this run still belongs to the queue.
-  SemLock queueLock(*QueueMutex);
+  SemLock queueLock(shared->queueMutex);
   bool report;
   {
     SemLock guard(shared->lock);
@@ -378,11 +380,7 @@ void ProcessJobRunner::RunThread(std::shared_ptr<Shared> shared, std::shared_ptr
   run->job->run().Http = results.http;
   run->job->run().Reason = results.failure.reason;
   run->job->run().FailureClasses = results.failure.classes;
-  if (shared->report) {
-    shared->report(*run->job, results.download, results.delivery);
-  } else if (DaemonQueue != nullptr) {
-    DaemonQueue->complete(*run->job, results.download, results.delivery);
-  }
+  shared->report(*run->job, results.download, results.delivery);
   SemLock guard(shared->lock);
   forget();
 }

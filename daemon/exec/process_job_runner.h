@@ -3,8 +3,8 @@
 // of runs that are still going when the queue is released at shut-down.
 //
 // start, kill and abandon are called with QueueMutex held. A run reports with
-// QueueMutex held too: into DaemonQueue (JobQueue::complete), or through the
-// report function given to the constructor. The runner keeps its own record
+// QueueMutex held too, through the report function given to the constructor
+// (the daemon's calls JobQueue::complete). The runner keeps its own record
 // of each run's command under a lock of its own, taken inside QueueMutex; a
 // kill reaches that command's whole process group, and only until the group
 // has been reaped, so never a process id that has been reused.
@@ -22,6 +22,9 @@
 #include "daemon/queue/job_runner.h"
 
 class JobEvents;
+class Logger;
+class MutexSem;
+class SettingsSource;
 
 struct RunResults {
   uint32_t download = 0;  // the job's RC
@@ -41,7 +44,8 @@ struct RunResults {
 // line, or a value is not a safe path component) is not run: it is reported
 // with its job file and gets ERROR_INVALID_PARAMETER. `downloadStarted` is
 // told the process id of the download once it runs.
-RunResults runJob(Job& job, const Settings& settings, RunControl* control = nullptr,
+RunResults runJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& settings,
+                  RunControl* control = nullptr,
                   const std::function<void(uint32_t pid)>& downloadStarted = {});
 
 class ProcessJobRunner : public JobRunner {
@@ -49,11 +53,11 @@ class ProcessJobRunner : public JobRunner {
   // Called with QueueMutex held, once per run that was not abandoned.
   using Report = std::function<void(Job& job, uint32_t downloadResult, uint32_t deliveryResult)>;
 
-  // Runs report into DaemonQueue.
-  ProcessJobRunner();
-  // `events` (none: nobody) hears when each download has started, until the
-  // runner is gone.
-  explicit ProcessJobRunner(Report report, JobEvents* events = nullptr);
+  // Runs take the settings in force at their start, log into `log` and
+  // report with `queueMutex` (QueueMutex) held. `events` (none: nobody)
+  // hears when each download has started, until the runner is gone.
+  ProcessJobRunner(MutexSem& queueMutex, Logger& log, SettingsSource& settings, Report report,
+                   JobEvents* events = nullptr);
   // Destroy after the queue and before the semaphores, without holding
   // QueueMutex. Stops the process groups of the runs still going (SIGTERM,
   // then after a few seconds SIGKILL) and waits a bounded time for them; a

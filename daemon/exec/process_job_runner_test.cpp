@@ -67,11 +67,11 @@ class JobRunnerTest : public ExecTest {
   }
 
   void start(ProcessJobRunner& runner, Job& job) {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     ASSERT_EQ(runner.start(job), NO_ERROR);
   }
   void kill(ProcessJobRunner& runner, Job& job) {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     runner.kill(job);
   }
   // Polls until the server has begun to answer `path` and the job's
@@ -107,8 +107,8 @@ TEST_F(JobRunnerTest, RealDownloadersFetchAndDeliver) {
     publish();
     auto j = job("user1", "/pub/a.zip", c.path);
     j->jobSpec.Action = c.action;
-    std::string date = DateDirName();
-    RunResults results = runJob(*j, settings);
+    std::string date = dateDir();
+    RunResults results = runJob(log, context.QueueMutex, *j, settings);
     EXPECT_EQ(results.download, 0u);
     EXPECT_EQ(results.delivery, 0u);
     std::string place = c.place;
@@ -134,7 +134,7 @@ TEST_F(JobRunnerTest, FailedDownloadDeliversNothing) {
     auto j = job("user1", "/pub/missing.zip", PathMode::User);
     j->jobSpec.Confirm = ConfirmMode::Yes;
     j->jobSpec.Action = JobAction::Move;
-    RunResults results = runJob(*j, settings);
+    RunResults results = runJob(log, context.QueueMutex, *j, settings);
     EXPECT_EQ(results.download, c.download);
     EXPECT_EQ(results.delivery, 0u);
     EXPECT_FALSE(fs::exists(argsFile("answer")));
@@ -150,7 +150,7 @@ TEST_F(JobRunnerTest, JobThatCannotFormItsPathsIsNotRun) {
   noFile->jobSpec.Log.reset();
   auto unsafeUser = job("..", "/pub/a.zip");
   for (Job* j : {noFile.get(), unsafeUser.get()}) {
-    RunResults results = runJob(*j, settings);
+    RunResults results = runJob(log, context.QueueMutex, *j, settings);
     EXPECT_EQ(results.download, ERROR_INVALID_PARAMETER);
     EXPECT_EQ(results.delivery, 0u);
   }
@@ -160,7 +160,7 @@ TEST_F(JobRunnerTest, JobThatCannotFormItsPathsIsNotRun) {
 }
 
 TEST_F(JobRunnerTest, RunsReportTheirResultsOnThreadsOfTheirOwn) {
-  ProcessJobRunner runner(recordInto());
+  ProcessJobRunner runner(context.QueueMutex, log, context.settings, recordInto());
   auto fetched = job("user1", "/pub/a.zip");
   auto missing = job("user2", "/pub/missing.zip");
   start(runner, *fetched);
@@ -172,7 +172,7 @@ TEST_F(JobRunnerTest, RunsReportTheirResultsOnThreadsOfTheirOwn) {
 }
 
 TEST_F(JobRunnerTest, KillStopsExactlyThatJobsDownload) {
-  ProcessJobRunner runner(recordInto());
+  ProcessJobRunner runner(context.QueueMutex, log, context.settings, recordInto());
   auto stopped = job("user1", "/endless.zip", PathMode::User);
   stopped->jobSpec.Action = JobAction::Move;
   auto other = job("user2", "/slow.zip");
@@ -194,10 +194,10 @@ TEST_F(JobRunnerTest, KillStopsExactlyThatJobsDownload) {
 }
 
 TEST_F(JobRunnerTest, KillBeforeTheDownloaderExistsStillStopsIt) {
-  ProcessJobRunner runner(recordInto());
+  ProcessJobRunner runner(context.QueueMutex, log, context.settings, recordInto());
   auto j = job("user1", "/endless.zip");
   {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     ASSERT_EQ(runner.start(*j), NO_ERROR);
     runner.kill(*j);
   }
@@ -223,7 +223,7 @@ TEST_F(JobRunnerTest, KilledRunEndsAsKilledHoweverTheDownloaderTakesIt) {
     fs::remove(ready);
     settings.GetExec = script(c.name, c.body) + " %U";
     publish();
-    ProcessJobRunner runner(recordInto());
+    ProcessJobRunner runner(context.QueueMutex, log, context.settings, recordInto());
     jobs.push_back(job("user1", "/pub/a.zip"));
     Job* j = jobs.back().get();
     start(runner, *j);
@@ -236,13 +236,13 @@ TEST_F(JobRunnerTest, KilledRunEndsAsKilledHoweverTheDownloaderTakesIt) {
 }
 
 TEST_F(JobRunnerTest, AbandonedRunReportsNothing) {
-  ProcessJobRunner runner(recordInto());
+  ProcessJobRunner runner(context.QueueMutex, log, context.settings, recordInto());
   auto j = job("user1", "/endless.zip");
   Job* raw = j.get();
   start(runner, *raw);
   ASSERT_TRUE(downloading(*raw, "/endless.zip"));
   {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     runner.kill(*raw);
     runner.abandon(std::move(j));
   }
@@ -258,12 +258,12 @@ TEST_F(JobRunnerTest, DestructionEndsRunsThatIgnoreTheirKill) {
   auto j = job("user1", "/pub/a.zip");
   uint32_t pid = 0;
   {
-    auto runner = std::make_unique<ProcessJobRunner>(recordInto());
+    auto runner = std::make_unique<ProcessJobRunner>(context.QueueMutex, log, context.settings, recordInto());
     start(*runner, *j);
     ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
     pid = j->PID.load();
     {
-      SemLock lock(*QueueMutex);
+      SemLock lock(context.QueueMutex);
       runner->abandon(std::unique_ptr<Job>(j.release()));
     }
   }

@@ -44,33 +44,40 @@ class QueuedRunsTest : public ExecTest {
     settings.HoldTime = 3600;
     settings.Valid = 1;
     publish();
-    runner_ = std::make_unique<ProcessJobRunner>();
-    queue_ = std::make_unique<JobQueue>(*runner_);
-    DaemonQueue = queue_.get();
+    // As in the daemon, runs report with QueueMutex held, while there is a queue.
+    runner_ = std::make_unique<ProcessJobRunner>(context.QueueMutex, log, context.settings,
+                                                 [this](Job& job, uint32_t download, uint32_t delivery) {
+                                                   if (queue_) queue_->complete(job, download, delivery);
+                                                 });
+    queue_ = std::make_unique<JobQueue>(context.queue(), *runner_);
   }
   void TearDown() override {
-    queue_.reset();
-    DaemonQueue = nullptr;
+    dropQueue();
     runner_.reset();
     ExecTest::TearDown();
   }
 
   std::string jobs() const { return root() + "/jobs"; }
+  void dropQueue() {
+    std::unique_ptr<JobQueue> gone;
+    SemLock lock(context.QueueMutex);
+    gone = std::move(queue_);
+  }
 
   // Writes a job file for `path` on the test server and takes it in.
   Job* addJob(const std::string& name, const std::string& user, const std::string& path,
               const std::string& extra = "") {
     std::string file = jobs() + "/" + name + ".job";
     WriteFile(file, "User\t" + user + "\r\nURL\t" + server_->url(path) + "\r\n" + extra);
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     return queue_->addJobFile(file);
   }
   size_t inList(JobStatus status) {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     return queue_->list(status).size();
   }
   bool contains(JobStatus status, const Job* job) {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     for (Job* j = queue_->list(status).head(); j; j = j->next) {
       if (j == job) return true;
     }
@@ -90,7 +97,7 @@ class QueuedRunsTest : public ExecTest {
 TEST_F(QueuedRunsTest, JobFileIsFetchedDeliveredAndRemoved) {
   Job* job = addJob("u1", "user1", "/pub/a.zip", "Path\tUser\r\nAction\tMoveDate\r\n");
   ASSERT_NE(job, nullptr);
-  std::string date = DateDirName();
+  std::string date = dateDir();
   queue_->schedule();
   EXPECT_EQ(logged(0, MessageText(5)), 1u);
   passAfterRun(job);
@@ -133,7 +140,7 @@ TEST_F(QueuedRunsTest, HoldOfRunningJobKillsOnlyItsDownload) {
     return held->PID.load() != 0 && server_->requests("/endless.zip") > 0;
   }));
   {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     EXPECT_EQ(queue_->markHold(*held), MarkResult::kWasRunning);
   }
   passAfterRun(held);
@@ -155,8 +162,7 @@ TEST_F(QueuedRunsTest, RunThatOutlivesShutDownNeverReportsIntoTheQueue) {
   ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
   uint32_t pid = job->PID.load();
   queue_->shutdown();  // gives up waiting and hands the run to its runner
-  queue_.reset();
-  DaemonQueue = nullptr;
+  dropQueue();
   runner_.reset();  // kills what is left of the run
   EXPECT_TRUE(eventually([&] { return childGone(pid); }));
   EXPECT_TRUE(fs::exists(jobs() + "/u1.job"));  // found again at the next start

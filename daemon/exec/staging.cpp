@@ -91,7 +91,7 @@ Text StagedFilePath(const JobSpec& jobSpec, const Settings& settings) {
   return *root + "/" + kStagingFolder + "/" + *folder + "/" + std::string(*jobSpec.File);
 }
 
-void ReportPlacement(const std::string& log, ApiRet rc, const std::string& path) {
+void ReportPlacement(Logger& log, ApiRet rc, const std::string& path) {
   if (rc == ERROR_DIRECTORY) {
     WriteLog(log, rc, MessageText(kMsgInTheWay), LogSafe(path).c_str());
   } else {
@@ -152,8 +152,7 @@ ApiRet OpenJobDirectory(const JobSpec& jobSpec, const Settings& settings, DirHan
   return OpenUserFolder(std::string(*jobSpec.User), settings, directory);
 }
 
-ApiRet RunStage::create(const JobSpec& jobSpec, const Settings& settings) {
-  const std::string log = settings.Log.value_or("");
+ApiRet RunStage::create(Logger& log, const JobSpec& jobSpec, const Settings& settings) {
   const Text& root = StageRoot(jobSpec, settings);
   DirHandle rootFolder;
   ApiRet rc = root ? rootFolder.openRoot(*root) : ERROR_PATH_NOT_FOUND;
@@ -235,8 +234,7 @@ ApiRet RunStage::keepForMail(std::string& path) const {
   return rc;
 }
 
-void RunStage::placeLog(const JobSpec& jobSpec, const Settings& settings) const {
-  const std::string logFile = settings.Log.value_or("");
+void RunStage::placeLog(Logger& logFile, const JobSpec& jobSpec, const Settings& settings) const {
   DirHandle user, logs;
   ApiRet rc = OpenUserFolder(jobSpec.User.value_or(""), settings, user);
   if (rc == NO_ERROR) rc = user.openChild("log", true, logs);

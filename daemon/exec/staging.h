@@ -39,6 +39,8 @@ Text StagedFilePath(const JobSpec& jobSpec, const Settings& settings);
 // the system knows the user and the file system keeps access lists.
 [[nodiscard]] ApiRet OpenUserFolder(const std::string& user, const Settings& settings, DirHandle& folder);
 
+class Logger;
+
 class RunStage {
  public:
   RunStage() = default;
@@ -48,7 +50,7 @@ class RunStage {
   // Opens the job's run folder, created when missing; what an earlier run of
   // the job left stays, unless the folder was another job's (another URL):
   // then it starts empty. Reports a failure into the log.
-  [[nodiscard]] ApiRet create(const JobSpec& jobSpec, const Settings& settings);
+  [[nodiscard]] ApiRet create(Logger& log, const JobSpec& jobSpec, const Settings& settings);
   // Whether the run folder holds a part of the file from an earlier run.
   bool hasPart() const;
   // Removes the part and what the downloader told of it, so that the next
@@ -78,7 +80,7 @@ class RunStage {
   [[nodiscard]] ApiRet keepForMail(std::string& path) const;
   // Moves the downloader's log into UserHome/User/log, where it replaces
   // the log of an earlier run.
-  void placeLog(const JobSpec& jobSpec, const Settings& settings) const;
+  void placeLog(Logger& log, const JobSpec& jobSpec, const Settings& settings) const;
   const DirHandle& folder() const { return run_; }
 
  private:
@@ -110,4 +112,4 @@ constexpr char kRunMarker[] = "job";         // the job file and URL the folder 
 
 // Reports a delivery step that failed: a link in the way names the path
 // (message 125), any other failure goes with the path's system text.
-void ReportPlacement(const std::string& log, ApiRet rc, const std::string& path);
+void ReportPlacement(Logger& log, ApiRet rc, const std::string& path);

@@ -7,7 +7,10 @@
 #include "platform/files.h"
 
 ApiRet AppendWhole(File& file, const void* data, size_t size) {
-  const std::optional<uint64_t> before = file.sizeAtOpen();
+  return AppendWholeFrom(file, file.sizeAtOpen(), data, size);
+}
+
+ApiRet AppendWholeFrom(File& file, std::optional<uint64_t> before, const void* data, size_t size) {
   const ApiRet rc = file.write(data, size);
   if (rc == NO_ERROR || !before) return rc;
   // Only what this write added is taken back: a file that was emptied

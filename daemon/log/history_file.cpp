@@ -8,14 +8,12 @@
 #include "platform/files.h"
 
 #if QARVEL_BINLOG
-#include "daemon/core/globals.h"
 #include "daemon/log/append_whole.h"
 #include "platform/semaphores.h"
 
-void appendHistoryRecord(const std::string& path, const HistoryRecord& record) {
+void appendHistoryRecord(MutexSem& logMutex, const std::string& path, const HistoryRecord& record) {
   if (path.empty()) return;
-  std::optional<SemLock> lock;
-  if (LogMutex != nullptr) lock.emplace(*LogMutex);
+  SemLock lock(logMutex);
   File history;
   ApiRet rc = history.open(path, OpenAction::kCreateOrOpen, OpenAccess::kAppend);
   if (rc != NO_ERROR) {

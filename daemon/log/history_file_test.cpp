@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 
-#include "daemon/core/globals.h"
 #include "daemon/log/log_test_support.h"
 
 namespace {
@@ -52,23 +51,23 @@ class HistoryFileTest : public log_test::LogFolderTest {
 };
 
 TEST_F(HistoryFileTest, FirstAppendWritesHeaderThenRecord) {
-  appendHistoryRecord(path_, Sample("u"));
+  appendHistoryRecord(mutex_, path_, Sample("u"));
   EXPECT_EQ(ReadAll(path_), HeaderBytes() + RecordBytes(Sample("u")));
   EXPECT_EQ(fs::status(path_).permissions() & fs::perms::others_write, fs::perms::none);
-  appendHistoryRecord(path_, Sample("v"));
+  appendHistoryRecord(mutex_, path_, Sample("v"));
   EXPECT_EQ(ReadAll(path_), HeaderBytes() + RecordBytes(Sample("u")) + RecordBytes(Sample("v")));
   EXPECT_EQ(mutex_.requests, 2);
 }
 
 TEST_F(HistoryFileTest, EmptyFileGetsAHeaderLikeANewOne) {
   std::ofstream(path_, std::ios::binary).flush();
-  appendHistoryRecord(path_, Sample("u"));
+  appendHistoryRecord(mutex_, path_, Sample("u"));
   EXPECT_EQ(ReadAll(path_), HeaderBytes() + RecordBytes(Sample("u")));
 }
 
 TEST_F(HistoryFileTest, FileOfAnotherKindIsAppendedToWithoutHeader) {
   std::ofstream(path_, std::ios::binary) << "not a history";
-  appendHistoryRecord(path_, Sample("u"));
+  appendHistoryRecord(mutex_, path_, Sample("u"));
   EXPECT_EQ(ReadAll(path_), "not a history" + RecordBytes(Sample("u")));
 }
 
@@ -87,18 +86,18 @@ TEST_F(HistoryFileTest, RecordCutShortByTheDiskIsTakenBack) {
     fs::remove(path_);
     std::string kept;
     if (c.recordBefore) {
-      appendHistoryRecord(path_, Sample("u"));
+      appendHistoryRecord(mutex_, path_, Sample("u"));
       kept = HeaderBytes() + RecordBytes(Sample("u"));
     }
-    ASSERT_TRUE(log_test::WithFileSizeLimit(c.limit, [&] { appendHistoryRecord(path_, Sample("cut")); })) << c.what;
+    ASSERT_TRUE(log_test::WithFileSizeLimit(c.limit, [&] { appendHistoryRecord(mutex_, path_, Sample("cut")); })) << c.what;
     EXPECT_EQ(ReadAll(path_), kept) << c.what;
-    appendHistoryRecord(path_, Sample("w"));
+    appendHistoryRecord(mutex_, path_, Sample("w"));
     EXPECT_EQ(ReadAll(path_), (kept.empty() ? HeaderBytes() : kept) + RecordBytes(Sample("w"))) << c.what;
   }
 }
 
 TEST_F(HistoryFileTest, EmptyPathWritesNothingAndTakesNoLock) {
-  appendHistoryRecord("", Sample("u"));
+  appendHistoryRecord(mutex_, "", Sample("u"));
   EXPECT_EQ(mutex_.requests, 0);
   EXPECT_TRUE(fs::is_empty(dir_));
 }
@@ -106,8 +105,8 @@ TEST_F(HistoryFileTest, EmptyPathWritesNothingAndTakesNoLock) {
 TEST_F(HistoryFileTest, FileThatCannotBeOpenedIsReportedOnStandardError) {
   std::string missing = (dir_ / "gone" / "Qarvel.hst").string();
   testing::internal::CaptureStderr();
-  appendHistoryRecord(missing, Sample("u"));
-  appendHistoryRecord(missing, Sample("u"));
+  appendHistoryRecord(mutex_, missing, Sample("u"));
+  appendHistoryRecord(mutex_, missing, Sample("u"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), missing + ": 3\n" + missing + ": 3\n");
 }
 

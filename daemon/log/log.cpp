@@ -10,8 +10,6 @@
 #include <memory>
 #include <optional>
 
-#include "daemon/config/settings.h"
-#include "daemon/core/globals.h"
 #include "daemon/log/append_whole.h"
 #include "daemon/messages/message_catalog.h"
 #include "platform/clock.h"
@@ -84,24 +82,15 @@ size_t FormatLine(LogLine& line, uint32_t code, const char* format, va_list args
   return stamp;
 }
 
-void WriteLogV(const std::string& file, uint32_t code, const char* format, va_list args) {
-  if (file.empty()) return;
-  std::optional<SemLock> lock;
-  if (LogMutex != nullptr) lock.emplace(*LogMutex);
-  // On the stack: the log must work when memory runs out.
-  LogLine line;
-  const size_t stamp = FormatLine(line, code, format, args);
-  // At the end of the log the line lands in one piece even when another
-  // program appends to the same log; a full disk loses the whole line and
-  // nothing else.
-  (void)AppendWholeToFile(file, line.bytes, line.length);
-  if (gEchoes.load() > 0) {
-    // " [128] text" without its CR LF; the journal stamps lines itself.
-    const size_t from = stamp < line.length && line.bytes[stamp] == ' ' ? stamp + 1 : stamp;
-    std::fwrite(line.bytes + from, 1, line.length - 2 - from, stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-  }
+// Copies the line without its stamp and CR LF to standard error while a
+// LogEcho lives.
+void Echo(const LogLine& line, size_t stamp) {
+  if (gEchoes.load() == 0) return;
+  // " [128] text" without its CR LF; the journal stamps lines itself.
+  const size_t from = stamp < line.length && line.bytes[stamp] == ' ' ? stamp + 1 : stamp;
+  std::fwrite(line.bytes + from, 1, line.length - 2 - from, stderr);
+  std::fputc('\n', stderr);
+  std::fflush(stderr);
 }
 
 std::string FormatLineOf(uint32_t code, const char* format, ...) {
@@ -115,15 +104,62 @@ std::string FormatLineOf(uint32_t code, const char* format, ...) {
 
 }  // namespace
 
-void WriteLog(const std::string& file, uint32_t code, const char* format, ...) {
+Logger::Logger(MutexSem& mutex, std::string file) : mutex_(mutex), file_(std::move(file)) {}
+
+Logger::~Logger() = default;
+
+void Logger::setFile(std::string file) {
+  SemLock lock(mutex_);
+  if (file == file_) return;
+  file_ = std::move(file);
+  open_.close();
+}
+
+std::string Logger::file() const {
+  SemLock lock(mutex_);
+  return file_;
+}
+
+bool Logger::followName() {
+  uint64_t inode = 0;
+  if (open_.isOpen() && QueryFileIdentity(file_, inode) == NO_ERROR && inode == inode_) return true;
+  ApiRet rc = open_.open(file_, OpenAction::kCreateOrOpen, OpenAccess::kAppend);
+  if (rc == NO_ERROR) rc = open_.identity(inode);
+  if (rc != NO_ERROR) {
+    open_.close();
+    std::fprintf(stderr, "%s: %u\n", file_.c_str(), static_cast<unsigned>(rc));
+    return false;
+  }
+  inode_ = inode;
+  return true;
+}
+
+void Logger::writeV(uint32_t code, const char* format, va_list args) {
+  SemLock lock(mutex_);
+  if (file_.empty()) return;
+  // On the stack: the log must work when memory runs out.
+  LogLine line;
+  const size_t stamp = FormatLine(line, code, format, args);
+  // At the end of the log the line lands in one piece even when another
+  // program appends to the same log; a full disk loses the whole line and
+  // nothing else.
+  if (followName()) {
+    uint64_t before = 0;
+    const bool sized = open_.size(before) == NO_ERROR;
+    (void)AppendWholeFrom(open_, sized ? std::optional<uint64_t>(before) : std::nullopt, line.bytes, line.length);
+  }
+  Echo(line, stamp);
+}
+
+void WriteLog(Logger& log, uint32_t code, const char* format, ...) {
   va_list args;
   va_start(args, format);
-  WriteLogV(file, code, format, args);
+  log.writeV(code, format, args);
   va_end(args);
 }
 
-void ReportOsError(const std::string& file, uint32_t code, const char* format, ...) {
-  if (file.empty()) return;
+void ReportOsError(Logger& log, uint32_t code, const char* format, ...) {
+  if (log.file().empty()) return;
   char text[kLogTextSize];
   size_t length = 0;
   if (format != nullptr) {
@@ -136,7 +172,7 @@ void ReportOsError(const std::string& file, uint32_t code, const char* format, .
   std::string message;
   ApiRet rc = GetSystemMessage(code, message);
   if (rc != NO_ERROR) {
-    WriteLog(file, code, MessageText(72), kSystemMessageFile, static_cast<long>(code),
+    WriteLog(log, code, MessageText(72), kSystemMessageFile, static_cast<long>(code),
              static_cast<long>(rc));
     return;
   }
@@ -144,16 +180,10 @@ void ReportOsError(const std::string& file, uint32_t code, const char* format, .
   size_t take = message.size() < room ? message.size() : room;
   std::memcpy(text + length, message.data(), take);
   text[length + take] = '\0';
-  WriteLog(file, code, "%s", text);
+  WriteLog(log, code, "%s", text);
 }
 
 LogEcho::LogEcho() { ++gEchoes; }
 LogEcho::~LogEcho() { --gEchoes; }
 
 std::string FormatLogLine(uint32_t code, const std::string& text) { return FormatLineOf(code, "%s", text.c_str()); }
-
-std::string CurrentLogFile() {
-  std::shared_ptr<const Settings> settings = CurrentSettings();
-  if (settings && settings->Log && !settings->Log->empty()) return *settings->Log;
-  return PresetLogFile();
-}

@@ -2,25 +2,64 @@
 // failures with the system's message text.
 //
 // A line is " 07 Mar 14:05:09 [000] text" followed by CR LF (message 68 for the
-// stamp, message 70 for the code). The file is opened, appended to and closed
-// for every line under LogMutex (when it exists), so lines of different threads
-// never interleave and other programs may read or remove the log between lines.
-// LogMutex is the innermost lock. Any thread may call these functions.
+// stamp, message 70 for the code). Each line is written whole, with one write,
+// under the logger's mutex (the daemon's LogMutex), so lines of different
+// threads never interleave and every line is in the file when WriteLog
+// returns. LogMutex is the innermost lock. Any thread may log.
 #pragma once
 
+#include <cstdarg>
 #include <cstdint>
 #include <string>
 
-// Appends one line to `file`; an empty file name does nothing. A log that
-// cannot be opened prints "%s: %u\n" (file, code) to standard error.
-void WriteLog(const std::string& file, uint32_t code, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+#include "platform/files.h"
+
+class MutexSem;
+
+// One log file, kept open between lines. Before each line the logger checks
+// that the file's name still leads to the open file (a stat of the name
+// against the inode seen at the open): a log that was renamed away (rotated)
+// or removed is closed and the name opened again, created when missing, so
+// the line lands in the file that now has the name.
+class Logger {
+ public:
+  // An empty `file` logs nothing.
+  Logger(MutexSem& mutex, std::string file);
+  ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // A logger of another file that shares this one's mutex, so that its lines
+  // and this one's never interleave.
+  Logger forFile(std::string file) const { return Logger(mutex_, std::move(file)); }
+  // Lines from now on go to `file` (the log setting changed).
+  void setFile(std::string file);
+  std::string file() const;
+  // The lock of every line; the history file's appends take it too.
+  MutexSem& mutex() const { return mutex_; }
+
+  // Appends one line. A log that cannot be opened prints "%s: %u\n" (file,
+  // code) to standard error.
+  void writeV(uint32_t code, const char* format, va_list args);
+
+ private:
+  // Opens the file when it is not open or its name leads elsewhere now.
+  // Called under the mutex; false when it cannot be opened.
+  bool followName();
+
+  MutexSem& mutex_;
+  std::string file_;            // under mutex_
+  File open_;  // under mutex_; the file file_ named at its open
+  uint64_t inode_ = 0;
+};
+
+// Appends one line to `log`.
+void WriteLog(Logger& log, uint32_t code, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // Appends the text formed from `format` (or nothing when it is null), ": " and
 // the system's text for `code`, with `code` as the line's code; message 72
 // when no system text can be formed.
-void ReportOsError(const std::string& file, uint32_t code, const char* format, ...)
-    __attribute__((format(printf, 3, 4)));
+void ReportOsError(Logger& log, uint32_t code, const char* format, ...) __attribute__((format(printf, 3, 4)));
 
 // While a LogEcho lives (on any thread), every line written also goes to
 // standard error, without its time stamp and ending in LF, so that a service
@@ -38,7 +77,3 @@ class LogEcho {
 // One line as WriteLog would append it (stamp, code, text, CR LF), for a
 // file that the caller writes itself.
 std::string FormatLogLine(uint32_t code, const std::string& text);
-
-// The log of the running daemon: the Log setting once settings exist, else
-// the preset log next to the executable.
-std::string CurrentLogFile();

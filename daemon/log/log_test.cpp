@@ -13,8 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/config/settings.h"
-#include "daemon/core/globals.h"
 #include "daemon/log/log_test_support.h"
 #include "platform/module_info.h"
 #include "platform/processes.h"
@@ -61,23 +59,30 @@ class LogTest : public log_test::LogFolderTest {
   void SetUp() override {
     LogFolderTest::SetUp();
     log_ = (dir_ / "QarvelD.log").string();
+    logger_.setFile(log_);
+    mutex_.requests = 0;
     setenv("TZ", "UTC", 1);
     tzset();
   }
 
   std::string log_;
+  Logger logger_{mutex_, ""};
+  // A logger of another file, under the same lock.
+  Logger other(const std::string& file) { return logger_.forFile(file); }
 };
 
 TEST_F(LogTest, EmptyFileNameDoesNothingAtAll) {
-  WriteLog("", 0, "lost");
-  ReportOsError("", 2, "%s", "lost");
-  EXPECT_EQ(mutex_.requests, 0);
+  Logger none = other("");
+  testing::internal::CaptureStderr();
+  WriteLog(none, 0, "lost");
+  ReportOsError(none, 2, "%s", "lost");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
   EXPECT_TRUE(fs::is_empty(dir_));
 }
 
 TEST_F(LogTest, LineIsStampCodeTextAndCrLf) {
   time_t before = std::time(nullptr);
-  WriteLog(log_, 0, "QarvelD started.");
+  WriteLog(logger_, 0, "QarvelD started.");
   time_t after = std::time(nullptr);
   std::string text = ReadAll(log_);
   EXPECT_EQ(text.substr(16), " [000] QarvelD started.\r\n");
@@ -90,7 +95,7 @@ TEST_F(LogTest, LineIsStampCodeTextAndCrLf) {
 TEST_F(LogTest, StampFollowsTheTimeZoneOfTheEnvironment) {
   setenv("TZ", "XYZ-3", 1);  // three hours east of UTC, set after the process started
   time_t before = std::time(nullptr);
-  WriteLog(log_, 0, "east");
+  WriteLog(logger_, 0, "east");
   time_t after = std::time(nullptr);
   tzset();
   std::string text = ReadAll(log_);
@@ -106,7 +111,7 @@ TEST_F(LogTest, CodeHasAtLeastThreeDigits) {
   } cases[] = {{0, "[000]"}, {7, "[007]"}, {252, "[252]"}, {1234, "[1234]"}, {4294967295u, "[4294967295]"}};
   std::vector<std::string> expected;
   for (const auto& c : cases) {
-    WriteLog(log_, c.code, "code %u", c.code);
+    WriteLog(logger_, c.code, "code %u", c.code);
     expected.push_back(std::string(c.shown) + " code " + std::to_string(c.code));
   }
   EXPECT_EQ(Lines(ReadAll(log_)), expected);
@@ -114,8 +119,8 @@ TEST_F(LogTest, CodeHasAtLeastThreeDigits) {
 
 TEST_F(LogTest, LinesAreAppendedToWhatTheFileHolds) {
   std::ofstream(log_, std::ios::binary) << "older line\r\n";
-  WriteLog(log_, 0, "first");
-  WriteLog(log_, 0, "second");
+  WriteLog(logger_, 0, "first");
+  WriteLog(logger_, 0, "second");
   std::string text = ReadAll(log_);
   ASSERT_EQ(text.rfind("older line\r\n", 0), 0u);
   EXPECT_EQ(Lines(text.substr(12)), (std::vector<std::string>{"[000] first", "[000] second"}));
@@ -124,35 +129,37 @@ TEST_F(LogTest, LinesAreAppendedToWhatTheFileHolds) {
 
 TEST_F(LogTest, LogThatCannotBeOpenedIsReportedOnStandardError) {
   std::string missing = (dir_ / "no-such-dir" / "QarvelD.log").string();
+  Logger lost = other(missing);
   testing::internal::CaptureStderr();
-  WriteLog(missing, 0, "lost");
+  WriteLog(lost, 0, "lost");
   std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(err, missing + ": 3\n");  // path not found
   EXPECT_FALSE(fs::exists(missing));
 }
 
 TEST_F(LogTest, FullDiskLosesTheLineQuietly) {
+  Logger full = other("/dev/full");
   testing::internal::CaptureStderr();
-  WriteLog("/dev/full", 0, "lost");
-  ReportOsError("/dev/full", 112, "%s", "lost");
+  WriteLog(full, 0, "lost");
+  ReportOsError(full, 112, "%s", "lost");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
-  WriteLog(log_, 0, "still logging");
+  WriteLog(logger_, 0, "still logging");
   EXPECT_EQ(WithoutStamp(ReadAll(log_)), "[000] still logging\r\n");
 }
 
 TEST_F(LogTest, LineCutShortByTheDiskIsTakenBackAndTheNextStandsAlone) {
-  WriteLog(log_, 0, "first");
+  WriteLog(logger_, 0, "first");
   const uint64_t whole = fs::file_size(log_);
-  ASSERT_TRUE(log_test::WithFileSizeLimit(whole + 10, [&] { WriteLog(log_, 0, "%s", std::string(100, 'c').c_str()); }));
+  ASSERT_TRUE(log_test::WithFileSizeLimit(whole + 10, [&] { WriteLog(logger_, 0, "%s", std::string(100, 'c').c_str()); }));
   EXPECT_EQ(fs::file_size(log_), whole) << "the cut line is left in the log";
-  WriteLog(log_, 0, "next");
+  WriteLog(logger_, 0, "next");
   EXPECT_EQ(Lines(ReadAll(log_)), (std::vector<std::string>{"[000] first", "[000] next"}));
 }
 
 TEST_F(LogTest, OverlongTextIsCutAt16383Bytes) {
   const std::string exact(16383, 'x'), longer(20000, 'y');
-  WriteLog(log_, 0, "%s", exact.c_str());
-  WriteLog(log_, 0, "%s", longer.c_str());
+  WriteLog(logger_, 0, "%s", exact.c_str());
+  WriteLog(logger_, 0, "%s", longer.c_str());
   std::string text = ReadAll(log_);
   size_t firstEnd = text.find("\r\n");
   ASSERT_NE(firstEnd, std::string::npos);
@@ -167,7 +174,7 @@ TEST_F(LogTest, ThreadsLoggingAtOnceWriteWholeLines) {
     threads.emplace_back([&, t] {
       // Long lines make a torn or interleaved line likely if writes could mix.
       std::string filler(2000 + t * 500, static_cast<char>('a' + t));
-      for (int i = 0; i < kLines; ++i) WriteLog(log_, t, "%d %s", i, filler.c_str());
+      for (int i = 0; i < kLines; ++i) WriteLog(logger_, t, "%d %s", i, filler.c_str());
     });
   for (std::thread& thread : threads) thread.join();
 
@@ -200,7 +207,9 @@ TEST(LogChildTest, AppendsLinesToTheSharedLog) {
   if (log == nullptr) GTEST_SKIP() << "runs only as the child of a log test";
   uint32_t pid = QueryProcessInfo().pid;
   std::string filler(kChildFiller, static_cast<char>('a' + pid % 26));
-  for (int i = 0; i < kChildLines; ++i) WriteLog(log, 0, "%u %d %s", pid, i, filler.c_str());
+  MutexSem mutex;
+  Logger logger(mutex, log);
+  for (int i = 0; i < kChildLines; ++i) WriteLog(logger, 0, "%u %d %s", pid, i, filler.c_str());
 }
 
 TEST_F(LogTest, ProcessesLoggingAtOnceWriteWholeLines) {
@@ -236,8 +245,8 @@ TEST_F(LogTest, OsErrorShowsTheNameUnchangedAndTheSystemText) {
   std::string system2, system10005;
   ASSERT_EQ(GetSystemMessage(2, system2), 0u);
   ASSERT_EQ(GetSystemMessage(10005, system10005), 0u);
-  ReportOsError(log_, 2, "%s", "C:\\x%d.job");
-  ReportOsError(log_, 10005, nullptr);
+  ReportOsError(logger_, 2, "%s", "C:\\x%d.job");
+  ReportOsError(logger_, 10005, nullptr);
   std::string text = ReadAll(log_);
   std::string first = "[002] C:\\x%d.job: " + system2 + "\r\n";
   ASSERT_GT(text.size(), 17 + first.size());
@@ -245,17 +254,39 @@ TEST_F(LogTest, OsErrorShowsTheNameUnchangedAndTheSystemText) {
   EXPECT_EQ(WithoutStamp(text.substr(17 + first.size())), "[10005] " + system10005 + "\r\n");
 }
 
-TEST_F(LogTest, CurrentLogIsTheLogSettingOnceSettingsExist) {
-  PublishSettings(nullptr);
-  EXPECT_EQ(CurrentLogFile(), PresetLogFile());
-  auto settings = std::make_shared<Settings>();
-  settings->Log = log_;
-  PublishSettings(settings);
-  EXPECT_EQ(CurrentLogFile(), log_);
-  auto withoutLog = std::make_shared<Settings>();
-  PublishSettings(withoutLog);
-  EXPECT_EQ(CurrentLogFile(), PresetLogFile());
-  PublishSettings(nullptr);
+// The log stays open between lines; a rotation that renames it away (as
+// logrotate does without copytruncate) or removes it sends the next line to
+// a new file at the log's name, and nothing into the old one.
+TEST_F(LogTest, RenamedOrRemovedLogIsFollowedByANewFileAtItsName) {
+  WriteLog(logger_, 0, "before");
+  fs::rename(log_, log_ + ".1");
+  WriteLog(logger_, 0, "after the rename");
+  WriteLog(logger_, 0, "and on");
+  EXPECT_EQ(Lines(ReadAll(log_ + ".1")), std::vector<std::string>{"[000] before"});
+  EXPECT_EQ(Lines(ReadAll(log_)), (std::vector<std::string>{"[000] after the rename", "[000] and on"}));
+  fs::remove(log_);
+  WriteLog(logger_, 0, "after the removal");
+  EXPECT_EQ(Lines(ReadAll(log_)), std::vector<std::string>{"[000] after the removal"});
+}
+
+TEST_F(LogTest, AnotherFileAtTheNameIsWrittenFromTheNextLineOn) {
+  WriteLog(logger_, 0, "first");
+  const std::string moved = log_ + ".old";
+  fs::rename(log_, moved);
+  std::ofstream(log_, std::ios::binary) << "someone's line\r\n";
+  WriteLog(logger_, 0, "second");
+  EXPECT_EQ(Lines(ReadAll(moved)), std::vector<std::string>{"[000] first"});
+  EXPECT_EQ(Lines(ReadAll(log_)), (std::vector<std::string>{"someone's line", "[000] second"}));
+}
+
+TEST_F(LogTest, AChangedLogFileTakesTheNextLine) {
+  WriteLog(logger_, 0, "first");
+  const std::string next = (dir_ / "next.log").string();
+  logger_.setFile(next);
+  WriteLog(logger_, 0, "second");
+  EXPECT_EQ(logger_.file(), next);
+  EXPECT_EQ(Lines(ReadAll(log_)), std::vector<std::string>{"[000] first"});
+  EXPECT_EQ(Lines(ReadAll(next)), std::vector<std::string>{"[000] second"});
 }
 
 }  // namespace

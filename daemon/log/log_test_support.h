@@ -18,7 +18,6 @@
 #include <iterator>
 #include <string>
 
-#include "daemon/core/globals.h"
 #include "platform/semaphores.h"
 
 namespace log_test {
@@ -58,19 +57,15 @@ bool WithFileSizeLimit(uint64_t limit, Write write) {
   return waitpid(child, &status, 0) == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// A fresh folder of its own, and a counting LogMutex installed for the test.
+// A fresh folder of its own, and a counting mutex to serve as LogMutex.
 class LogFolderTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string pattern = (std::filesystem::temp_directory_path() / "qarvel-log-XXXXXX").string();
     ASSERT_NE(mkdtemp(pattern.data()), nullptr);
     dir_ = pattern;
-    LogMutex = &mutex_;
   }
-  void TearDown() override {
-    LogMutex = nullptr;
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
 
   std::filesystem::path dir_;
   CountingMutex mutex_;

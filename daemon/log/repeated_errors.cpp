@@ -11,12 +11,12 @@ void RepeatedErrors::failed(const std::string& key, ApiRet rc, const std::string
   auto [it, added] = failing_.try_emplace(key, rc);
   if (!added && it->second == rc) return;
   it->second = rc;
-  ReportOsError(CurrentLogFile(), rc, "%s", shown.c_str());
+  ReportOsError(log_, rc, "%s", shown.c_str());
 }
 
 void RepeatedErrors::worked(const std::string& key, const std::string& shown) {
   auto it = failing_.find(key);
   if (it == failing_.end()) return;
   failing_.erase(it);
-  WriteLog(CurrentLogFile(), 0, MessageText(kMsgWorksAgain), shown.c_str());
+  WriteLog(log_, 0, MessageText(kMsgWorksAgain), shown.c_str());
 }

@@ -10,13 +10,18 @@
 
 #include "platform/os_error.h"
 
+class Logger;
+
 class RepeatedErrors {
  public:
+  explicit RepeatedErrors(Logger& log) : log_(log) {}
+
   // `key` failed with `rc` in this pass; `shown` is the log's text for it.
   void failed(const std::string& key, ApiRet rc, const std::string& shown);
   // `key` worked in this pass; when it had failed, says that it works again.
   void worked(const std::string& key, const std::string& shown);
 
  private:
+  Logger& log_;
   std::map<std::string, ApiRet> failing_;
 };

@@ -4,8 +4,10 @@
 // before it starts a job. Pure; QueueMutex held by the caller.
 #pragma once
 
+struct Settings;
+
 #include "daemon/queue/job.h"
 #include "daemon/queue/queshed.h"
 
 // True when a job of `active` delivers to a place `job` delivers to too.
-bool SharesDestination(const Job& job, const JobList& active);
+bool SharesDestination(const Job& job, const JobList& active, const Settings& settings);

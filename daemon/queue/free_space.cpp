@@ -21,8 +21,9 @@ uint64_t DownloadSizeLimit(const std::string& folder, uint64_t partBytes, const 
   return partBytes + (free > floor ? free - floor : 0) + 1;
 }
 
-void ReportDownloadStoppedAtFloor(const std::string& url, const std::string& folder, const Settings& settings) {
-  WriteLog(CurrentLogFile(), ERROR_DISK_FULL, MessageText(kMsgStoppedAtFloor), LogSafeUrl(url).c_str(),
+void ReportDownloadStoppedAtFloor(Logger& log, const std::string& url, const std::string& folder,
+                                  const Settings& settings) {
+  WriteLog(log, ERROR_DISK_FULL, MessageText(kMsgStoppedAtFloor), LogSafeUrl(url).c_str(),
            LogSafe(folder).c_str(), static_cast<unsigned>(settings.MinFreeSpace));
 }
 
@@ -43,10 +44,10 @@ bool FreeSpaceFloor::allowsStarts(const Settings& settings) {
   }
   const std::string full = shortDirectory(settings, settings.MinFreeSpace * kMiB);
   if (!full.empty() && !below_) {
-    WriteLog(CurrentLogFile(), ERROR_DISK_FULL, MessageText(kMsgBelowFloor), LogSafe(full).c_str(),
+    WriteLog(log_, ERROR_DISK_FULL, MessageText(kMsgBelowFloor), LogSafe(full).c_str(),
              static_cast<unsigned>(settings.MinFreeSpace));
   } else if (full.empty() && below_) {
-    WriteLog(CurrentLogFile(), 0, "%s", MessageText(kMsgAboveFloor));
+    WriteLog(log_, 0, "%s", MessageText(kMsgAboveFloor));
   }
   below_ = !full.empty();
   return !below_;

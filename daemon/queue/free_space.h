@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+class Logger;
 struct Settings;
 
 // One download kept above the floor: the largest file its downloader may
@@ -18,10 +19,12 @@ struct Settings;
 // Any thread.
 uint64_t DownloadSizeLimit(const std::string& folder, uint64_t partBytes, const Settings& settings);
 // Reports a download that was stopped at that limit: its file reached it.
-void ReportDownloadStoppedAtFloor(const std::string& url, const std::string& folder, const Settings& settings);
+void ReportDownloadStoppedAtFloor(Logger& log, const std::string& url, const std::string& folder,
+                                  const Settings& settings);
 
 class FreeSpaceFloor {
  public:
+  explicit FreeSpaceFloor(Logger& log) : log_(log) {}
   // True when new downloads may start now.
   bool allowsStarts(const Settings& settings);
 
@@ -29,5 +32,6 @@ class FreeSpaceFloor {
   // The first of the directories with less than `floorBytes` free, or "".
   static std::string shortDirectory(const Settings& settings, uint64_t floorBytes);
 
+  Logger& log_;
   bool below_ = false;
 };

@@ -2,8 +2,7 @@
 
 #include <cstdlib>
 
-#include "daemon/config/settings.h"
-#include "daemon/core/globals.h"
+#include "daemon/config/settings_source.h"
 #include "daemon/log/log.h"
 #include "daemon/queue/job_paths.h"
 #include "platform/directories.h"
@@ -17,7 +16,7 @@ constexpr size_t kHoldsCap = 16 * 1024 * 1024;
 }  // namespace
 
 std::string HoldStore::filePath() const {
-  std::shared_ptr<const Settings> settings = CurrentSettings();
+  std::shared_ptr<const Settings> settings = settings_.current();
   DirHandle root, staging;
   // The staging folder is made (private) when it is missing.
   if (!settings || !settings->Download || root.openRoot(*settings->Download) != NO_ERROR ||
@@ -63,7 +62,7 @@ void HoldStore::save() const {
   if (rc == NO_ERROR) rc = ReplaceFile(fresh, path);
   if (rc != NO_ERROR) {
     (void)DeleteFile(fresh);
-    ReportOsError(CurrentLogFile(), rc, "%s", path.c_str());
+    ReportOsError(log_, rc, "%s", path.c_str());
   }
 }
 

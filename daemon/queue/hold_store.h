@@ -14,8 +14,13 @@
 
 constexpr char kHoldsFileName[] = "holds";
 
+class Logger;
+class SettingsSource;
+
 class HoldStore {
  public:
+  HoldStore(Logger& log, SettingsSource& settings) : log_(log), settings_(settings) {}
+
   // The hold of the job file `path` began at `since`.
   void remember(const std::string& path, int64_t since);
   // The job is no longer held by an operator (released, or gone).
@@ -28,6 +33,8 @@ class HoldStore {
   void save() const;
   std::string filePath() const;
 
+  Logger& log_;
+  SettingsSource& settings_;
   bool loaded_ = false;
   std::map<std::string, int64_t> holds_;
 };

@@ -119,8 +119,7 @@ JobFault IntakeFault(const JobSpec& jobSpec, const FileOwner& owner, const Setti
   return JobFault::None;
 }
 
-void ReportIntakeFault(JobFault fault, const JobSpec& jobSpec, const FileOwner& owner) {
-  const std::string log = CurrentLogFile();
+void ReportIntakeFault(Logger& log, JobFault fault, const JobSpec& jobSpec, const FileOwner& owner) {
   const std::string path = jobSpec.FileJobName.value_or("");
   if (fault == JobFault::UnsafeName) {
     WriteLog(log, 0, MessageText(kMsgControlName), LogSafe(path).c_str());
@@ -135,8 +134,7 @@ void ReportIntakeFault(JobFault fault, const JobSpec& jobSpec, const FileOwner& 
   }
 }
 
-void ReportPlacedFileRefused(const std::string& rawPath, ApiRet rc, const FileFacts& facts, size_t cap) {
-  const std::string log = CurrentLogFile();
+void ReportPlacedFileRefused(Logger& log, const std::string& rawPath, ApiRet rc, const FileFacts& facts, size_t cap) {
   const std::string path = LogSafe(rawPath);
   if (facts.kind == FileFacts::Kind::kLink) {
     WriteLog(log, 0, MessageText(kMsgIsLink), path.c_str());

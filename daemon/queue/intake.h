@@ -60,7 +60,7 @@ JobFault IntakeFault(const JobSpec& jobSpec, const FileOwner& owner, const Setti
 // The same, looking the owner of the file of `facts` up now.
 JobFault IntakeFault(const JobSpec& jobSpec, const FileFacts& facts, const Settings& settings);
 // Says why, for the faults of IntakeFault.
-void ReportIntakeFault(JobFault fault, const JobSpec& jobSpec, const FileOwner& owner);
+void ReportIntakeFault(Logger& log, JobFault fault, const JobSpec& jobSpec, const FileOwner& owner);
 
 // Whether the name after the last "/" of `path` holds a control byte.
 bool HasControlBytes(const std::string& path);
@@ -71,4 +71,4 @@ bool SchemeAllowed(const std::string& url, const Text& schemes);
 
 // Reports once why a file someone placed was not read: `rc` and `facts` as
 // File::openPlaced or ReadPlacedFile answered them, `cap` the size limit.
-void ReportPlacedFileRefused(const std::string& path, ApiRet rc, const FileFacts& facts, size_t cap);
+void ReportPlacedFileRefused(Logger& log, const std::string& path, ApiRet rc, const FileFacts& facts, size_t cap);

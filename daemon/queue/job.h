@@ -14,10 +14,12 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/history/history_record.h"
 #include "daemon/config/name_table.h"
 #include "daemon/queue/job_text.h"
+#include "platform/files.h"
 #include "platform/os_error.h"
 
 using Text = std::optional<std::string>;
@@ -85,6 +87,31 @@ enum class JobFault : uint8_t {
   SchemeRefused,  // the URL's scheme is not allowed, or the URL begins with "-"
 };
 
+struct Settings;
+class Logger;
+
+// What reading one job file found wrong, in the order found. The reader
+// reports nothing itself, so every program that reads job files can report
+// the same problems its own way.
+struct JobFileProblems {
+  // The first lines that name no key, as written (the log is told only the
+  // first few of them, ProblemLines::kShown), and how many there were.
+  std::vector<std::string> lines;
+  uint32_t lineCount = 0;
+  // The file's text could not be read: why, and what fstat saw of it.
+  ApiRet readError = NO_ERROR;
+  FileFacts facts;
+  bool readable() const { return readError == NO_ERROR; }
+};
+
+// Logs the problems as the daemon tells them: a file that could not be read,
+// or each problem line (message 66) and then how many more there were.
+void ReportJobFileProblems(Logger& log, const std::string& path, const JobFileProblems& problems);
+
+// Logs a job file that writeFile could not write: the code and the file
+// (nothing for 0 or 1).
+void ReportJobFileNotWritten(Logger& log, const std::string& path, ApiRet rc);
+
 struct JobSpec {
   JobText User;
   JobText URL;
@@ -102,13 +129,15 @@ struct JobSpec {
   uint32_t RC = 0;
   uint32_t RCConfirm = 0;
 
-  // Reads a job file; always answers a record, problems are logged. `readable`
-  // tells whether the file's text could be read at all.
-  static JobSpec readFile(const std::string& path, bool* readable = nullptr);
+  // Reads a job file; always answers a record. What was wrong with the file
+  // goes to `problems`, for the caller to report (ReportJobFileProblems).
+  static JobSpec readFile(const std::string& path, const Settings& settings, JobFileProblems& problems);
   // The same from a text already read (none: the file was unreadable).
-  static JobSpec fromText(const std::string& path, const Text& text);
+  static JobSpec fromText(const std::string& path, const Text& text, const Settings& settings,
+                          JobFileProblems& problems);
   // Writes a new job file (never overwriting): 0, 1 without user, URL or path,
-  // or the system's code. When `durable`, the data reach the disk before it
+  // or the system's code (ERROR_INVALID_PARAMETER for a value with a line
+  // break); reports nothing (ReportJobFileNotWritten). When `durable`, the data reach the disk before it
   // answers 0. The file carries the mark of the service's own job files
   // (kServiceJobMark): every program of the service writes its job files here.
   [[nodiscard]] ApiRet writeFile(const std::string& path, bool durable = false) const;
@@ -116,9 +145,9 @@ struct JobSpec {
   std::string fileText() const;
   // Download when Path is none, else UserHome/User; none when it cannot be
   // formed safely.
-  Text jobDirectory() const;
+  Text jobDirectory(const Settings& settings) const;
   // None when the job may run.
-  JobFault fault() const;
+  JobFault fault(const Settings& settings) const;
   // The faults of the values themselves (no user or URL, an unsafe user or
   // file name), which need no settings.
   JobFault valueFault() const;
@@ -136,9 +165,10 @@ bool IsSha256Text(std::string_view text);
 // `sequence` is updated to the number finally used. None, reporting nothing,
 // when JobPath is not set, the name would be too long or the user is not a
 // safe path component.
-Text newJobFileName(const std::string& user, uint32_t& sequence);
+Text newJobFileName(const Settings& settings, const std::string& user, uint32_t& sequence);
 // The same with the clock (hundredths of a second) given.
-Text newJobFileName(const std::string& user, uint32_t& sequence, const std::function<uint64_t()>& clock);
+Text newJobFileName(const Settings& settings, const std::string& user, uint32_t& sequence,
+                    const std::function<uint64_t()>& clock);
 
 class SpeedMeter;
 
@@ -215,7 +245,7 @@ struct Job {
   static std::unique_ptr<Job> fromSpec(JobSpec jobSpec);
 
   // A passive job in no list, built around the job file at `path`.
-  static std::unique_ptr<Job> fromFile(const std::string& path, bool* readable = nullptr);
+  static std::unique_ptr<Job> fromFile(const std::string& path, const Settings& settings, JobFileProblems& problems);
 
  private:
   static const JobRunState kNoRun;

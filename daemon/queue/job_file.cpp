@@ -51,7 +51,7 @@ bool ReadLine(JobSpec& jobSpec, std::string_view line) {
   return true;
 }
 
-void DeriveFields(JobSpec& jobSpec) {
+void DeriveFields(JobSpec& jobSpec, const Settings& settings) {
   if (jobSpec.URL) {
     std::string file;
     std::optional<std::string> canonical = CanonicalUrl(std::string_view(*jobSpec.URL), file);
@@ -59,8 +59,7 @@ void DeriveFields(JobSpec& jobSpec) {
     if (canonical) jobSpec.URL = std::move(*canonical);
   }
   if (!jobSpec.EMail) jobSpec.EMail = jobSpec.User;
-  auto settings = CurrentSettings();
-  jobSpec.Log = FormJobLogPath(settings ? settings->UserHome : std::nullopt, jobSpec.User, jobSpec.File);
+  jobSpec.Log = FormJobLogPath(settings.UserHome, jobSpec.User, jobSpec.File);
 }
 
 bool HasLineBreak(const Text& value) {
@@ -86,35 +85,44 @@ std::string DirectoryOf(const std::string& path) {
 
 }  // namespace
 
-JobSpec JobSpec::readFile(const std::string& path, bool* readable) {
+void ReportJobFileProblems(Logger& log, const std::string& path, const JobFileProblems& problems) {
+  if (!problems.readable()) {
+    ReportPlacedFileRefused(log, path, problems.readError, problems.facts, kMaxJobFileBytes);
+    return;
+  }
+  for (const std::string& line : problems.lines) {
+    WriteLog(log, 0, MessageText(kMsgJobFileError), LogSafeUrl(line).c_str());
+  }
+  ProblemLines::ReportUntold(log, problems.lineCount, path);
+}
+
+void ReportJobFileNotWritten(Logger& log, const std::string& path, ApiRet rc) {
+  if (rc != NO_ERROR && rc != 1) ReportOsError(log, rc, "%s", LogSafe(path).c_str());
+}
+
+JobSpec JobSpec::readFile(const std::string& path, const Settings& settings, JobFileProblems& problems) {
   // Someone else may have placed the file: no link is followed, no FIFO
   // blocks the read, and no file larger than a job file is read.
   Text text;
   std::string bytes;
-  FileFacts facts;
-  if (ApiRet rc = ReadPlacedFile(path, kMaxJobFileBytes, bytes, facts); rc == NO_ERROR) {
-    text = std::move(bytes);
-  } else {
-    ReportPlacedFileRefused(path, rc, facts, kMaxJobFileBytes);
-  }
-  if (readable) *readable = text.has_value();
-  return fromText(path, text);
+  problems.readError = ReadPlacedFile(path, kMaxJobFileBytes, bytes, problems.facts);
+  if (problems.readable()) text = std::move(bytes);
+  return fromText(path, text, settings, problems);
 }
 
-JobSpec JobSpec::fromText(const std::string& path, const Text& text) {
+JobSpec JobSpec::fromText(const std::string& path, const Text& text, const Settings& settings,
+                          JobFileProblems& problems) {
   JobSpec jobSpec;
   jobSpec.FileJobName = path;
   if (!text) return jobSpec;
-  ProblemLines errors;
   std::string_view rest = *text;
   std::string_view line;
   while (NextLine(rest, line, ";")) {
     if (ReadLine(jobSpec, line)) continue;
-    if (errors.tell()) WriteLog(CurrentLogFile(), 0, MessageText(kMsgJobFileError), LogSafeUrl(line).c_str());
+    if (++problems.lineCount <= ProblemLines::kShown) problems.lines.emplace_back(line);
   }
-  errors.finish(path);
   // A file with an error line keeps what it says as written.
-  if (errors.count() == 0) DeriveFields(jobSpec);
+  if (problems.lineCount == 0) DeriveFields(jobSpec, settings);
   return jobSpec;
 }
 
@@ -135,17 +143,13 @@ ApiRet JobSpec::writeFile(const std::string& path, bool durable) const {
   if (!User || User->empty() || !URL || URL->empty() || path.empty()) return 1;
   // A line break inside a value would start another key in the file.
   if (HasLineBreak(User) || HasLineBreak(URL) || HasLineBreak(EMail) || HasLineBreak(Desc) || HasLineBreak(SHA256)) {
-    ReportOsError(CurrentLogFile(), ERROR_INVALID_PARAMETER, "%s", LogSafe(path).c_str());
     return ERROR_INVALID_PARAMETER;
   }
   const std::string text = fileText();
 
   ::File file;  // the platform file; File alone names the field
   ApiRet rc = file.open(path, OpenAction::kCreateNew, OpenAccess::kWrite);
-  if (rc != NO_ERROR) {
-    ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(path).c_str());
-    return rc;
-  }
+  if (rc != NO_ERROR) return rc;
   // Marked before it holds anything: the daemon takes it for the service's
   // own, wherever it lies.
   rc = file.addStickyBit();
@@ -154,7 +158,6 @@ ApiRet JobSpec::writeFile(const std::string& path, bool durable) const {
   file.close();
   if (rc == NO_ERROR && durable) rc = SyncDirectory(DirectoryOf(path));
   if (rc != NO_ERROR) {
-    ReportOsError(CurrentLogFile(), rc, "%s", LogSafe(path).c_str());
     (void)DeleteFile(path);
     return rc;
   }
@@ -170,6 +173,6 @@ std::unique_ptr<Job> Job::fromSpec(JobSpec jobSpec) {
   return job;
 }
 
-std::unique_ptr<Job> Job::fromFile(const std::string& path, bool* readable) {
-  return fromSpec(JobSpec::readFile(path, readable));
+std::unique_ptr<Job> Job::fromFile(const std::string& path, const Settings& settings, JobFileProblems& problems) {
+  return fromSpec(JobSpec::readFile(path, settings, problems));
 }

@@ -66,7 +66,7 @@ TEST_P(JobFileReadTest, ReadsFieldsAsWritten) {
   const ReadCase& c = GetParam();
   const std::string path = writeJob("case.job", c.text);
   bool readable = false;
-  JobSpec jobSpec = JobSpec::readFile(path, &readable);
+  JobSpec jobSpec = readJob(path, &readable);
   EXPECT_TRUE(readable);
   EXPECT_EQ(jobSpec.User, c.user);
   EXPECT_EQ(jobSpec.URL, c.url);
@@ -97,7 +97,7 @@ TEST_F(JobFileTest, OnlyTheFirstFewBadLinesAreLoggedThenHowManyMore) {
   std::string text = "User u\r\nURL http://h/a\r\n";
   for (int i = 0; i < 2000; ++i) text += "Bad" + std::to_string(i) + " line\r\n";
   const std::string path = writeJob("bad.job", text);
-  for (int reading = 0; reading < 2; ++reading) (void)JobSpec::readFile(path);
+  for (int reading = 0; reading < 2; ++reading) (void)readJob(path);
   std::vector<std::string> lines;
   for (const LoggedLine& line : logLines()) lines.push_back(line.text);
   std::vector<std::string> once;
@@ -108,14 +108,27 @@ TEST_F(JobFileTest, OnlyTheFirstFewBadLinesAreLoggedThenHowManyMore) {
   EXPECT_EQ(lines, expected);
 }
 
+// The reader only finds the problems: a program without the daemon's log
+// (the feeder, the web service) gets the same list to report its own way.
+TEST_F(JobFileTest, ReaderReportsNothingItselfAndListsWhatItFound) {
+  const std::string path = writeJob("bad.job", "User u\r\nOops\r\nURL http://h/a\r\n");
+  JobFileProblems problems;
+  (void)JobSpec::readFile(path, *settings(), problems);
+  (void)JobSpec::readFile(dir / "jobs/none.job", *settings(), problems);
+  EXPECT_TRUE(logLines().empty());
+  EXPECT_EQ(problems.lines, std::vector<std::string>{"Oops"});
+  EXPECT_EQ(problems.lineCount, 1u);
+  EXPECT_EQ(problems.readError, ERROR_FILE_NOT_FOUND);
+}
+
 TEST_F(JobFileTest, LogPathIsUnderTheUsersHome) {
-  JobSpec jobSpec = JobSpec::readFile(writeJob("a.job", "User user1\nURL ftp://h/pub/c.zip\n"));
+  JobSpec jobSpec = readJob(writeJob("a.job", "User user1\nURL ftp://h/pub/c.zip\n"));
   EXPECT_EQ(jobSpec.Log, dir / "home/user1/log/c.zip");
 }
 
 TEST_F(JobFileTest, LogIsNeverFormedFromUnsafeValues) {
   for (const char* text : {"User ..\nURL ftp://h/c.zip\n", "User a\\b\nURL ftp://h/c.zip\n", "User u\nURL ftp://h/a/..\n"}) {
-    JobSpec jobSpec = JobSpec::readFile(writeJob("a.job", text));
+    JobSpec jobSpec = readJob(writeJob("a.job", text));
     EXPECT_EQ(jobSpec.Log, kNone) << text;
   }
 }
@@ -123,7 +136,7 @@ TEST_F(JobFileTest, LogIsNeverFormedFromUnsafeValues) {
 TEST_F(JobFileTest, UnreadableFileGivesAnEmptyRecordAndSaysSo) {
   std::filesystem::create_directory(jobPath("dir.job"));
   bool readable = true;
-  JobSpec jobSpec = JobSpec::readFile(jobPath("dir.job"), &readable);
+  JobSpec jobSpec = readJob(jobPath("dir.job"), &readable);
   EXPECT_FALSE(readable);
   EXPECT_EQ(jobSpec.User, kNone);
   EXPECT_EQ(jobSpec.URL, kNone);
@@ -135,7 +148,7 @@ TEST_F(JobFileTest, TruncatedFilesReadAsTheirPrefix) {
   for (size_t cut = 0; cut <= full.size(); ++cut) {
     const std::string path = jobPath("cut" + std::to_string(cut) + ".job");
     WriteTextFile(path, full.substr(0, cut));
-    JobSpec jobSpec = JobSpec::readFile(path);
+    JobSpec jobSpec = readJob(path);
     if (jobSpec.User) {
       EXPECT_EQ(std::string("someone").rfind(*jobSpec.User, 0), 0u) << cut;
     }
@@ -172,7 +185,7 @@ TEST_F(JobFileTest, WrittenFileReadsBackTheSameValues) {
   jobSpec.Desc = "a  description";
   const std::string path = jobPath("round.job");
   ASSERT_EQ(jobSpec.writeFile(path, true), 0u);
-  JobSpec back = JobSpec::readFile(path);
+  JobSpec back = readJob(path);
   EXPECT_EQ(back.User, jobSpec.User);
   EXPECT_EQ(back.URL, jobSpec.URL);
   EXPECT_EQ(back.Path, jobSpec.Path);
@@ -216,19 +229,23 @@ TEST_F(JobFileTest, WriteRefusesIncompleteRecordsAndLineBreaks) {
   }
 }
 
-TEST_F(JobFileTest, WriteFailureIsReportedWithThePath) {
+TEST_F(JobFileTest, WriteFailureIsReportedByTheCallerWithThePath) {
   JobSpec jobSpec;
   jobSpec.User = "u";
   jobSpec.URL = "ftp://h/f";
   const std::string path = dir / "missing/x.job";
-  EXPECT_EQ(jobSpec.writeFile(path), ERROR_PATH_NOT_FOUND);
+  const ApiRet rc = jobSpec.writeFile(path);
+  EXPECT_EQ(rc, ERROR_PATH_NOT_FOUND);
+  EXPECT_TRUE(logLines().empty()) << "the writer says nothing itself";
+  ReportJobFileNotWritten(log(), path, rc);
   ASSERT_FALSE(logLines().empty());
   EXPECT_EQ(logLines().back().code, ERROR_PATH_NOT_FOUND);
   EXPECT_NE(logLines().back().text.find(path), std::string::npos);
 }
 
 TEST_F(JobFileTest, FromFileBuildsAPassiveJobInNoList) {
-  auto job = Job::fromFile(writeJob("a.job", "User u\nURL ftp://h/f\n"));
+  JobFileProblems problems;
+  auto job = Job::fromFile(writeJob("a.job", "User u\nURL ftp://h/f\n"), *settings(), problems);
   EXPECT_EQ(job->Status, JobStatus::Passive);
   EXPECT_EQ(job->BeginTime, job->EndTime);
   EXPECT_GT(job->BeginTime, 0);
@@ -240,9 +257,9 @@ TEST_F(JobFileTest, FromFileBuildsAPassiveJobInNoList) {
 
 TEST_F(JobFileTest, NewNameHasClockInHexAndSequence) {
   uint32_t sequence = 1;
-  EXPECT_EQ(newJobFileName("user1", sequence, [] { return 500; }), jobPath("user1.1f4.1.job"));
+  EXPECT_EQ(newJobFileName(*settings(), "user1", sequence, [] { return 500; }), jobPath("user1.1f4.1.job"));
   // The clock counts within one day.
-  EXPECT_EQ(newJobFileName("user1", sequence, [] { return 8640000 + 500; }), jobPath("user1.1f4.1.job"));
+  EXPECT_EQ(newJobFileName(*settings(), "user1", sequence, [] { return 8640000 + 500; }), jobPath("user1.1f4.1.job"));
   EXPECT_EQ(sequence, 1u);
 }
 
@@ -252,7 +269,7 @@ TEST_F(JobFileTest, CollidingNamesGrowTheSequenceAfterEvery11thRebuild) {
   for (int n = 1; n <= 2; ++n) WriteTextFile(jobPath("u.1f4." + std::to_string(n) + ".job"), "");
   int calls = 0;
   uint32_t sequence = 1;
-  Text name = newJobFileName("u", sequence, [&] { ++calls; return 500; });
+  Text name = newJobFileName(*settings(), "u", sequence, [&] { ++calls; return 500; });
   EXPECT_EQ(name, jobPath("u.1f4.3.job"));
   EXPECT_EQ(sequence, 3u);
   EXPECT_EQ(calls, 12 + 11 + 1);
@@ -261,7 +278,7 @@ TEST_F(JobFileTest, CollidingNamesGrowTheSequenceAfterEvery11thRebuild) {
 TEST_F(JobFileTest, NewNameIsNeverAnExistingFile) {
   uint32_t sequence = 1;
   for (int i = 0; i < 5; ++i) {
-    Text name = newJobFileName("user1", sequence);
+    Text name = newJobFileName(*settings(), "user1", sequence);
     ASSERT_TRUE(name);
     EXPECT_FALSE(Exists(*name));
     WriteTextFile(*name, "");
@@ -271,23 +288,23 @@ TEST_F(JobFileTest, NewNameIsNeverAnExistingFile) {
 TEST_F(JobFileTest, NoNameForUnsafeUsersOrTooLongNames) {
   uint32_t sequence = 1;
   for (const char* user : {"", ".", "..", "a/b", "a\\b", "tab\there"}) {
-    EXPECT_EQ(newJobFileName(user, sequence), kNone) << user;
+    EXPECT_EQ(newJobFileName(*settings(), user, sequence), kNone) << user;
   }
-  EXPECT_EQ(newJobFileName(std::string(kMaxPath, 'u'), sequence), kNone);
+  EXPECT_EQ(newJobFileName(*settings(), std::string(kMaxPath, 'u'), sequence), kNone);
 }
 
 TEST_F(JobFileTest, JobDirectoryFollowsPathMode) {
   JobSpec jobSpec;
   jobSpec.User = "user1";
-  EXPECT_EQ(jobSpec.jobDirectory(), dir / "in");
+  EXPECT_EQ(jobSpec.jobDirectory(*settings()), dir / "in");
   jobSpec.Path = PathMode::User;
-  EXPECT_EQ(jobSpec.jobDirectory(), dir / "home/user1");
+  EXPECT_EQ(jobSpec.jobDirectory(*settings()), dir / "home/user1");
   jobSpec.Path = PathMode::EMail;
-  EXPECT_EQ(jobSpec.jobDirectory(), dir / "home/user1");
+  EXPECT_EQ(jobSpec.jobDirectory(*settings()), dir / "home/user1");
   jobSpec.User = "../other";
-  EXPECT_EQ(jobSpec.jobDirectory(), kNone);
+  EXPECT_EQ(jobSpec.jobDirectory(*settings()), kNone);
   jobSpec.User = std::string(kMaxPath, 'u');
-  EXPECT_EQ(jobSpec.jobDirectory(), kNone);
+  EXPECT_EQ(jobSpec.jobDirectory(*settings()), kNone);
 }
 
 TEST(JobNamesTest, LookupsAnswerTheTablesDefaults) {

@@ -34,16 +34,14 @@ Text FormJobLogPath(const Text& userHome, const Text& user, const Text& file) {
   return path;
 }
 
-Text JobSpec::jobDirectory() const {
-  auto settings = CurrentSettings();
-  if (!settings) return std::nullopt;
+Text JobSpec::jobDirectory(const Settings& settings) const {
   std::string directory;
   if (Path == PathMode::None) {
-    if (!settings->Download) return std::nullopt;
-    directory = *settings->Download;
+    if (!settings.Download) return std::nullopt;
+    directory = *settings.Download;
   } else {
-    if (!settings->UserHome || !IsSafePathComponent(User)) return std::nullopt;
-    directory = *settings->UserHome + "/" + std::string(*User);
+    if (!settings.UserHome || !IsSafePathComponent(User)) return std::nullopt;
+    directory = *settings.UserHome + "/" + std::string(*User);
   }
   if (directory.size() > kMaxPath) return std::nullopt;
   return directory;
@@ -59,9 +57,9 @@ JobFault JobSpec::valueFault() const {
   return JobFault::None;
 }
 
-JobFault JobSpec::fault() const {
+JobFault JobSpec::fault(const Settings& settings) const {
   if (JobFault values = valueFault(); values != JobFault::None) return values;
-  if (!jobDirectory() || !Log) return JobFault::PathTooLong;
+  if (!jobDirectory(settings) || !Log) return JobFault::PathTooLong;
   return JobFault::None;
 }
 
@@ -73,14 +71,14 @@ bool IsSha256Text(std::string_view text) {
   return true;
 }
 
-Text newJobFileName(const std::string& user, uint32_t& sequence) {
-  return newJobFileName(user, sequence, [] { return HundredthsSinceStart(); });
+Text newJobFileName(const Settings& settings, const std::string& user, uint32_t& sequence) {
+  return newJobFileName(settings, user, sequence, [] { return HundredthsSinceStart(); });
 }
 
-Text newJobFileName(const std::string& user, uint32_t& sequence, const std::function<uint64_t()>& clock) {
-  auto settings = CurrentSettings();
-  if (!settings || !settings->JobPath || !IsSafePathComponent(user)) return std::nullopt;
-  const std::string prefix = *settings->JobPath + "/" + user + ".";
+Text newJobFileName(const Settings& settings, const std::string& user, uint32_t& sequence,
+                    const std::function<uint64_t()>& clock) {
+  if (!settings.JobPath || !IsSafePathComponent(user)) return std::nullopt;
+  const std::string prefix = *settings.JobPath + "/" + user + ".";
   unsigned rebuilds = 0;
   for (;;) {
     std::string name = prefix + Hex(clock() % kHundredthsPerDay) + "." + std::to_string(sequence) + ".job";

@@ -44,7 +44,10 @@ std::optional<std::string> CheckAsTheDaemonReads(const JobSpec& jobSpec, const s
     return "the job file would hold " + std::to_string(text.size()) + " bytes, more than the daemon reads (" +
            std::to_string(kMaxJobFileBytes) + ")";
   }
-  const JobSpec read = JobSpec::fromText("request.job", text);
+  // Only the values are judged here: what depends on the daemon's folders
+  // needs no settings, and a line the reader refuses cannot come from fields.
+  JobFileProblems problems;
+  const JobSpec read = JobSpec::fromText("request.job", text, Settings{}, problems);
   const JobFault fault = read.valueFault();
   if (fault == JobFault::NoUser) return "no user";
   if (fault == JobFault::NoURL) return "no URL";

@@ -8,8 +8,8 @@ namespace {
 constexpr uint32_t kMsgMoreProblemLines = 118;
 }  // namespace
 
-void ProblemLines::finish(const std::string& path) const {
-  if (count_ <= kShown) return;
-  WriteLog(CurrentLogFile(), 0, MessageText(kMsgMoreProblemLines), static_cast<unsigned long>(count_ - kShown),
+void ProblemLines::ReportUntold(Logger& log, uint32_t count, const std::string& path) {
+  if (count <= kShown) return;
+  WriteLog(log, 0, MessageText(kMsgMoreProblemLines), static_cast<unsigned long>(count - kShown),
            LogSafe(path).c_str());
 }

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+class Logger;
+
 class ProblemLines {
  public:
   // The lines told one by one.
@@ -17,7 +19,9 @@ class ProblemLines {
   bool tell() { return ++count_ <= kShown; }
   uint32_t count() const { return count_; }
   // Tells how many problem lines of the file `path` were not told, if any.
-  void finish(const std::string& path) const;
+  void finish(Logger& log, const std::string& path) const { ReportUntold(log, count_, path); }
+  // The same for `count` problem lines in all.
+  static void ReportUntold(Logger& log, uint32_t count, const std::string& path);
 
  private:
   uint32_t count_ = 0;

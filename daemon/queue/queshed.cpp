@@ -14,8 +14,8 @@
 
 #include "daemon/config/give_up.h"
 #include "daemon/config/settings.h"
+#include "daemon/config/settings_source.h"
 #include "daemon/config/text_helpers.h"
-#include "daemon/core/globals.h"
 #include "daemon/log/history_file.h"
 #include "daemon/queue/job_history.h"
 #include "daemon/log/log.h"
@@ -25,11 +25,11 @@
 #include "daemon/queue/intake.h"
 #include "daemon/queue/job_events.h"
 #include "daemon/queue/job_runner.h"
+#include "daemon/queue/queue_hooks.h"
 #include "daemon/queue/queue_index.h"
 #include "daemon/queue/rate_share.h"
 #include "daemon/queue/time_limit.h"
 #include "daemon/queue/user_share.h"
-#include "daemon/rexx/hook_runner.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/semaphores.h"
@@ -63,28 +63,12 @@ constexpr uint32_t kEmptyWaitMs = 200;
 }
 #define QUEUE_ASSERT(condition) ((condition) ? (void)0 : QueueAssertFailed(#condition, __LINE__))
 
-std::shared_ptr<const Settings> SettingsNow() {
-  auto settings = CurrentSettings();
-  return settings ? settings : std::make_shared<const Settings>();
-}
-
-void Log(uint32_t code, uint32_t message) { WriteLog(CurrentLogFile(), code, "%s", MessageText(message)); }
+void Log(Logger& log, uint32_t code, uint32_t message) { WriteLog(log, code, "%s", MessageText(message)); }
 
 // A text from outside (a job file name) on a line of its own.
-void LogText(const std::string& text) { WriteLog(CurrentLogFile(), 0, "%s", LogSafe(text).c_str()); }
+void LogText(Logger& log, const std::string& text) { WriteLog(log, 0, "%s", LogSafe(text).c_str()); }
 
-void LogUrl(const Job& job) { WriteLog(CurrentLogFile(), 0, "%s", LogSafeUrl(job.jobSpec.URL.value_or("")).c_str()); }
-
-// Takes QueueMutex for a scope; tests without the globals run unlocked.
-class QueueLock {
- public:
-  QueueLock() {
-    if (QueueMutex) lock_.emplace(*QueueMutex);
-  }
-
- private:
-  std::optional<SemLock> lock_;
-};
+void LogUrl(Logger& log, const Job& job) { WriteLog(log, 0, "%s", LogSafeUrl(job.jobSpec.URL.value_or("")).c_str()); }
 
 // The position of a status in the order in which searches walk the lists.
 int SearchRank(JobStatus status) {
@@ -127,10 +111,9 @@ const char* RefusalReason(JobFault fault) {
 }
 
 // Says once why a job file is not taken in; the file stays where it is.
-void ReportRefusal(const Job& job, JobFault fault) {
+void ReportRefusal(Logger& log, const Job& job, JobFault fault) {
   const JobSpec& jobSpec = job.jobSpec;
   const std::string path(*jobSpec.FileJobName);
-  const std::string log = CurrentLogFile();
   switch (fault) {
     case JobFault::None: return;
     case JobFault::NoUser: WriteLog(log, 0, MessageText(kMsgMissingParameter), JobKeyName(JobKey::User)); break;
@@ -141,8 +124,8 @@ void ReportRefusal(const Job& job, JobFault fault) {
     case JobFault::UnsafeFile:
       // Without a file name the reader has already logged the file's error lines.
       if (jobSpec.File) {
-        Log(0, kMsgUrlSyntax);
-        LogUrl(job);
+        Log(log, 0, kMsgUrlSyntax);
+        LogUrl(log, job);
       }
       break;
     case JobFault::PathTooLong: ReportOsError(log, ERROR_FILENAME_EXCED_RANGE, "%s", LogSafe(path).c_str()); return;
@@ -154,25 +137,26 @@ void ReportRefusal(const Job& job, JobFault fault) {
     case JobFault::NotOwner:
     case JobFault::SchemeRefused: return;  // reported by the intake
   }
-  LogText(path);
+  LogText(log, path);
 }
 
 // Whether the failure of the job's last run is of a class that GiveUp names:
 // the job then ends at once as failed, without retries or holds.
-bool GivesUp(const Job& job) {
-  const auto settings = SettingsNow();
+bool GivesUp(const Job& job, const Settings& settings) {
   uint8_t classes = 0;
-  return job.lastRun().FailureClasses != 0 && settings->GiveUp && ParseGiveUp(*settings->GiveUp, classes) &&
+  return job.lastRun().FailureClasses != 0 && settings.GiveUp && ParseGiveUp(*settings.GiveUp, classes) &&
          (job.lastRun().FailureClasses & classes) != 0;
 }
 
 // Appends the history record of a job that leaves the queue for good; only a
 // job whose last run succeeded, download and delivery, counts as completed.
-void RecordLeaving(Job& job, bool succeeded) {
+void RecordLeaving(MutexSem& logMutex, const Settings& settings, Job& job, bool succeeded) {
 #if QARVEL_BINLOG
   fillHistoryFromJob(job.run().history, job, succeeded ? kHistoryCompleted : kHistoryDeleted);
-  appendHistoryRecord(SettingsNow()->BinLog.value_or(""), job.run().history);
+  appendHistoryRecord(logMutex, settings.BinLog.value_or(""), job.run().history);
 #else
+  (void)logMutex;
+  (void)settings;
   (void)job;
   (void)succeeded;
 #endif
@@ -183,11 +167,22 @@ void RecordLeaving(Job& job, bool succeeded) {
 void JobQueue::deleteJobFile(const Job& job, bool report) {
   if (!job.jobSpec.FileJobName) return;
   // A file that stays is remembered, so that the job never comes back from it.
-  if (index_->undeleted.remove(std::string(*job.jobSpec.FileJobName)) == NO_ERROR && report) Log(0, kMsgJobFileRemoved);
+  if (index_->undeleted.remove(std::string(*job.jobSpec.FileJobName)) == NO_ERROR && report) Log(log_, 0, kMsgJobFileRemoved);
 }
 
-JobQueue::JobQueue(JobRunner& runner, JobEvents* events)
-    : runner_(runner), events_(events ? *events : NoWatcher()), index_(std::make_unique<Index>()) {}
+JobQueue::JobQueue(const QueueContext& context, JobRunner& runner, JobEvents* events)
+    : queueMutex_(context.queueMutex),
+      log_(context.log),
+      settings_(context.settings),
+      hooks_(context.hooks),
+      exceptionSeen_(context.exceptionSeen),
+      runner_(runner),
+      events_(events ? *events : NoWatcher()),
+      index_(std::make_unique<Index>(context.log)),
+      freeSpace_(context.log),
+      holds_(context.log, context.settings) {}
+
+std::shared_ptr<const Settings> JobQueue::settingsNow() const { return settings_.inForce(); }
 
 JobQueue::~JobQueue() {
   shutdown();
@@ -278,13 +273,13 @@ void JobQueue::placeActive(JobPtr job) {
   run.OverTime = false;
   run.runTimeCounted = false;
   run.meter.reset();
-  run.RateShare = RateShareBytes(SettingsNow()->RateLimit, std::max<uint32_t>(startingTogether_, active_.size() + 1));
+  run.RateShare = RateShareBytes(settingsNow()->RateLimit, std::max<uint32_t>(startingTogether_, active_.size() + 1));
 #if QARVEL_BINLOG
   if (run.history.BeginTime == 0) run.history.BeginTime = job->BeginTime;
 #endif
   if (job->Count == 0) {
-    Log(0, kMsgStart);
-    LogUrl(*job);
+    Log(log_, 0, kMsgStart);
+    LogUrl(log_, *job);
   }
   // The runner cannot complete before this pass releases the lock, so the
   // job is in `active` by then.
@@ -305,7 +300,7 @@ void JobQueue::placeSuspended(JobPtr job) {
   ++job->Count;
   job->Status = JobStatus::Suspended;
   // It turns passive in this pass and starts in the next one.
-  job->NextRunTime = static_cast<int32_t>(CalendarTime() + SettingsNow()->LocalInterval);
+  job->NextRunTime = static_cast<int32_t>(CalendarTime() + settingsNow()->LocalInterval);
   append(suspended_, std::move(job));
 }
 
@@ -314,7 +309,7 @@ void JobQueue::placeHolded(JobPtr job, std::optional<int64_t> since) {
   job->EndTime = static_cast<int32_t>(since.value_or(CalendarTime()));  // the hold begins
   if (job->operatorHold && job->jobSpec.FileJobName) holds_.remember(std::string(*job->jobSpec.FileJobName), job->EndTime);
   // The pass releases a hold that has lasted longer than HoldTime.
-  job->NextRunTime = static_cast<int32_t>(job->EndTime + SettingsNow()->HoldTime + 1);
+  job->NextRunTime = static_cast<int32_t>(job->EndTime + settingsNow()->HoldTime + 1);
   events_.held(*job, job->NextRunTime);
   append(holded_, std::move(job));
 }
@@ -369,8 +364,8 @@ void JobQueue::tellLeaving(const Job& job, const char* removedBy) {
 
 void JobQueue::finish(JobPtr job, bool succeeded) {
   tellLeaving(*job, nullptr);
-  RecordLeaving(*job, succeeded);
-  LogUrl(*job);
+  RecordLeaving(log_.mutex(), *settingsNow(), *job, succeeded);
+  LogUrl(log_, *job);
   deleteJobFile(*job, false);
 }
 
@@ -379,26 +374,26 @@ void JobQueue::exitedPass() {
     JobPtr job = takeHead(exited_);
     if (applyCommand(job)) continue;
     if (job->QueueAction == JobCommand::Delete) {
-      Log(job->jobSpec.RC, kMsgDeletedByOperator);
+      Log(log_, job->jobSpec.RC, kMsgDeletedByOperator);
       finish(std::move(job), false);
     } else if (job->jobSpec.RC == 0) {
       const bool delivered = job->jobSpec.RCConfirm == 0;
       if (delivered) {
-        Log(0, kMsgCompleted);
+        Log(log_, 0, kMsgCompleted);
       } else {
-        Log(job->jobSpec.RCConfirm, kMsgDeliveryFailed);
+        Log(log_, job->jobSpec.RCConfirm, kMsgDeliveryFailed);
       }
       finish(std::move(job), delivered);
-    } else if (GivesUp(*job)) {
+    } else if (GivesUp(*job, *settingsNow())) {
       events_.failed(*job, job->jobSpec.RC);
-      WriteLog(CurrentLogFile(), job->jobSpec.RC, MessageText(kMsgGaveUp), job->lastRun().Reason.c_str());
+      WriteLog(log_, job->jobSpec.RC, MessageText(kMsgGaveUp), job->lastRun().Reason.c_str());
       finish(std::move(job), false);
     } else {
       events_.failed(*job, job->jobSpec.RC);
       // Only the first failure of a series is logged.
       if (job->Count == 0) {
-        Log(1, kMsgSuspended);
-        LogUrl(*job);
+        Log(log_, 1, kMsgSuspended);
+        LogUrl(log_, *job);
       }
 #if QARVEL_BINLOG
       job->run().history.TotalTime += static_cast<double>(CalendarTime() - job->BeginTime);
@@ -410,7 +405,7 @@ void JobQueue::exitedPass() {
 }
 
 void JobQueue::passivePass(PassKind kind) {
-  const auto settings = SettingsNow();
+  const auto settings = settingsNow();
   const uint32_t limit = settings->LimitProcess;
   if (passive_.empty() || active_.size() >= limit || !freeSpace_.allowsStarts(*settings)) return;
   UserShare share(settings->LimitUser, active_.head());
@@ -430,7 +425,7 @@ void JobQueue::passivePass(PassKind kind) {
     const bool starts = job->QueueAction == JobCommand::None || job->QueueAction == JobCommand::Unhold;
     if ((kind == PassKind::kEarly && job->startsAtPass > regularPasses_) ||
         (job->QueueAction == JobCommand::None && !share.allows(*job)) ||
-        (starts && SharesDestination(*job, active_))) {
+        (starts && SharesDestination(*job, active_, *settings))) {
       previous = job;
       job = following;
       continue;
@@ -451,19 +446,19 @@ void JobQueue::passivePass(PassKind kind) {
 }
 
 void JobQueue::stopRunsPastTimeLimit() {
-  const uint16_t limit = SettingsNow()->TimeLimit;
+  const uint16_t limit = settingsNow()->TimeLimit;
   if (limit == 0) return;
   const int64_t now = CalendarTime();
   for (Job* job = active_.head(); job; job = job->next) {
     if (job->lastRun().OverTime || !RunPastTimeLimit(*job, limit, now)) continue;
     job->run().OverTime = true;
-    ReportTimeLimit(*job, limit);
+    ReportTimeLimit(log_, *job, limit);
     kill(*job);
   }
 }
 
 void JobQueue::holdedPass() {
-  const int64_t holdTime = SettingsNow()->HoldTime;
+  const int64_t holdTime = settingsNow()->HoldTime;
   const int64_t now = CalendarTime();
   Job* previous = nullptr;
   Job* job = holded_.head_;
@@ -490,7 +485,7 @@ void JobQueue::holdedPass() {
 }
 
 void JobQueue::suspendedPass() {
-  const uint32_t repeat = SettingsNow()->Repeat;
+  const uint32_t repeat = settingsNow()->Repeat;
   while (!suspended_.empty()) {
     JobPtr job = takeHead(suspended_);
     if (applyCommand(job)) continue;
@@ -505,8 +500,8 @@ void JobQueue::suspendedPass() {
 }
 
 void JobQueue::schedule(PassKind kind) {
-  QueueLock lock;
-  RunDaemonHook(SettingKey::HookOnBeforeScanQueue, SettingsNow()->HookOnBeforeScanQueue);
+  SemLock lock(queueMutex_);
+  hooks_.run(SettingKey::HookOnBeforeScanQueue, settingsNow()->HookOnBeforeScanQueue);
   if (clearing_ != 0) return;
   if (kind == PassKind::kRegular) ++regularPasses_;
   stopRunsPastTimeLimit();
@@ -518,11 +513,11 @@ void JobQueue::schedule(PassKind kind) {
     index_->forgetVanished();
     index_->undeleted.retry();
   }
-  RunDaemonHook(SettingKey::HookOnAfterScanQueue, SettingsNow()->HookOnAfterScanQueue);
+  hooks_.run(SettingKey::HookOnAfterScanQueue, settingsNow()->HookOnAfterScanQueue);
 }
 
 bool JobQueue::complete(Job& job, uint32_t downloadResult, uint32_t deliveryResult) {
-  QueueLock lock;
+  SemLock lock(queueMutex_);
   JobPtr ended = takeOutActive(job);
   ended->jobSpec.RC = downloadResult;
   ended->run().Exit = downloadResult;
@@ -534,7 +529,7 @@ bool JobQueue::complete(Job& job, uint32_t downloadResult, uint32_t deliveryResu
   hotJob_ = ended.get();
   char rc[16];
   snprintf(rc, sizeof rc, "%lu", static_cast<unsigned long>(ended->jobSpec.RC));
-  RunDaemonHook(SettingKey::HookOnExitJob, SettingsNow()->HookOnExitJob,
+  hooks_.run(SettingKey::HookOnExitJob, settingsNow()->HookOnExitJob,
                 ended->jobSpec.User.value_or("") + " " + ended->jobSpec.URL.value_or("") + " " + rc);
   hotJob_ = nullptr;
   placeExited(std::move(ended));
@@ -555,14 +550,17 @@ Job* JobQueue::addJobFile(JobFileRead file) {
   // Never moved or deleted for being unreadable or refused: such a file is
   // read again at later scans and reported again only once it has changed.
   if (index_->holdsFile(path) || !index_->admits(file)) return nullptr;
-  JobPtr job = Job::fromSpec(JobSpec::fromText(path, std::move(file.text)));
-  JobFault fault = job->jobSpec.fault();
+  const std::shared_ptr<const Settings> settings = settingsNow();
+  JobFileProblems problems;
+  JobPtr job = Job::fromSpec(JobSpec::fromText(path, std::move(file.text), *settings, problems));
+  ReportJobFileProblems(log_, path, problems);
+  JobFault fault = job->jobSpec.fault(*settings);
   if (fault == JobFault::None) {
-    fault = IntakeFault(job->jobSpec, file.owner, *SettingsNow());
-    ReportIntakeFault(fault, job->jobSpec, file.owner);
+    fault = IntakeFault(job->jobSpec, file.owner, *settings);
+    ReportIntakeFault(log_, fault, job->jobSpec, file.owner);
   }
   if (fault != JobFault::None) {
-    ReportRefusal(*job, fault);
+    ReportRefusal(log_, *job, fault);
     events_.refused(*job, RefusalReason(fault));
     index_->refuse(path, file.facts);
     return nullptr;
@@ -570,18 +568,21 @@ Job* JobQueue::addJobFile(JobFileRead file) {
   index_->accept(path);
 
   if (find(job->jobSpec.User, job->jobSpec.URL, job.get())) {
-    Log(0, kMsgDuplicate);
+    Log(log_, 0, kMsgDuplicate);
     events_.refused(*job, "duplicate");
-    if (RenameExtension(path, ".double") != NO_ERROR) (void)index_->undeleted.remove(path);
+    if (ApiRet rc = RenameExtension(path, ".double"); rc != NO_ERROR) {
+      ReportOsError(log_, rc, "%s", LogSafe(path).c_str());
+      (void)index_->undeleted.remove(path);
+    }
     return nullptr;
   }
 
   hotJob_ = job.get();
   const bool ignored =
-      DaemonHookAnswers(SettingKey::HookOnAddJob, "IGNORE", SettingsNow()->HookOnAddJob, "IGNORE " + path);
+      hooks_.runAndMatch(SettingKey::HookOnAddJob, "IGNORE", settingsNow()->HookOnAddJob, "IGNORE " + path);
   hotJob_ = nullptr;
   if (ignored) {
-    WriteLog(CurrentLogFile(), 0, MessageText(kMsgHookIgnore), LogSafe(job->jobSpec.User.value_or("")).c_str(),
+    WriteLog(log_, 0, MessageText(kMsgHookIgnore), LogSafe(job->jobSpec.User.value_or("")).c_str(),
              LogSafeUrl(job->jobSpec.URL.value_or("")).c_str());
     if (index_->firstIgnore(path, file.facts)) events_.refused(*job, "hook");
     return nullptr;
@@ -645,8 +646,8 @@ uint32_t JobQueue::setCommand(Job& job, JobCommand command) {
     default:
       break;
   }
-  WriteLog(CurrentLogFile(), 0, MessageText(kMsgCommand), JobCommandName(command));
-  LogUrl(job);
+  WriteLog(log_, 0, MessageText(kMsgCommand), JobCommandName(command));
+  LogUrl(log_, job);
   return 0;
 }
 
@@ -714,10 +715,10 @@ void JobQueue::flushDetained(JobList& list, bool deleteFiles) {
     // in again, and its record is written when it really leaves.
     if (deleteFiles) {
       job->EndTime = job->BeginTime;  // the record's end is the last start
-      RecordLeaving(*job, false);
+      RecordLeaving(log_.mutex(), *settingsNow(), *job, false);
     }
-    Log(0, kMsgDetainedRemoved);
-    LogUrl(*job);
+    Log(log_, 0, kMsgDetainedRemoved);
+    LogUrl(log_, *job);
     if (deleteFiles) tellLeaving(*job, "clear");
     if (deleteFiles) deleteJobFile(*job, true);
   }
@@ -739,21 +740,21 @@ void JobQueue::flushExited(bool deleteFiles) {
     // was still pending does not undo a run that had finished.
     const bool interrupted = job->lastRun().StoppedByShutdown && !downloaded;
     if (job->QueueAction == JobCommand::Delete || interrupted) {
-      Log(job->jobSpec.RC, kMsgDeletedByOperator);
+      Log(log_, job->jobSpec.RC, kMsgDeletedByOperator);
     } else if ((job->QueueAction == JobCommand::None || job->lastRun().StoppedByShutdown) && downloaded) {
       if (job->jobSpec.RCConfirm == 0) {
-        Log(0, kMsgCompleted);
+        Log(log_, 0, kMsgCompleted);
       } else {
-        Log(job->jobSpec.RCConfirm, kMsgDeliveryFailed);
+        Log(log_, job->jobSpec.RCConfirm, kMsgDeliveryFailed);
       }
     }
     // A job that succeeded is done even when the files are kept; any other
     // job whose file stays comes back at the next start.
     const bool leaves = deleteFiles || downloaded;
     if (leaves) {
-      RecordLeaving(*job, job->QueueAction != JobCommand::Delete && downloaded && job->jobSpec.RCConfirm == 0);
+      RecordLeaving(log_.mutex(), *settingsNow(), *job, job->QueueAction != JobCommand::Delete && downloaded && job->jobSpec.RCConfirm == 0);
     }
-    LogUrl(*job);
+    LogUrl(log_, *job);
     if (leaves) tellLeaving(*job, deleteFiles ? "clear" : "stop");
     if (leaves) deleteJobFile(*job, true);
   }
@@ -761,7 +762,7 @@ void JobQueue::flushExited(bool deleteFiles) {
 
 void JobQueue::emptyQueue(bool deleteFiles, bool abandonRunning) {
   {
-    QueueLock lock;
+    SemLock lock(queueMutex_);
     ++clearing_;
   }
   // Runners need the lock to complete, so it is free between the rounds.
@@ -769,7 +770,7 @@ void JobQueue::emptyQueue(bool deleteFiles, bool abandonRunning) {
   for (uint32_t round = 0; round < rounds; ++round) {
     bool idle;
     {
-      QueueLock lock;
+      SemLock lock(queueMutex_);
       idle = active_.empty();
       for (Job* job = active_.head(); job; job = job->next) {
         if (job->QueueAction == JobCommand::Delete || job->lastRun().StoppedByShutdown) continue;
@@ -787,7 +788,7 @@ void JobQueue::emptyQueue(bool deleteFiles, bool abandonRunning) {
     if (idle) break;
     SleepMs(kEmptyWaitMs);
   }
-  QueueLock lock;
+  SemLock lock(queueMutex_);
   // At shut-down a run that has not reported by now is handed to its runner,
   // which keeps it from reporting into a queue that is about to go. It is no
   // detained job, and its file stays for the next start.
@@ -804,13 +805,13 @@ void JobQueue::clear(bool deleteJobFiles) { emptyQueue(deleteJobFiles, false); }
 void JobQueue::shutdown() {
   if (shutDown_) return;
   shutDown_ = true;
-  const auto settings = SettingsNow();
+  const auto settings = settingsNow();
   if (settings->Valid == 0) {
-    Log(0, kMsgStopBadConfig);
-  } else if (ExceptionSeen != 0) {
-    Log(0, kMsgStopOnException);
+    Log(log_, 0, kMsgStopBadConfig);
+  } else if (exceptionSeen_ != 0) {
+    Log(log_, 0, kMsgStopOnException);
   } else {
-    Log(0, kMsgStopByOperator);
+    Log(log_, 0, kMsgStopByOperator);
   }
   emptyQueue(false, true);
 }

@@ -11,6 +11,7 @@
 // shutdown must be called without it). The queue owns its jobs.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,20 @@
 class JobEvents;
 struct JobFileRead;
 class JobRunner;
+class Logger;
+class MutexSem;
+class QueueHooks;
+class SettingsSource;
+
+// What a queue works with, handed in by its owner; all of it outlives the
+// queue.
+struct QueueContext {
+  MutexSem& queueMutex;  // QueueMutex: guards the queue and every job in it
+  Logger& log;
+  SettingsSource& settings;
+  QueueHooks& hooks;
+  const std::atomic<int>& exceptionSeen;  // set once a termination signal came
+};
 
 // What an operator's mark of a job found (the numbers are those the marks
 // have always answered).
@@ -65,7 +80,7 @@ class JobList {
 class JobQueue {
  public:
   // `events` hears what happens to the jobs; none: nobody does.
-  explicit JobQueue(JobRunner& runner, JobEvents* events = nullptr);
+  JobQueue(const QueueContext& context, JobRunner& runner, JobEvents* events = nullptr);
   // Runs shutdown() when it has not run yet.
   ~JobQueue();
   JobQueue(const JobQueue&) = delete;
@@ -169,6 +184,14 @@ class JobQueue {
   // takes one below the head's.
   uint64_t appends_ = uint64_t(1) << 62;
   uint64_t regularPasses_ = 0;
+  // The settings in force (empty ones before start-up and after shut-down).
+  std::shared_ptr<const Settings> settingsNow() const;
+
+  MutexSem& queueMutex_;
+  Logger& log_;
+  SettingsSource& settings_;
+  QueueHooks& hooks_;
+  const std::atomic<int>& exceptionSeen_;
   JobRunner& runner_;
   JobEvents& events_;
   std::unique_ptr<Index> index_;

@@ -59,7 +59,7 @@ class QueueTest : public QueueEnvironment {
  protected:
   void SetUp() override {
     QueueEnvironment::SetUp();
-    queue = std::make_unique<JobQueue>(runner, &events);
+    queue = std::make_unique<JobQueue>(context.queue(hooksOfQueue), runner, &events);
     runner.queue = queue.get();
     // Runs end when a test completes them, unless it says otherwise.
     runner.completeOnKill = false;
@@ -75,7 +75,7 @@ class QueueTest : public QueueEnvironment {
 
   // One scan's worth of taking in a job file.
   Job* add(const std::string& path) {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     return queue->addJobFile(path);
   }
   Job* addJob(const std::string& name, const std::string& user, const std::string& url) {
@@ -86,7 +86,7 @@ class QueueTest : public QueueEnvironment {
     const uint64_t deadline = MonotonicMs() + 10000;
     for (;;) {
       {
-        SemLock lock(*QueueMutex);
+        SemLock lock(context.QueueMutex);
         if (queue->clearing() || MonotonicMs() > deadline) return;
       }
       SleepMs(1);
@@ -114,7 +114,8 @@ class QueueTest : public QueueEnvironment {
 
   using Events = std::vector<std::string>;
   RecordingEvents events;  // what the queue tells its watcher
-  FakeJobRunner runner;
+  FakeJobRunner runner{context.QueueMutex};
+  QueueHooks* hooksOfQueue = nullptr;  // none: the queue runs no scripts
   std::unique_ptr<JobQueue> queue;
 };
 
@@ -149,7 +150,7 @@ TEST_F(QueueTest, RunPastItsTimeLimitIsKilledOnceAndCountsAsFailed) {
   pass();
   ASSERT_EQ(a->Status, JobStatus::Active);
   {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     a->BeginTime -= 11;  // began eleven seconds ago
     b->BeginTime -= 5;   // within its limit
   }
@@ -254,7 +255,7 @@ TEST_F(QueueTest, ActiveToldToARunningJobEndsWithItsRun) {
   pass();
   ASSERT_EQ(a->Status, JobStatus::Active);
   {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     queue->setCommand(*a, JobCommand::Active);
   }
   queue->complete(*a, 0, 0);
@@ -384,7 +385,7 @@ TEST_F(QueueTest, HoldOfExactlyHoldTimeStaysAndLongerHoldsAllEndInOnePass) {
   pass();
   ASSERT_EQ(a->Status, JobStatus::Holded);
   ASSERT_EQ(b->Status, JobStatus::Holded);
-  const int32_t holdTime = CurrentSettings()->HoldTime;
+  const int32_t holdTime = settings()->HoldTime;
   // A pass in which the clock's second turns proves nothing: hold again and
   // retry.
   bool measured = false;
@@ -472,7 +473,7 @@ TEST_P(QueueCommandTest, CommandTakesEffectAtTheNextPass) {
 
   const JobCommand command[] = {JobCommand::Delete, JobCommand::Hold, JobCommand::Unhold, JobCommand::Active};
   {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     EXPECT_EQ(queue->setCommand(*job, command[static_cast<int>(c.command)]), 0u);
   }
   EXPECT_EQ(runner.kills.size(), c.killed ? 1u : 0u);
@@ -506,7 +507,7 @@ INSTANTIATE_TEST_SUITE_P(Transitions, QueueCommandTest, ::testing::ValuesIn(kCom
 
 TEST_F(QueueTest, CommandsLogTheirNameAndUrl) {
   Job* a = addJob("a.job", "u", "ftp://h/a");
-  SemLock lock(*QueueMutex);
+  SemLock lock(context.QueueMutex);
   queue->setCommand(*a, JobCommand::None);
   queue->setCommand(*a, JobCommand::Hold);
   EXPECT_EQ(logged(Format(76, "NONE")), 1);
@@ -519,7 +520,7 @@ TEST_F(QueueTest, PipeCommandsAnswerByStatus) {
   Job* b = addJob("b.job", "u", "ftp://h/b");
   pass();  // both run
   Job* c = addJob("c.job", "u", "ftp://h/c");
-  SemLock lock(*QueueMutex);
+  SemLock lock(context.QueueMutex);
   EXPECT_EQ(queue->markHold(*a), MarkResult::kWasRunning);
   EXPECT_EQ(queue->markDelete(*b), MarkResult::kWasRunning);
   EXPECT_EQ(runner.kills, (std::vector<Job*>{a, b}));
@@ -536,7 +537,7 @@ TEST_F(QueueTest, HoldAndUnholdOfAHeldJob) {
   Job* a = addJob("a.job", "u", "ftp://h/a");
   queue->markHold(*a);
   pass();
-  SemLock lock(*QueueMutex);
+  SemLock lock(context.QueueMutex);
   EXPECT_EQ(queue->markHold(*a), MarkResult::kNotInState);
   EXPECT_EQ(queue->markUnhold(*a), MarkResult::kMarked);
 }
@@ -550,7 +551,7 @@ TEST_F(QueueTest, ActiveStartsAHeldJobBeyondTheLimit) {
   ASSERT_EQ(b->Status, JobStatus::Holded);
   setLimit(1);
   {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     queue->setCommand(*b, JobCommand::Active);
   }
   pass();
@@ -702,7 +703,7 @@ TEST_F(QueueTest, SearchesWalkTheListsInOrder) {
   Job* b = addJob("b.job", "Bob", "ftp://h/x");  // stays passive
   Job* c = addJob("c.job", "Cid", "ftp://h/y");
   pass();
-  SemLock lock(*QueueMutex);
+  SemLock lock(context.QueueMutex);
   EXPECT_EQ(queue->find(std::nullopt, std::string("ftp://h/x")), a);  // active before passive
   EXPECT_EQ(queue->find(std::nullopt, std::string("FTP://H/X"), a), b);
   EXPECT_EQ(queue->find(std::string("bob"), std::string("ftp://h/x")), b);
@@ -775,7 +776,7 @@ TEST_F(QueueTest, RunThatOutlastsTheClearIsRemovedWhenItEnds) {
   {
     // The clear removes b under the queue's lock once its wait is over:
     // under the lock, b is there while the clear lasts.
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     if (queue->clearing())
       EXPECT_EQ(b->Status, JobStatus::Passive);
     else
@@ -810,7 +811,7 @@ class QueueShutdownTest : public QueueTest, public ::testing::WithParamInterface
 TEST_P(QueueShutdownTest, LogsTheReason) {
   const StopCase& c = GetParam();
   changeSettings([&](Settings& s) { s.Valid = c.valid; });
-  ExceptionSeen = c.exception;
+  context.ExceptionSeen = c.exception;
   queue->shutdown();
   ASSERT_EQ(logLines().size(), 1u);
   EXPECT_EQ(logLines()[0].text, MessageText(c.message));
@@ -879,17 +880,17 @@ TEST_F(QueueTest, ShutdownHandsARunThatDoesNotEndToItsRunner) {
 class QueueHookTest : public QueueTest {
  protected:
   void SetUp() override {
+    hooks = std::make_unique<HookRunner>(
+        ScriptServices{context.settings, context.log, context.StopEvent, context.RescanEvent});
+    hooksOfQueue = hooks.get();
     QueueTest::SetUp();
+    hooks->setQueue(queue.get());
     changeSettings([this](Settings& s) { s.HookDir = dir.path(); });
-    hooks = std::make_unique<HookRunner>();
-    DaemonHooks = hooks.get();
-    DaemonQueue = queue.get();
   }
   void TearDown() override {
-    DaemonQueue = nullptr;
-    DaemonHooks = nullptr;
-    hooks.reset();
+    hooks->setQueue(nullptr);
     QueueTest::TearDown();
+    hooks.reset();
   }
   void script(const std::string& name, const std::string& text) { WriteTextFile(dir / name, text); }
 
@@ -964,7 +965,7 @@ TEST_F(QueueTest, RunsAreToldFromQueuedToFinishedOnce) {
   pass();  // the third failure holds it
   ASSERT_EQ(late->Status, JobStatus::Holded);
   {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     late->run().DeletedBy = "uid:7";
     queue->markDelete(*late);
   }

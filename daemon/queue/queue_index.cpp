@@ -171,7 +171,7 @@ bool JobQueue::Index::admits(const JobFileRead& file) {
   }
   if (file.rc != NO_ERROR) {
     // Another program may still be writing it: it is tried again later.
-    ReportPlacedFileRefused(path, file.rc, file.facts, kMaxJobFileBytes);
+    ReportPlacedFileRefused(log, path, file.rc, file.facts, kMaxJobFileBytes);
     refused.insert_or_assign(path, Refused{path, file.rc, file.facts});
     return false;
   }

@@ -72,6 +72,8 @@ class JobHashTable {
 };
 
 struct JobQueue::Index {
+  explicit Index(Logger& log) : log(log), undeleted(log) {}
+
   // A job file that was not taken in: why (0 when it was read and refused
   // for what it says) and the file as it was then.
   struct Refused {
@@ -127,6 +129,7 @@ struct JobQueue::Index {
 
   static uint64_t UserUrlHash(std::string_view user, std::string_view url);
 
+  Logger& log;
   JobHashTable byUserUrl;
   JobHashTable files;  // by job file name
   std::unordered_map<std::string, Refused, PathHash, PathEqual> refused;  // by path

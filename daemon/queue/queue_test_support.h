@@ -1,6 +1,6 @@
 // Shared pieces of the queue tests: a temporary folder with the daemon's
-// directories, a published Settings snapshot pointing into it, the two
-// global mutexes, and the log read back.
+// directories, a context whose published settings point into it, and the log
+// read back.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,18 +14,16 @@
 
 #include "daemon/config/settings.h"
 #include "daemon/config/test_support.h"
-#include "daemon/core/globals.h"
+#include "daemon/queue/job.h"
 #include "daemon/messages/message_catalog.h"
 #include "platform/semaphores.h"
+#include "tests/support/test_context.h"
 
 class QueueEnvironment : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir.path().empty());
     for (const char* sub : {"jobs", "in", "home", "special"}) std::filesystem::create_directory(dir / sub);
-    QueueMutex = &queueMutex_;
-    LogMutex = &logMutex_;
-    ExceptionSeen = 0;
     auto settings = std::make_shared<Settings>();
     settings->JobPath = dir / "jobs";
     settings->Download = dir / "in";
@@ -40,21 +38,23 @@ class QueueEnvironment : public ::testing::Test {
     settings->HoldTime = 60;
     settings->LocalInterval = 1;
     settings->Valid = 1;
-    PublishSettings(settings);
+    context.settings.publish(settings);
   }
 
-  void TearDown() override {
-    PublishSettings(nullptr);
-    ExceptionSeen = 0;
-    QueueMutex = nullptr;
-    LogMutex = nullptr;
-  }
+  void TearDown() override { context.settings.publish(nullptr); }
 
   // Publishes a changed copy of the current settings.
-  void changeSettings(const std::function<void(Settings&)>& edit) {
-    auto settings = std::make_shared<Settings>(*CurrentSettings());
-    edit(*settings);
-    PublishSettings(settings);
+  void changeSettings(const std::function<void(Settings&)>& edit) { context.changeSettings(edit); }
+  std::shared_ptr<const Settings> settings() const { return context.settings.inForce(); }
+  Logger& log() { return context.log; }
+
+  // Reads a job file as the daemon does, its problems reported into the log.
+  JobSpec readJob(const std::string& path, bool* readable = nullptr) {
+    JobFileProblems problems;
+    JobSpec jobSpec = JobSpec::readFile(path, *settings(), problems);
+    ReportJobFileProblems(context.log, path, problems);
+    if (readable) *readable = problems.readable();
+    return jobSpec;
   }
 
   std::string jobPath(const std::string& name) const { return dir / ("jobs/" + name); }
@@ -89,8 +89,5 @@ class QueueEnvironment : public ::testing::Test {
   static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
   ConfigTempDir dir;
-
- private:
-  MutexSem queueMutex_;
-  MutexSem logMutex_;
+  TestContext context;
 };

@@ -15,8 +15,7 @@ bool RunPastTimeLimit(const Job& job, uint16_t limitSeconds, int64_t now) {
   return limitSeconds != 0 && now - job.BeginTime > limitSeconds;
 }
 
-void ReportTimeLimit(const Job& job, uint16_t limitSeconds) {
-  const std::string log = CurrentLogFile();
+void ReportTimeLimit(Logger& log, const Job& job, uint16_t limitSeconds) {
   WriteLog(log, ERROR_TIMEOUT, MessageText(kMsgTimeLimit), static_cast<unsigned>(limitSeconds));
   WriteLog(log, 0, "%s", LogSafeUrl(job.jobSpec.URL.value_or("")).c_str());
 }

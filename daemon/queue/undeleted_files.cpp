@@ -30,7 +30,7 @@ ApiRet UndeletedFiles::remove(const std::string& path) {
   const FileFacts facts = FactsAt(path);
   auto it = files_.find(path);
   if (it == files_.end() || !it->second.sameFile(facts)) {
-    ReportOsError(CurrentLogFile(), rc, MessageText(kMsgCannotDelete), LogSafe(path).c_str());
+    ReportOsError(log_, rc, MessageText(kMsgCannotDelete), LogSafe(path).c_str());
   }
   files_.insert_or_assign(path, facts);
   return rc;
@@ -55,7 +55,7 @@ void UndeletedFiles::retry() {
       ++it;
       continue;
     }
-    WriteLog(CurrentLogFile(), 0, MessageText(kMsgDeletedAtLast), LogSafe(path).c_str());
+    WriteLog(log_, 0, MessageText(kMsgDeletedAtLast), LogSafe(path).c_str());
     it = files_.erase(it);
   }
 }

@@ -17,8 +17,12 @@
 #include "platform/files.h"
 #include "platform/os_error.h"
 
+class Logger;
+
 class UndeletedFiles {
  public:
+  explicit UndeletedFiles(Logger& log) : log_(log) {}
+
   // Deletes `path`; a missing file counts as deleted. When the delete fails,
   // remembers the file, reports it once and answers the error.
   ApiRet remove(const std::string& path);
@@ -32,5 +36,6 @@ class UndeletedFiles {
   size_t size() const { return files_.size(); }
 
  private:
+  Logger& log_;
   std::map<std::string, FileFacts> files_;
 };

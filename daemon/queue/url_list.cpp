@@ -32,20 +32,23 @@ constexpr uint32_t kMsgSchemeRefused = 121;
 
 // The record of one line: the template's values (read afresh, so a change
 // to it counts from the next line on) and the line as the URL.
-JobSpec JobForLine(std::string_view line) {
-  auto settings = CurrentSettings();
+JobSpec JobForLine(Logger& log, const Settings& settings, std::string_view line) {
   JobSpec jobSpec;
-  if (settings && settings->DefaultJob) jobSpec = JobSpec::readFile(*settings->DefaultJob);
+  if (settings.DefaultJob) {
+    JobFileProblems problems;
+    jobSpec = JobSpec::readFile(*settings.DefaultJob, settings, problems);
+    ReportJobFileProblems(log, *settings.DefaultJob, problems);
+  }
   if (!jobSpec.User) jobSpec.User = MessageText(kMsgDefaultUser);
   jobSpec.URL = std::string(line);
   return jobSpec;
 }
 
 // A name for the job file of `jobSpec`, or none after reporting why there is none.
-Text NameFor(const JobSpec& jobSpec, uint32_t& sequence, const std::string& specialPath) {
-  Text name = newJobFileName(std::string(*jobSpec.User), sequence);
+Text NameFor(Logger& log, const Settings& settings, const JobSpec& jobSpec, uint32_t& sequence,
+             const std::string& specialPath) {
+  Text name = newJobFileName(settings, std::string(*jobSpec.User), sequence);
   if (name) return name;
-  const std::string log = CurrentLogFile();
   if (!IsSafePathComponent(jobSpec.User)) {
     WriteLog(log, 0, MessageText(kMsgJobFileError), (std::string(JobKeyName(JobKey::User)) + " " + LogSafe(*jobSpec.User)).c_str());
     WriteLog(log, 0, "%s", LogSafe(specialPath).c_str());
@@ -58,11 +61,9 @@ Text NameFor(const JobSpec& jobSpec, uint32_t& sequence, const std::string& spec
 // Whether the job of a line would be refused at intake, told for the first
 // few lines of a file: such a line writes no job file, which would only lie
 // in the job folder, refused, for good.
-bool RefusedLine(const JobSpec& jobSpec, ProblemLines& problems) {
-  auto settings = CurrentSettings();
+bool RefusedLine(Logger& log, const Settings& settings, const JobSpec& jobSpec, ProblemLines& problems) {
   const std::string url(*jobSpec.URL);
-  const std::string log = CurrentLogFile();
-  if (!SchemeAllowed(url, settings ? settings->Schemes : std::nullopt)) {
+  if (!SchemeAllowed(url, settings.Schemes)) {
     if (problems.tell()) WriteLog(log, 0, MessageText(kMsgSchemeRefused), LogSafeUrl(url).c_str());
     return true;
   }
@@ -88,7 +89,7 @@ bool SpecialJobReader::readOne(const std::string& path, SpecialJobFile& file) {
   if (rc == NO_ERROR) rc = opened.readCapped(kMaxSpecialFileBytes, file.text);
   if (rc != NO_ERROR) {
     // An unreadable file stays; it is reported again only once it changed.
-    ReportPlacedFileRefused(path, rc, file.facts, kMaxSpecialFileBytes);
+    ReportPlacedFileRefused(log_, path, rc, file.facts, kMaxSpecialFileBytes);
     refused_[path] = Refused{rc, file.facts};
     return false;
   }
@@ -104,22 +105,23 @@ void SpecialJobReader::forgetVanished() {
   }
 }
 
-ApiRet convertSpecialJobFile(const std::string& path) {
+ApiRet convertSpecialJobFile(Logger& log, const Settings& settings, const std::string& path) {
   SpecialJobFile file;
   file.path = path;
   ApiRet rc = ReadPlacedFile(path, kMaxSpecialFileBytes, file.text, file.facts);
   if (rc != NO_ERROR) {
-    ReportPlacedFileRefused(path, rc, file.facts, kMaxSpecialFileBytes);
+    ReportPlacedFileRefused(log, path, rc, file.facts, kMaxSpecialFileBytes);
     return rc;
   }
-  return convertSpecialJobText(file);
+  return convertSpecialJobText(log, settings, file);
 }
 
-ApiRet SpecialJobReader::convert(const SpecialJobFile& file, std::vector<std::string>* made) {
-  return convertSpecialJobText(file, &converted_, made);
+ApiRet SpecialJobReader::convert(const SpecialJobFile& file, const Settings& settings, std::vector<std::string>* made) {
+  return convertSpecialJobText(log_, settings, file, &converted_, made);
 }
 
-ApiRet convertSpecialJobText(const SpecialJobFile& file, UndeletedFiles* undeleted, std::vector<std::string>* made) {
+ApiRet convertSpecialJobText(Logger& log, const Settings& settings, const SpecialJobFile& file,
+                             UndeletedFiles* undeleted, std::vector<std::string>* made) {
   const std::string& path = file.path;
   std::vector<std::string> written;
   ApiRet failure = NO_ERROR;
@@ -128,21 +130,22 @@ ApiRet convertSpecialJobText(const SpecialJobFile& file, UndeletedFiles* undelet
   std::string_view rest = file.text;
   std::string_view line;
   while (failure == NO_ERROR && NextLine(rest, line, "")) {
-    JobSpec jobSpec = JobForLine(line);
+    JobSpec jobSpec = JobForLine(log, settings, line);
     if (!Url(std::string_view(*jobSpec.URL)).valid) {
-      if (refused.tell()) WriteLog(CurrentLogFile(), 0, "%s", MessageText(kMsgUrlSyntax));
-    } else if (RefusedLine(jobSpec, refused)) {
+      if (refused.tell()) WriteLog(log, 0, "%s", MessageText(kMsgUrlSyntax));
+    } else if (RefusedLine(log, settings, jobSpec, refused)) {
       // told, and no job file
-    } else if (Text name = NameFor(jobSpec, sequence, path)) {
+    } else if (Text name = NameFor(log, settings, jobSpec, sequence, path)) {
       failure = jobSpec.writeFile(*name, true);
+      ReportJobFileNotWritten(log, *name, failure);
       if (failure == NO_ERROR) written.push_back(std::move(*name));
     } else {
       failure = ERROR_INVALID_PARAMETER;
     }
     ++sequence;
   }
-  if (refused.count() > 0) WriteLog(CurrentLogFile(), 0, "%s", LogSafe(path).c_str());
-  refused.finish(path);
+  if (refused.count() > 0) WriteLog(log, 0, "%s", LogSafe(path).c_str());
+  refused.finish(log, path);
   if (failure != NO_ERROR) {
     for (const std::string& name : written) (void)DeleteFile(name);
     return failure;

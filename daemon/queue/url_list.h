@@ -16,6 +16,9 @@
 #include "platform/files.h"
 #include "platform/os_error.h"
 
+class Logger;
+struct Settings;
+
 // The largest special job file the daemon reads, and how much it reads in
 // one scan cycle (further files wait for the next cycle).
 constexpr size_t kMaxSpecialFileBytes = 1024 * 1024;
@@ -35,6 +38,8 @@ struct SpecialJobFile {
 // that could not be deleted (its delete is tried again at every read).
 class SpecialJobReader {
  public:
+  explicit SpecialJobReader(Logger& log) : log_(log), converted_(log) {}
+
   // `scan` lists the directory, calling its argument with every file's path;
   // with `whole` false it names only some of the files (those that arrived),
   // and what is remembered of the others stays.
@@ -59,7 +64,7 @@ class SpecialJobReader {
   }
   // Converts a file that read() answered (convertSpecialJobText); a file
   // that cannot be deleted afterwards is not converted again.
-  ApiRet convert(const SpecialJobFile& file, std::vector<std::string>* made = nullptr);
+  ApiRet convert(const SpecialJobFile& file, const Settings& settings, std::vector<std::string>* made = nullptr);
 
  private:
   struct Refused {
@@ -69,6 +74,7 @@ class SpecialJobReader {
   bool readOne(const std::string& path, SpecialJobFile& file);
   void forgetVanished();
 
+  Logger& log_;
   std::map<std::string, Refused> refused_;
   UndeletedFiles converted_;
   std::vector<std::string> seen_;
@@ -79,7 +85,7 @@ class SpecialJobReader {
 // no longer the one that was read (then the new one waits for the next scan).
 // Answers the result of the removal, made through `undeleted` when given;
 // `made` receives the paths of the job files written.
-ApiRet convertSpecialJobText(const SpecialJobFile& file, UndeletedFiles* undeleted = nullptr,
-                             std::vector<std::string>* made = nullptr);
+ApiRet convertSpecialJobText(Logger& log, const Settings& settings, const SpecialJobFile& file,
+                             UndeletedFiles* undeleted = nullptr, std::vector<std::string>* made = nullptr);
 // Reads and converts the file at `path` in one step.
-ApiRet convertSpecialJobFile(const std::string& path);
+ApiRet convertSpecialJobFile(Logger& log, const Settings& settings, const std::string& path);

@@ -46,7 +46,7 @@ class SpecialJobTest : public QueueEnvironment {
 TEST_F(SpecialJobTest, EveryLineBecomesAJobFileWithTheTemplatesValues) {
   useTemplate("User user1\nPath User\nAction Delete\nDesc from the list\n");
   const std::string path = special("ftp://host/a.zip\r\nftp://host/b;type=i\r\n  http://host/c\r\n");
-  EXPECT_EQ(convertSpecialJobFile(path), 0u);
+  EXPECT_EQ(convertSpecialJobFile(log(), *settings(), path), 0u);
   EXPECT_FALSE(Exists(path));
   auto names = jobFiles();
   ASSERT_EQ(names.size(), 3u);
@@ -67,7 +67,7 @@ TEST_F(SpecialJobTest, RefusedLinesWriteNoJobFile) {
   for (int i = 0; i < 40; ++i) text += "file:///etc/passwd" + std::to_string(i) + "\n-K/tmp/x\ngopher://h/x\n";
   text += "ftp://host/also.zip\n";
   const std::string path = special(text);
-  EXPECT_EQ(convertSpecialJobFile(path), 0u);
+  EXPECT_EQ(convertSpecialJobFile(log(), *settings(), path), 0u);
   EXPECT_FALSE(Exists(path));
   auto names = jobFiles();
   ASSERT_EQ(names.size(), 2u);
@@ -84,7 +84,7 @@ TEST_F(SpecialJobTest, RefusedLinesWriteNoJobFile) {
 
 TEST_F(SpecialJobTest, BlankLinesUseNoSequenceNumber) {
   useTemplate("User u\n");
-  EXPECT_EQ(convertSpecialJobFile(special("\r\n   \r\nftp://h/1\r\n\t\r\n\r\nftp://h/2")), 0u);
+  EXPECT_EQ(convertSpecialJobFile(log(), *settings(), special("\r\n   \r\nftp://h/1\r\n\t\r\n\r\nftp://h/2")), 0u);
   auto names = jobFiles();
   ASSERT_EQ(names.size(), 2u);
   EXPECT_NE(names[0].find(".1.job"), std::string::npos);
@@ -92,7 +92,7 @@ TEST_F(SpecialJobTest, BlankLinesUseNoSequenceNumber) {
 }
 
 TEST_F(SpecialJobTest, WithoutTemplateTheUserIsDefault) {
-  EXPECT_EQ(convertSpecialJobFile(special("ftp://h/f\n")), 0u);
+  EXPECT_EQ(convertSpecialJobFile(log(), *settings(), special("ftp://h/f\n")), 0u);
   auto names = jobFiles();
   ASSERT_EQ(names.size(), 1u);
   EXPECT_EQ(names[0].rfind(std::string(MessageText(80)) + ".", 0), 0u);
@@ -102,10 +102,10 @@ TEST_F(SpecialJobTest, WithoutTemplateTheUserIsDefault) {
 
 TEST_F(SpecialJobTest, TemplateWithoutUserGivesDefault) {
   useTemplate("EMail someone@example.org\n");
-  EXPECT_EQ(convertSpecialJobFile(special("ftp://h/f\n")), 0u);
+  EXPECT_EQ(convertSpecialJobFile(log(), *settings(), special("ftp://h/f\n")), 0u);
   auto names = jobFiles();
   ASSERT_EQ(names.size(), 1u);
-  JobSpec jobSpec = JobSpec::readFile(dir / ("jobs/" + names[0]));
+  JobSpec jobSpec = readJob(dir / ("jobs/" + names[0]));
   EXPECT_EQ(jobSpec.User, MessageText(80));
   EXPECT_EQ(jobSpec.EMail, "someone@example.org");
 }
@@ -115,7 +115,7 @@ TEST_F(SpecialJobTest, FilesConvertedAtOnceGetDifferentNames) {
   for (int i = 0; i < 3; ++i) {
     const std::string path = dir / ("special/list" + std::to_string(i));
     WriteTextFile(path, "ftp://h/" + std::to_string(i) + "\n");
-    EXPECT_EQ(convertSpecialJobFile(path), 0u);
+    EXPECT_EQ(convertSpecialJobFile(log(), *settings(), path), 0u);
   }
   EXPECT_EQ(jobFiles().size(), 3u);
 }
@@ -124,7 +124,7 @@ TEST_F(SpecialJobTest, UnreadableSpecialFileIsKept) {
   const std::string path = special("ftp://h/f\n");
   std::filesystem::permissions(path, std::filesystem::perms::none);
   if (std::ifstream(path).good()) GTEST_SKIP() << "this user reads every file";
-  EXPECT_NE(convertSpecialJobFile(path), 0u);
+  EXPECT_NE(convertSpecialJobFile(log(), *settings(), path), 0u);
   EXPECT_TRUE(Exists(path));
   EXPECT_TRUE(jobFiles().empty());
   EXPECT_FALSE(logLines().empty());
@@ -134,12 +134,12 @@ TEST_F(SpecialJobTest, SpecialFileIsKeptWhileItsJobFilesCannotBeWritten) {
   useTemplate("User u\n");
   std::filesystem::remove_all(dir / "jobs");
   const std::string path = special("ftp://h/1\nftp://h/2\n");
-  EXPECT_NE(convertSpecialJobFile(path), 0u);
+  EXPECT_NE(convertSpecialJobFile(log(), *settings(), path), 0u);
   EXPECT_TRUE(Exists(path));
   EXPECT_FALSE(logLines().empty());
   // Once the job directory is back, the next scan converts it.
   std::filesystem::create_directory(dir / "jobs");
-  EXPECT_EQ(convertSpecialJobFile(path), 0u);
+  EXPECT_EQ(convertSpecialJobFile(log(), *settings(), path), 0u);
   EXPECT_FALSE(Exists(path));
   EXPECT_EQ(jobFiles().size(), 2u);
 }
@@ -147,7 +147,7 @@ TEST_F(SpecialJobTest, SpecialFileIsKeptWhileItsJobFilesCannotBeWritten) {
 TEST_F(SpecialJobTest, UnsafeTemplateUserKeepsTheSpecialFileAndWritesNothing) {
   useTemplate("User ../elsewhere\n");
   const std::string path = special("ftp://h/1\n");
-  EXPECT_NE(convertSpecialJobFile(path), 0u);
+  EXPECT_NE(convertSpecialJobFile(log(), *settings(), path), 0u);
   EXPECT_TRUE(Exists(path));
   EXPECT_TRUE(std::filesystem::is_empty(dir / "jobs"));
   EXPECT_EQ(logged(Format(66, "User ../elsewhere")), 1);

@@ -3,7 +3,7 @@
 
 #include "daemon/config/settings.h"
 #include "daemon/config/settings_changer.h"
-#include "daemon/core/globals.h"
+#include "daemon/config/settings_source.h"
 #include "daemon/rexx/hook_runner.h"
 #include "daemon/rexx/rexx_functions.h"
 #include "daemon/rexx/rexx_variables.h"
@@ -28,12 +28,18 @@ const SettingKeyRow* ScriptKey(const std::optional<std::string_view>& name) {
   return row && row->rexx == RexxAccess::kReadWrite ? row : nullptr;
 }
 
+// The settings in force for the running hook; none outside a hook.
+std::shared_ptr<const Settings> SettingsOfHook() {
+  HookRunner* hooks = RunningHooks();
+  return hooks ? hooks->services().settings.current() : nullptr;
+}
+
 }  // namespace
 
 uint32_t QrvRexxGetConfig(RexxArgs args, std::string& answer) {
   if (args.size() != 1) return kRexxIncorrectCall;
   std::optional<std::string> stem = StemOf(args[0]);
-  std::shared_ptr<const Settings> settings = CurrentSettings();
+  std::shared_ptr<const Settings> settings = SettingsOfHook();
   answer = kAnswerFail;
   if (!stem || !settings) return 0;
   for (const SettingKeyRow& row : SettingKeyRows()) {
@@ -45,7 +51,7 @@ uint32_t QrvRexxGetConfig(RexxArgs args, std::string& answer) {
 
 uint32_t QrvRexxGetConfigVar(RexxArgs args, std::string& answer) {
   if (args.size() != 1) return kRexxIncorrectCall;
-  std::shared_ptr<const Settings> settings = CurrentSettings();
+  std::shared_ptr<const Settings> settings = SettingsOfHook();
   const SettingKeyRow* row = ScriptKey(args[0]);
   answer = settings && row ? RowText(*settings, *row) : kAnswerFail;
   return 0;
@@ -56,7 +62,8 @@ uint32_t QrvRexxSetConfigVar(RexxArgs args, std::string& answer) {
   answer = kAnswerFail;
   if (!args[0] || !args[1] || args[1]->empty()) return 0;
   const SettingKeyRow* row = ScriptKey(args[0]);
-  SettingsChanger* changer = DaemonHooks ? DaemonHooks->settingsChanger() : nullptr;
+  HookRunner* hooks = RunningHooks();
+  SettingsChanger* changer = hooks ? hooks->settingsChanger() : nullptr;
   // Taken as a reload is, or refused as a whole.
   if (row && changer && changer->setKey(row->key, *args[1])) answer = kAnswerOk;
   return 0;

@@ -121,7 +121,7 @@ TEST_F(ConfigFunctionsTest, NothingToReadWithoutSettings) {
   std::string script = writeScript("late.rexx",
                                    "call put QrvRexxGetConfig('C') QrvRexxGetConfigVar('Log') "
                                    "QrvRexxSetConfigVar('Repeat', 3)");
-  PublishSettings(nullptr);
+  context.settings.publish(nullptr);
   hooks->run(SettingKey::HookOnShutdown, script);
   EXPECT_EQ(output(), "FAIL FAIL FAIL\n");
 }

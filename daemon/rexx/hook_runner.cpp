@@ -1,7 +1,9 @@
 #include "daemon/rexx/hook_runner.h"
 
+#include <utility>
+
 #include "daemon/config/text_helpers.h"
-#include "daemon/core/globals.h"
+#include "daemon/config/settings_source.h"
 #include "daemon/rexx/hook_scripts.h"
 #include "daemon/queue/job_events.h"
 #include "daemon/rexx/rexx_functions.h"
@@ -33,9 +35,25 @@ namespace {
 // Runs the script of `hook`: the name as given when it is absolute, else under
 // HookDir. `currentHook` names the hook meanwhile. None when the path would be
 // too long or the script is missing (reported once), which runs nothing.
-std::optional<RexxRunResult> RunHookScript(const char*& currentHook, MissingHookScripts& missing, SettingKey hook,
-                                           const std::string& script, const Text& argument) {
-  std::shared_ptr<const Settings> settings = CurrentSettings();
+thread_local HookRunner* tRunning = nullptr;
+
+// Binds a hook runner to this thread for one script run; a script's
+// function may run a nested hook, which restores the outer binding.
+class RunningOnThisThread {
+ public:
+  explicit RunningOnThisThread(HookRunner& hooks) : previous_(std::exchange(tRunning, &hooks)) {}
+  ~RunningOnThisThread() { tRunning = previous_; }
+  RunningOnThisThread(const RunningOnThisThread&) = delete;
+  RunningOnThisThread& operator=(const RunningOnThisThread&) = delete;
+
+ private:
+  HookRunner* previous_;
+};
+
+std::optional<RexxRunResult> RunHookScript(const SettingsSource& source, const char*& currentHook,
+                                           MissingHookScripts& missing, SettingKey hook, const std::string& script,
+                                           const Text& argument) {
+  std::shared_ptr<const Settings> settings = source.current();
   std::optional<std::string> path = HookScriptPath(settings.get(), script);
   settings.reset();  // a script may publish new settings
   if (!path || !missing.present(hook, *path)) return std::nullopt;
@@ -48,11 +66,15 @@ std::optional<RexxRunResult> RunHookScript(const char*& currentHook, MissingHook
 
 }  // namespace
 
-HookRunner::HookRunner(JobEvents* events) : events_(events), interpreter_(std::make_unique<Interpreter>()) {}
+HookRunner* RunningHooks() { return tRunning; }
+
+HookRunner::HookRunner(const ScriptServices& services, JobEvents* events)
+    : services_(services), missing_(services.log), events_(events), interpreter_(std::make_unique<Interpreter>()) {}
 
 std::optional<RexxRunResult> HookRunner::runScript(SettingKey hook, const std::string& script,
                                                    const Text& argument) {
-  std::optional<RexxRunResult> run = RunHookScript(currentHook_, missing_, hook, script, argument);
+  RunningOnThisThread running(*this);
+  std::optional<RexxRunResult> run = RunHookScript(services_.settings, currentHook_, missing_, hook, script, argument);
   // A configured script that is missing, or whose path is too long, ran
   // nothing: for the metrics a run that failed.
   if (events_) events_->hookRun(run && run->rc == 0);
@@ -73,11 +95,3 @@ bool HookRunner::runAndMatch(SettingKey hook, const char* keyword, const Text& s
 }
 
 void HookRunner::checkScripts(const Settings& settings) { missing_.check(settings); }
-
-void RunDaemonHook(SettingKey hook, const Text& script, const Text& argument) {
-  if (DaemonHooks) DaemonHooks->run(hook, script, argument);
-}
-
-bool DaemonHookAnswers(SettingKey hook, const char* keyword, const Text& script, const Text& argument) {
-  return DaemonHooks && DaemonHooks->runAndMatch(hook, keyword, script, argument);
-}

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "daemon/core/globals.h"
+#include "daemon/messages/version.h"
 #include "daemon/rexx/rexx_fixture.h"
 #include "platform/rexx.h"
 
@@ -126,11 +126,10 @@ TEST_F(HookRunnerTest, HostCommandsAndFunctionsWorkInEveryRunOnEveryThread) {
 TEST_F(HookRunnerTest, FunctionsAreGoneOnceTheRunnerIsDestroyed) {
   std::string path = writeScript("version.rexx", "return QrvRexxGetVersion()");
   EXPECT_EQ(RunRexxScript(path, std::nullopt).value, kVersionText);
-  DaemonHooks = nullptr;
   hooks.reset();
   EXPECT_EQ(RunRexxScript(path, std::nullopt).rc, -43);
-  hooks = std::make_unique<HookRunner>();
-  DaemonHooks = hooks.get();
+  hooks = std::make_unique<HookRunner>(
+      ScriptServices{context.settings, context.log, context.StopEvent, context.RescanEvent});
   EXPECT_EQ(RunRexxScript(path, std::nullopt).value, kVersionText);
 }
 
@@ -208,7 +207,9 @@ TEST_F(HookRunnerTest, ExampleScriptsRunWithoutErrors) {
     std::string path = std::string(QARVEL_EXAMPLE_HOOKS) + "/" + example.script;
     ASSERT_TRUE(FileExists(path)) << path;
     Text argument = example.argument ? Text(example.argument) : std::nullopt;
-    EXPECT_EQ(RunRexxScript(path, argument).rc, 0) << example.script;
+    const int failedBefore = runs.failed;
+    hooks->run(example.hook, path, argument);
+    EXPECT_EQ(runs.failed, failedBefore) << example.script;
   }
   // The start is refused while the flag file lies there.
   std::string onLoad = std::string(QARVEL_EXAMPLE_HOOKS) + "/on_load.rexx";

@@ -22,7 +22,7 @@ bool MissingHookScripts::present(SettingKey hook, const std::string& path) {
     return true;
   }
   if (reported_.insert(path).second) {
-    WriteLog(CurrentLogFile(), ERROR_FILE_NOT_FOUND, MessageText(kMsgMissingScript), LogSafe(path).c_str(),
+    WriteLog(log_, ERROR_FILE_NOT_FOUND, MessageText(kMsgMissingScript), LogSafe(path).c_str(),
              SettingKeyName(hook));
   }
   return false;

@@ -11,8 +11,12 @@
 
 #include "daemon/config/settings.h"
 
+class Logger;
+
 class MissingHookScripts {
  public:
+  explicit MissingHookScripts(Logger& log) : log_(log) {}
+
   // True when the script file of `hook` exists at `path`; otherwise false,
   // and the first time also a report.
   bool present(SettingKey hook, const std::string& path);
@@ -20,6 +24,7 @@ class MissingHookScripts {
   void check(const Settings& settings);
 
  private:
+  Logger& log_;
   std::mutex mutex_;
   std::set<std::string> reported_;
 };

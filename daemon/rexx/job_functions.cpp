@@ -9,10 +9,11 @@
 
 #include "daemon/config/text_helpers.h"
 #include "daemon/config/url.h"
-#include "daemon/core/globals.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/job.h"
+#include "daemon/config/settings_source.h"
 #include "daemon/queue/queshed.h"
+#include "daemon/rexx/hook_runner.h"
 #include "daemon/rexx/rexx_functions.h"
 #include "daemon/rexx/rexx_variables.h"
 
@@ -100,11 +101,17 @@ Text TextOf(const std::optional<std::string_view>& argument) {
 
 // The job of a search by user (an omitted user matches every user) and
 // canonical URL; "CASE" as fourth argument compares exactly.
-Job* FindJob(RexxArgs args, const std::string& url) {
-  if (DaemonQueue == nullptr) return nullptr;
+Job* FindJob(JobQueue* queue, RexxArgs args, const std::string& url) {
+  if (queue == nullptr) return nullptr;
   Text user = TextOf(args[1]);
   bool exact = args.size() == 4 && args[3] && EqualNoCase(*args[3], kExactWord);
-  return exact ? DaemonQueue->findExact(user, url) : DaemonQueue->find(user, url);
+  return exact ? queue->findExact(user, url) : queue->find(user, url);
+}
+
+// The queue of the running hook; none outside a hook or without a queue.
+JobQueue* QueueOfHook() {
+  HookRunner* hooks = RunningHooks();
+  return hooks ? hooks->queue() : nullptr;
 }
 
 std::optional<std::string> CanonicalUrlOf(const std::optional<std::string_view>& argument) {
@@ -121,9 +128,9 @@ uint32_t QrvRexxGetJobs(RexxArgs args, std::string& answer) {
   std::optional<std::string> stem = StemOf(args[0]);
   if (!stem) return 0;
   uint32_t n = 0;
-  if (DaemonQueue != nullptr) {
+  if (JobQueue* queue = QueueOfHook()) {
     for (JobStatus status : kListingOrder) {
-      for (const Job* job = DaemonQueue->list(status).head(); job; job = job->next) {
+      for (const Job* job = queue->list(status).head(); job; job = job->next) {
         if (!putJobVariables(*job, ++n, *stem)) return 0;
       }
     }
@@ -138,7 +145,7 @@ uint32_t QrvRexxSearchJob(RexxArgs args, std::string& answer) {
   std::optional<std::string> stem = StemOf(args[0]);
   std::optional<std::string> url = CanonicalUrlOf(args[2]);
   if (!stem || !url) return 0;
-  const Job* job = FindJob(args, *url);
+  const Job* job = FindJob(QueueOfHook(), args, *url);
   if (job == nullptr) {
     answer = kAnswerNotFound;
   } else if (putJobVariables(*job, 0, *stem)) {
@@ -153,12 +160,13 @@ uint32_t QrvRexxSetJobStatus(RexxArgs args, std::string& answer) {
   JobCommand command = args[0] ? JobCommandByName(*args[0]) : JobCommand::NotACommand;
   std::optional<std::string> url = CanonicalUrlOf(args[2]);
   if (command == JobCommand::NotACommand || !url) return 0;
-  Job* job = FindJob(args, *url);
+  JobQueue* queue = QueueOfHook();
+  Job* job = FindJob(queue, args, *url);
   if (job == nullptr) {
     answer = kAnswerNotFound;
     return 0;
   }
-  (void)DaemonQueue->setCommand(*job, command);
+  (void)queue->setCommand(*job, command);
   answer = kAnswerOk;
   return 0;
 }
@@ -190,14 +198,21 @@ uint32_t QrvRexxAddJob(RexxArgs args, std::string& answer) {
   jobSpec.Desc = values[6];
 
   // The next scan of the job directory takes the new file in.
+  HookRunner* hooks = RunningHooks();
+  std::shared_ptr<const Settings> settings = hooks ? hooks->services().settings.current() : nullptr;
+  if (!settings) return 0;
   uint32_t sequence = 1;
-  Text path = newJobFileName(std::string(*jobSpec.User), sequence);
-  if (path && jobSpec.writeFile(*path) == NO_ERROR) answer = kAnswerOk;
+  Text path = newJobFileName(*settings, std::string(*jobSpec.User), sequence);
+  if (!path) return 0;
+  const ApiRet rc = jobSpec.writeFile(*path);
+  ReportJobFileNotWritten(hooks->services().log, *path, rc);
+  if (rc == NO_ERROR) answer = kAnswerOk;
   return 0;
 }
 
 uint32_t QrvRexxGetJobCount(RexxArgs, std::string& answer) {
-  answer = std::to_string(DaemonQueue ? DaemonQueue->count() : 0);
+  JobQueue* queue = QueueOfHook();
+  answer = std::to_string(queue ? queue->count() : 0);
   return 0;
 }
 
@@ -205,7 +220,8 @@ uint32_t QrvRexxGetHotJob(RexxArgs args, std::string& answer) {
   if (args.size() != 1) return kRexxIncorrectCall;
   answer = kAnswerFail;
   std::optional<std::string> stem = StemOf(args[0]);
-  const Job* job = DaemonQueue ? DaemonQueue->hotJob() : nullptr;
+  JobQueue* queue = QueueOfHook();
+  const Job* job = queue ? queue->hotJob() : nullptr;
   if (stem && job && putJobVariables(*job, 0, *stem)) answer = kAnswerOk;
   return 0;
 }

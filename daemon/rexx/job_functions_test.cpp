@@ -5,7 +5,7 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/core/globals.h"
+#include "daemon/messages/version.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/job.h"
 #include "daemon/queue/job_runner.h"
@@ -52,18 +52,18 @@ class JobFunctionsTest : public RexxFixture {
     setenv("TZ", "UTC", 1);
     tzset();
     loadSettings("LimitProcess 1\nHookOnAddJob add.rexx\nHookOnExitJob exit.rexx\n");
-    queue = std::make_unique<JobQueue>(runner);
-    DaemonQueue = queue.get();
+    queue = std::make_unique<JobQueue>(context.queue(hooks.get()), runner);
+    hooks->setQueue(queue.get());
   }
   void TearDown() override {
     // Runs still under way report before the queue goes.
     std::vector<Job*> active;
     {
-      SemLock lock(*QueueMutex);
+      SemLock lock(context.QueueMutex);
       for (Job* job = queue->list(JobStatus::Active).head(); job; job = job->next) active.push_back(job);
     }
     for (Job* job : active) queue->complete(*job, 0, 0);
-    DaemonQueue = nullptr;
+    hooks->setQueue(nullptr);
     queue.reset();
     RexxFixture::TearDown();
   }
@@ -71,7 +71,7 @@ class JobFunctionsTest : public RexxFixture {
   Job* addJob(const std::string& name, const std::string& text) {
     std::string path = dir / ("jobs/" + name);
     WriteFile(path, text);
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     return queue->addJobFile(path);
   }
   // alice ends up exited, bob passive.
@@ -84,7 +84,7 @@ class JobFunctionsTest : public RexxFixture {
   }
   // Runs `body` as a queue-pass hook, with QueueMutex held as the queue does.
   std::string runLocked(const std::string& body) {
-    SemLock lock(*QueueMutex);
+    SemLock lock(context.QueueMutex);
     return runNotice(SettingKey::HookOnBeforeScanQueue, body);
   }
   std::vector<std::string> jobFiles() { return ListDirectory(dir / "jobs"); }
@@ -183,7 +183,8 @@ TEST_F(JobFunctionsTest, AddJobWritesANewJobFileFromSevenVariables) {
   ASSERT_EQ(files.size(), 1u);
   EXPECT_EQ(files[0].rfind("carol.", 0), 0u);
   EXPECT_EQ(files[0].substr(files[0].size() - 6), ".1.job");
-  JobSpec jobSpec = JobSpec::readFile(dir / ("jobs/" + files[0]));
+  JobFileProblems problems;
+  JobSpec jobSpec = JobSpec::readFile(dir / ("jobs/" + files[0]), *context.settings.inForce(), problems);
   EXPECT_EQ(jobSpec.User, "carol");
   EXPECT_EQ(jobSpec.Path, PathMode::EMail);
   EXPECT_EQ(jobSpec.EMail, "c@x");
@@ -256,13 +257,13 @@ TEST_F(JobFunctionsTest, HookOnExitJobOnTheRunnersThreadSeesTheEndedJob) {
 
 TEST_F(JobFunctionsTest, ScanHooksHaveNoHotJob) {
   addJob("a.job", kAliceJob);
-  SemLock lock(*QueueMutex);
+  SemLock lock(context.QueueMutex);
   EXPECT_EQ(runNotice(SettingKey::HookOnBeforeScanJob, "call put QrvRexxGetHotJob('H')"), "FAIL\n");
 }
 
 TEST_F(JobFunctionsTest, WithoutTheQueueJobsReadAsNoneAndJobFilesCanStillBeAdded) {
   addJob("a.job", kAliceJob);
-  DaemonQueue = nullptr;
+  hooks->setQueue(nullptr);
   EXPECT_EQ(runNotice(SettingKey::HookOnShutdown,
                       "call put QrvRexxGetJobs('J') J.0 QrvRexxGetJobCount() QrvRexxGetHotJob('H')\n"
                       "call put QrvRexxSearchJob('S', 'alice', 'http://h/a')"
@@ -272,7 +273,7 @@ TEST_F(JobFunctionsTest, WithoutTheQueueJobsReadAsNoneAndJobFilesCanStillBeAdded
                       "call put QrvRexxAddJob('n')"),
             "OK 0 0 FAIL\nNOT_FOUND NOT_FOUND\nOK\n");
   EXPECT_EQ(jobFiles().size(), 2u);
-  DaemonQueue = queue.get();
+  hooks->setQueue(queue.get());
 }
 
 }  // namespace

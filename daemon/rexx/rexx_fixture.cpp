@@ -3,32 +3,17 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "daemon/core/globals.h"
-
 void RexxFixture::SetUp() {
-  stopEvent = std::make_unique<EventSem>();
-  rescanEvent = std::make_unique<EventSem>();
-  logMutex = std::make_unique<MutexSem>();
-  queueMutex = std::make_unique<MutexSem>();
-  StopEvent = stopEvent.get();
-  RescanEvent = rescanEvent.get();
-  LogMutex = logMutex.get();
-  QueueMutex = queueMutex.get();
   SetPresetLogFileForTesting(dir / "preset.log");
   loadSettings();
-  hooks = std::make_unique<HookRunner>();
-  DaemonHooks = hooks.get();
+  hooks = std::make_unique<HookRunner>(
+      ScriptServices{context.settings, context.log, context.StopEvent, context.RescanEvent}, &runs);
 }
 
 void RexxFixture::TearDown() {
-  DaemonHooks = nullptr;
   hooks.reset();
-  PublishSettings(nullptr);
+  context.settings.publish(nullptr);
   SetPresetLogFileForTesting("");
-  QueueMutex = nullptr;
-  LogMutex = nullptr;
-  RescanEvent = nullptr;
-  StopEvent = nullptr;
 }
 
 void RexxFixture::loadSettings(const std::string& extraLines) {
@@ -37,9 +22,9 @@ void RexxFixture::loadSettings(const std::string& extraLines) {
                                      "\nJobPath jobs\nDownload download\nUserHome home\n"
                                      "Log q.log\nHookDir hooks\nGetExec fetch %U\n" +
                                      extraLines);
-  std::shared_ptr<const Settings> settings = LoadSettings(config);
+  std::shared_ptr<const Settings> settings = LoadSettings(context.log, config);
   ASSERT_EQ(settings->Valid, 1u) << qarvel_test::ReadFile(dir / "preset.log");
-  PublishSettings(settings);
+  context.settings.publish(settings);
 }
 
 std::string RexxFixture::writeScript(const std::string& name, const std::string& body) const {

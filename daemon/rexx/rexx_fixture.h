@@ -1,19 +1,30 @@
 // What the hook and function tests share: a daemon folder of their own with
 // job, download, home and hook directories and its log, settings read from a
-// real configuration file and published, the four shared semaphores, and the
-// hook runner as DaemonHooks. Scripts are written into the hook directory.
+// real configuration file and published through a test context, and a hook
+// runner working with that context. Scripts are written into the hook
+// directory.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "daemon/config/settings.h"
+#include "daemon/queue/job_events.h"
 #include "daemon/rexx/hook_runner.h"
 #include "platform/semaphores.h"
 #include "tests/support/daemon_fixture.h"
+#include "tests/support/test_context.h"
+
+// Counts the script runs the hook runner tells of, and those that failed.
+struct HookRunCount : JobEvents {
+  void hookRun(bool ok) override { ++(ok ? ran : failed); }
+  std::atomic<int> ran{0};
+  std::atomic<int> failed{0};
+};
 
 class RexxFixture : public ::testing::Test {
  protected:
@@ -35,9 +46,7 @@ class RexxFixture : public ::testing::Test {
   std::string logText() const { return qarvel_test::ReadFile(dir / "q.log"); }
 
   qarvel_test::TempDir dir;
-  std::unique_ptr<EventSem> stopEvent;
-  std::unique_ptr<EventSem> rescanEvent;
-  std::unique_ptr<MutexSem> logMutex;
-  std::unique_ptr<MutexSem> queueMutex;
+  TestContext context;
+  HookRunCount runs;
   std::unique_ptr<HookRunner> hooks;
 };

@@ -1,7 +1,7 @@
 // QrvRexxExit, QrvRexxGetVersion, QrvRexxGetPipeName, QrvRexxGetSystemInfo,
 // QrvRexxRefreshFileQueue and QrvRexxGetHookName.
 #include "daemon/config/text_helpers.h"
-#include "daemon/core/globals.h"
+#include "daemon/messages/version.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/rexx/hook_runner.h"
 #include "daemon/rexx/rexx_functions.h"
@@ -19,8 +19,9 @@ constexpr const char* kExitWord = "QarvelD";
 uint32_t QrvRexxExit(RexxArgs args, std::string& answer) {
   if (args.size() != 1) return kRexxIncorrectCall;
   // The daemon stops once the script is over and its caller goes on.
-  bool stop = args[0] && EqualNoCase(*args[0], kExitWord) && StopEvent != nullptr;
-  if (stop) (void)StopEvent->Post();
+  HookRunner* hooks = RunningHooks();
+  bool stop = args[0] && EqualNoCase(*args[0], kExitWord) && hooks != nullptr;
+  if (stop) (void)hooks->services().stopEvent.Post();
   answer = stop ? kAnswerOk : kAnswerFail;
   return 0;
 }
@@ -62,13 +63,14 @@ uint32_t QrvRexxGetSystemInfo(RexxArgs args, std::string& answer) {
 }
 
 uint32_t QrvRexxRefreshFileQueue(RexxArgs, std::string& answer) {
-  if (RescanEvent != nullptr) (void)RescanEvent->Post();
+  if (HookRunner* hooks = RunningHooks()) (void)hooks->services().rescanEvent.Post();
   answer = kAnswerOk;
   return 0;
 }
 
 uint32_t QrvRexxGetHookName(RexxArgs, std::string& answer) {
-  const char* hook = DaemonHooks ? DaemonHooks->currentHook() : nullptr;
+  HookRunner* hooks = RunningHooks();
+  const char* hook = hooks ? hooks->currentHook() : nullptr;
   answer = hook ? hook : kAnswerFail;
   return 0;
 }

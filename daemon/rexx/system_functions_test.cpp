@@ -1,6 +1,6 @@
 #include <thread>
 
-#include "daemon/core/globals.h"
+#include "daemon/messages/version.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/rexx/rexx_fixture.h"
 #include "platform/module_info.h"
@@ -26,17 +26,17 @@ TEST_F(SystemFunctionsTest, VersionAndPipeNameIgnoreArguments) {
 TEST_F(SystemFunctionsTest, ExitStopsTheDaemonOnlyForItsName) {
   EXPECT_EQ(runNotice(SettingKey::HookOnLoad, "call put QrvRexxExit('yes') QrvRexxExit('')"),
             "FAIL FAIL\n");
-  EXPECT_FALSE(posted(*stopEvent));
+  EXPECT_FALSE(posted(context.StopEvent));
   EXPECT_EQ(runNotice(SettingKey::HookOnLoad, "call put QrvRexxExit('qarveld')"), "OK\n");
-  EXPECT_TRUE(posted(*stopEvent));
-  EXPECT_FALSE(posted(*rescanEvent));
+  EXPECT_TRUE(posted(context.StopEvent));
+  EXPECT_FALSE(posted(context.RescanEvent));
 }
 
 TEST_F(SystemFunctionsTest, RefreshFileQueueStartsAScan) {
   EXPECT_EQ(runNotice(SettingKey::HookOnAfterScanQueue, "call put QrvRexxRefreshFileQueue('now')"),
             "OK\n");
-  EXPECT_TRUE(posted(*rescanEvent));
-  EXPECT_FALSE(posted(*stopEvent));
+  EXPECT_TRUE(posted(context.RescanEvent));
+  EXPECT_FALSE(posted(context.StopEvent));
 }
 
 // The eight values, as the thread that runs the script sees them.

@@ -55,7 +55,7 @@ void CheckValid(const Settings& s) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::PublishSemaphores();
+  (void)fuzz::RunContext();
   fuzz::Scratch& scratch = fuzz::RunScratch();
   gWork = scratch / "a/b";
   std::filesystem::create_directories(gWork);
@@ -72,8 +72,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   Settings settings;
   settings.Directory = gWork;
-  const bool linesOk = ReadSettingsText(settings, std::string_view(text.data(), text.size()));
-  ValidateSettings(settings, linesOk);
+  const bool linesOk = ReadSettingsText(fuzz::RunContext().log, settings, std::string_view(text.data(), text.size()));
+  ValidateSettings(fuzz::RunContext().log, settings, linesOk);
   if (settings.Valid == 1) CheckValid(settings);
 
   // Start every input from an empty folder and an empty log.

@@ -1,6 +1,6 @@
 // What the fuzz targets share: a scratch folder of their own, removed when
-// the run ends, the daemon's global semaphores (so that logging and the queue
-// lock work as in the daemon) and a check that stops the run with a message
+// the run ends, a daemon context (so that logging and the queue lock work as
+// in the daemon) and a check that stops the run with a message
 // when a property does not hold.
 #pragma once
 
@@ -11,8 +11,8 @@
 #include <iterator>
 #include <string>
 
-#include "daemon/core/globals.h"
 #include "platform/semaphores.h"
+#include "tests/support/test_context.h"
 
 namespace fuzz {
 
@@ -54,16 +54,10 @@ inline Scratch& RunScratch() {
   return scratch;
 }
 
-// The four shared semaphores, published as start-up publishes them.
-inline void PublishSemaphores() {
-  static EventSem stop;
-  static EventSem rescan;
-  static MutexSem log;
-  static MutexSem queue;
-  StopEvent = &stop;
-  RescanEvent = &rescan;
-  LogMutex = &log;
-  QueueMutex = &queue;
+// The daemon's context of this run; made at the first call.
+inline TestContext& RunContext() {
+  static TestContext context;
+  return context;
 }
 
 inline void WriteBytes(const std::string& path, const std::string& bytes) {

@@ -36,7 +36,7 @@ uintmax_t LogSize() {
 void CheckRunnablePaths(const JobSpec& jobSpec, const Settings& settings) {
   fuzz::Check(IsSafePathComponent(jobSpec.User) && IsSafePathComponent(jobSpec.File),
               "a runnable job has a user and a file name that are one path component each");
-  Text directory = jobSpec.jobDirectory();
+  Text directory = jobSpec.jobDirectory(settings);
   fuzz::Check(directory.has_value(), "a runnable job has a job directory");
   const std::string userDirectory = *settings.UserHome + "/" + std::string(*jobSpec.User);
   fuzz::Check(*directory == (jobSpec.Path == PathMode::None ? *settings.Download : userDirectory),
@@ -45,7 +45,7 @@ void CheckRunnablePaths(const JobSpec& jobSpec, const Settings& settings) {
   fuzz::Check(CanonicalUrl(*jobSpec.URL) == jobSpec.URL, "a read job keeps its URL in canonical form");
 }
 
-void CheckRoundTrip(const JobSpec& jobSpec) {
+void CheckRoundTrip(const JobSpec& jobSpec, const Settings& settings) {
   if (!jobSpec.User || !jobSpec.URL) return;
   if (!CarriedUnchanged(jobSpec.User) || !CarriedUnchanged(jobSpec.URL) || !CarriedUnchanged(jobSpec.EMail) ||
       !CarriedUnchanged(jobSpec.Desc))
@@ -53,7 +53,8 @@ void CheckRoundTrip(const JobSpec& jobSpec) {
   const std::string path = fuzz::RunScratch() / "written.job";
   std::filesystem::remove(path);
   fuzz::Check(jobSpec.writeFile(path) == NO_ERROR, "a cleanly read job can be written");
-  JobSpec again = JobSpec::readFile(path);
+  JobFileProblems problems;
+  JobSpec again = JobSpec::readFile(path, settings, problems);
   std::filesystem::remove(path);
   fuzz::Check(again.User == jobSpec.User && again.URL == jobSpec.URL && again.EMail == jobSpec.EMail &&
                   again.Desc == jobSpec.Desc && again.Path == jobSpec.Path && again.Confirm == jobSpec.Confirm &&
@@ -64,7 +65,6 @@ void CheckRoundTrip(const JobSpec& jobSpec) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::PublishSemaphores();
   fuzz::Scratch& scratch = fuzz::RunScratch();
   auto settings = std::make_shared<Settings>();
   settings->JobPath = scratch / "jobs";
@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   gLog = scratch / "daemon.log";
   settings->Log = gLog;
   settings->Valid = 1;
-  PublishSettings(settings);
+  fuzz::RunContext().settings.publish(settings);
   return 0;
 }
 
@@ -81,11 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (LogSize() > (1u << 20)) std::filesystem::resize_file(gLog, 0);
   const uintmax_t logBefore = LogSize();
   const Text text(std::string(reinterpret_cast<const char*>(data), size));
-  JobSpec jobSpec = JobSpec::fromText(fuzz::RunScratch() / "fuzzed.job", text);
-  const bool clean = LogSize() == logBefore;  // an error line is logged
+  std::shared_ptr<const Settings> settings = fuzz::RunContext().settings.current();
+  JobFileProblems problems;
+  const std::string path = fuzz::RunScratch() / "fuzzed.job";
+  JobSpec jobSpec = JobSpec::fromText(path, text, *settings, problems);
+  ReportJobFileProblems(fuzz::RunContext().log, path, problems);
+  const bool clean = problems.lineCount == 0;
+  fuzz::Check(clean == (LogSize() == logBefore), "every problem line found is reported");
 
-  std::shared_ptr<const Settings> settings = CurrentSettings();
-  if (jobSpec.fault() == JobFault::None) CheckRunnablePaths(jobSpec, *settings);
-  if (clean) CheckRoundTrip(jobSpec);
+  if (jobSpec.fault(*settings) == JobFault::None) CheckRunnablePaths(jobSpec, *settings);
+  if (clean) CheckRoundTrip(jobSpec, *settings);
   return 0;
 }

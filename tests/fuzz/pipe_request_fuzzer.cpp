@@ -61,7 +61,7 @@ LocalPipe* gClient = nullptr;
 Job* AddJob(int index) {
   const std::string path = gJobs + "/job" + std::to_string(index) + ".job";
   fuzz::WriteBytes(path, std::string("User ") + kJobs[index].user + "\nURL " + kJobs[index].url + "\n");
-  SemLock lock(*QueueMutex);
+  SemLock lock(fuzz::RunContext().QueueMutex);
   return gQueue->addJobFile(path);
 }
 
@@ -73,7 +73,7 @@ void ResetQueue() {
   Job* held = AddJob(0);
   Job* deleted = AddJob(1);
   {
-    SemLock lock(*QueueMutex);
+    SemLock lock(fuzz::RunContext().QueueMutex);
     if (held) (void)gQueue->markHold(*held);
     if (deleted) (void)gQueue->markDelete(*deleted);
   }
@@ -95,7 +95,6 @@ std::string DrainAnswer() {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  fuzz::PublishSemaphores();
   fuzz::Scratch& scratch = fuzz::RunScratch();
   setenv("QARVEL_PIPE_DIR", scratch.path().c_str(), 1);
   std::filesystem::create_directories(scratch / "cwd");
@@ -113,11 +112,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
   settings->Repeat = 3;
   settings->HoldTime = 3600;
   settings->Valid = 1;
-  PublishSettings(settings);
+  fuzz::RunContext().settings.publish(settings);
 
   gRunner = new IdleRunner;
-  gQueue = new JobQueue(*gRunner);
-  DaemonQueue = gQueue;
+  gQueue = new JobQueue(fuzz::RunContext().queue(), *gRunner);
 
   gServer = new LocalPipeServer;
   gServerEnd = new LocalPipe;
@@ -135,7 +133,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* bytes = reinterpret_cast<const char*>(data);
   const char* marker = size > 0 ? static_cast<const char*>(std::memchr(bytes, 0x1B, size)) : nullptr;
 
-  PipeRequest request(bytes, size, *gServerEnd);
+  TestContext& context = fuzz::RunContext();
+  const ControlContext control{context.QueueMutex, *gQueue,          context.log,
+                               context.settings,   context.StopEvent, context.RescanEvent};
+  PipeRequest request(control, bytes, size, *gServerEnd);
   (void)request.dispatch();
   const std::string answer = DrainAnswer();
 

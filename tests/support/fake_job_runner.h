@@ -11,7 +11,6 @@
 #include <thread>
 #include <vector>
 
-#include "daemon/core/globals.h"
 #include "daemon/queue/job.h"
 #include "daemon/queue/job_runner.h"
 #include "daemon/queue/queshed.h"
@@ -19,6 +18,8 @@
 
 class FakeJobRunner : public JobRunner {
  public:
+  // Runs report with `queueMutex` (the queue's QueueMutex) held.
+  explicit FakeJobRunner(MutexSem& queueMutex) : queueMutex_(queueMutex) {}
   ~FakeJobRunner() override { joinEnders(); }
 
   ApiRet start(Job& job) override {
@@ -33,7 +34,7 @@ class FakeJobRunner : public JobRunner {
     enders_.emplace_back([this, &job] {
       // The queue abandons runs under QueueMutex, so holding it decides
       // whether this run still belongs to the queue.
-      SemLock queueLock(*QueueMutex);
+      SemLock queueLock(queueMutex_);
       bool report;
       {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -71,6 +72,7 @@ class FakeJobRunner : public JobRunner {
   std::vector<std::unique_ptr<Job>> abandoned;
 
  private:
+  MutexSem& queueMutex_;
   std::mutex mutex_;
   std::set<Job*> ending_;
   std::set<Job*> abandonedJobs_;
