@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Publishes the table of a run of every section: it replaces what follows
+# Publishes the table of a whole run (no sections named): it replaces what follows
 # the marker line in bench/perf/RESULTS.md and what lies between the two
 # marker lines of the README's performance section (or of the FILEs given).
 #
@@ -8,7 +8,7 @@ set -euo pipefail
 
 repo=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 table=$1
-marker='<!-- Figures of the latest run of every section, written by bench/perf/run.sh. -->'
+marker='<!-- Figures of the latest whole run, written by bench/perf/run.sh. -->'
 end_marker='<!-- End of the figures. -->'
 
 # replace FILE: FILE with the table in place of what stands between the

@@ -16,12 +16,12 @@
 #           build-perf beside the sources.
 #
 # SECTIONs: downloads, pickup, queue, scan, million (the figures of the
-# targets), and arrival, hooks, daemon, viewer (the earlier figures); all
-# of them when none is named. `million` alone is the million-job run:
+# targets, run when none is named), and arrival, hooks, daemon, viewer (the
+# earlier figures, run when named). `million` alone is the million-job run:
 # 1,000,000 job files taken in, against open and read of the same files.
 #
-# A run of every section writes bench/perf/RESULTS.md (machine, cores, date,
-# the table) and puts the table into the README; a run of some sections
+# A run without SECTIONs writes bench/perf/RESULTS.md (machine, cores, date,
+# the table) and puts the table into the README; a run of named sections
 # writes BUILD_DIR/perf-results.md only. Needs hyperfine, awk, Google
 # Benchmark, curl, nginx and od (tools/setup.sh installs them).
 set -euo pipefail
@@ -32,7 +32,10 @@ cores=""
 rounds=3
 long_rounds=1
 sections=()
-all_sections=(downloads pickup queue scan million arrival hooks daemon viewer)
+# The figures of the targets, in the table's order; then the earlier ones,
+# run when they are named.
+default_sections=(downloads pickup queue scan million)
+all_sections=("${default_sections[@]}" arrival hooks daemon viewer)
 usage() {
   echo "usage: run.sh [--cores LIST] [--rounds N] [--long-rounds N] [--build DIR] [SECTION...]" >&2
   echo "sections: ${all_sections[*]}" >&2
@@ -51,7 +54,13 @@ done
 for number in "$rounds" "$long_rounds"; do
   [[ $number =~ ^[1-9][0-9]*$ ]] || { echo "run.sh: --rounds and --long-rounds take a number" >&2; exit 2; }
 done
-want() { [ ${#sections[@]} -eq 0 ] || [[ " ${sections[*]} " == *" $1 "* ]]; }
+want() {
+  if [ ${#sections[@]} -eq 0 ]; then
+    [[ " ${default_sections[*]} " == *" $1 "* ]]
+  else
+    [[ " ${sections[*]} " == *" $1 "* ]]
+  fi
+}
 
 # The run goes on under taskset, once: everything it starts inherits the CPUs.
 if [ -n "$cores" ] && [ "${QARVEL_PERF_PINNED:-}" != "$cores" ]; then

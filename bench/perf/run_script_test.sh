@@ -19,8 +19,10 @@ for args in "--rounds 0" "--rounds x" "--long-rounds -1" "nosuchsection" "--core
 done
 
 # Every section the driver names has its file, and every script parses.
-sections=$(sed -n 's/^all_sections=(\(.*\))$/\1/p' "$here/run.sh")
-[ -n "$sections" ] || fail "run.sh names no sections"
+defaults=$(sed -n 's/^default_sections=(\(.*\))$/\1/p' "$here/run.sh")
+others=$(sed -n 's/^all_sections=("${default_sections\[@\]}" \(.*\))$/\1/p' "$here/run.sh")
+[ -n "$defaults" ] && [ -n "$others" ] || fail "run.sh names no sections"
+sections="$defaults $others"
 for section in $sections; do
   [ -f "$here/$section.sh" ] || fail "section $section has no $section.sh"
 done
