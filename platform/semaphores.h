@@ -41,6 +41,10 @@ class CAPABILITY("mutex") MutexSem : public SemBase {
   // checked rules take the mutex for held whatever the answer.
   virtual ApiRet Request(int32_t timeoutMs) ACQUIRE();
   ApiRet Release() RELEASE();
+  // Ends the process when the calling thread does not hold the mutex: for
+  // code that runs under a lock its caller took where the checked rules
+  // cannot follow (a script's call back into the daemon).
+  void AssertHeld() const ASSERT_CAPABILITY(this);
 
  private:
   struct State;

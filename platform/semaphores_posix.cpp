@@ -7,6 +7,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <condition_variable>
 #include <mutex>
 
@@ -96,6 +98,13 @@ ApiRet MutexSem::Release() {
   if (--state_->depth == 0) state_->owner.store(0, std::memory_order_relaxed);
   int err = ::pthread_mutex_unlock(&state_->mutex);
   return err == 0 ? NO_ERROR : MapErrno(err);
+}
+
+void MutexSem::AssertHeld() const {
+  // The owner first: only the owner may read the depth.
+  if (::pthread_equal(state_->owner.load(std::memory_order_relaxed), ::pthread_self()) && state_->depth != 0) return;
+  std::fprintf(stderr, "a mutex its caller must hold is not held\n");
+  std::abort();
 }
 
 // ----- EventSem -------------------------------------------------------------

@@ -75,6 +75,18 @@ TEST(MutexSemTest, ReleaseByAThreadThatDoesNotOwnItFails) {
   EXPECT_NE(mutex.Release(), NO_ERROR);
 }
 
+TEST(MutexSemDeathTest, AssertHeldEndsTheProcessUnlessTheCallerHoldsIt) {
+  MutexSem mutex;
+  {
+    SemLock held(mutex);
+    mutex.AssertHeld();  // returns
+  }
+  EXPECT_DEATH(mutex.AssertHeld(), "not held");
+  SemLock held(mutex);
+  std::thread other([&] { EXPECT_DEATH(mutex.AssertHeld(), "not held"); });
+  other.join();
+}
+
 TEST(MutexSemTest, GuardWhoseRequestRanOutLeavesTheOwnerHoldingIt) {
   MutexSem mutex;
   SemLock held(mutex);

@@ -49,11 +49,12 @@ run_config english-binlog "" -DQARVEL_LANGUAGE=English -DQARVEL_BINLOG=ON
 # in the English build.
 run_config russian-nobinlog "-LE packaging -E ^Feeder(Redis|Daemon)Test[.]" -DQARVEL_LANGUAGE=Russian -DQARVEL_BINLOG=OFF -DQARVEL_WEB=OFF
 
-# The fuzz build is the clang build: it compiles every daemon library with
-# the lock rules checked (-Wthread-safety, its findings errors).
+# The fuzz build is the clang build: it compiles every daemon library and
+# the daemon itself with the lock rules checked (-Wthread-safety, its
+# findings errors).
 stage "build fuzz"
 CC=clang CXX=clang++ cmake -S . -B build/fuzz -DQARVEL_FUZZ=ON -DQARVEL_LINE_TABLES=ON -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build/fuzz -j "$jobs" --target fuzz_config fuzz_job_file fuzz_url fuzz_pipe_request
+cmake --build build/fuzz -j "$jobs" --target fuzz_config fuzz_job_file fuzz_url fuzz_pipe_request QarvelD
 stage "test fuzz"
 run_ctest fuzz build/fuzz -j "$jobs" -L fuzz
 

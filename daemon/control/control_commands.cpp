@@ -32,14 +32,14 @@ const char* TextOrEmpty(const Text& text) { return text ? text->c_str() : ""; }
 
 // The first job with this canonical URL, any user, ignoring case; none for
 // an empty URL, which names no job. Called with QueueMutex held.
-Job* FindByUrl(JobQueue& queue, const Text& url) {
+Job* FindByUrl(JobQueue& queue, const Text& url) REQUIRES(kQueueMutex) {
   if (!url) return nullptr;
   return queue.find(std::nullopt, url);
 }
 
 // The job whose file has this name (exactly); none for a name that is not
 // one path component. Called with QueueMutex held.
-Job* FindById(JobQueue& queue, const std::string& name) {
+Job* FindById(JobQueue& queue, const std::string& name) REQUIRES(kQueueMutex) {
   if (!IsSafePathComponent(name)) return nullptr;
   for (JobStatus listed : kListingOrder) {
     for (Job* job = queue.list(listed).head(); job != nullptr; job = job->next)
@@ -78,7 +78,7 @@ uint32_t PipeRequest::notRealized() {
 uint32_t PipeRequest::listByStatus(JobStatus status) {
   uint32_t lines = 0;
   {
-    SemLock lock(context.queueMutex);
+    SemLock lock(context.queue.mutex());
     if (context.queue.count() == 0) {
       say(48);
       return 0;
@@ -102,7 +102,7 @@ uint32_t PipeRequest::listByStatus(JobStatus status) {
 }
 
 uint32_t PipeRequest::listQueue() {
-  SemLock lock(context.queueMutex);
+  SemLock lock(context.queue.mutex());
   if (context.queue.count() == 0) {
     say(48);
     return 0;
@@ -124,7 +124,7 @@ uint32_t PipeRequest::listQueue() {
 
 uint32_t PipeRequest::deleteJob(bool withUser) {
   {
-    SemLock lock(context.queueMutex);
+    SemLock lock(context.queue.mutex());
     if (context.queue.count() == 0) {
       say(48);
       return 0;
@@ -145,7 +145,7 @@ uint32_t PipeRequest::deleteJob(bool withUser) {
     urlText = given.substr(colon + 2);
   }
   Text url = CanonicalUrl(urlText);
-  SemLock lock(context.queueMutex);
+  SemLock lock(context.queue.mutex());
   Job* job = nullptr;
   if (url)
     job = withUser ? context.queue.findExact(user, url) : context.queue.find(std::nullopt, url);
@@ -166,7 +166,7 @@ uint32_t PipeRequest::markByUrl(bool hold) {
   if (!required) return 0;
   const std::string& given = *required;
   Text url = CanonicalUrl(given);
-  SemLock lock(context.queueMutex);
+  SemLock lock(context.queue.mutex());
   Job* job = FindByUrl(context.queue, url);
   if (job == nullptr) {
     say(63);
@@ -190,7 +190,7 @@ void PipeRequest::markAndAnswer(Job& job, JobCommand command, std::string_view e
 
 uint32_t PipeRequest::markById(JobCommand command) {
   // A delete tells of an empty queue first, as the delete by URL does.
-  SemLock lock(context.queueMutex);
+  SemLock lock(context.queue.mutex());
   if (command == JobCommand::Delete && context.queue.count() == 0) {
     say(48);
     return 0;
@@ -212,7 +212,7 @@ Job* PipeRequest::jobByIdParameter() {
 
 uint32_t PipeRequest::retryById() {
   {
-    SemLock lock(context.queueMutex);
+    SemLock lock(context.queue.mutex());
     Job* job = jobByIdParameter();
     if (job == nullptr) return 0;
     sayText(job->jobSpec.URL.value_or(""));
@@ -223,7 +223,7 @@ uint32_t PipeRequest::retryById() {
 }
 
 uint32_t PipeRequest::firstById() {
-  SemLock lock(context.queueMutex);
+  SemLock lock(context.queue.mutex());
   Job* job = jobByIdParameter();
   if (job == nullptr) return 0;
   sayText(job->jobSpec.URL.value_or(""));
@@ -235,7 +235,7 @@ uint32_t PipeRequest::listJson() {
   ListingSnapshot jobs;
   const std::shared_ptr<const Settings> settings = context.settings.inForce();
   {
-    SemLock lock(context.queueMutex);
+    SemLock lock(context.queue.mutex());
     jobs.take(context.queue, true, *settings);
   }
   appendQueueJson(answer_, jobs);

@@ -229,8 +229,7 @@ class ControlTest : public ::testing::Test {
   std::string log() const { return ReadFileText(dir_ + "/daemon.log"); }
   // What the control commands of this miniature daemon work with.
   ControlContext control() {
-    return ControlContext{context_.QueueMutex, *queue_,         context_.log,
-                          context_.settings,   context_.StopEvent, context_.RescanEvent};
+    return ControlContext{*queue_, context_.log, context_.settings, context_.StopEvent, context_.RescanEvent};
   }
 
   std::string dir_;

@@ -32,9 +32,9 @@ class ListingSnapshot {
   // Every queued job in the listing order; with `progress`, what a running
   // download has reached is measured now, in the folders of `settings` (the
   // JSON listing shows it). Called with QueueMutex held.
-  void take(const JobQueue& queue, bool progress, const Settings& settings);
+  void take(const JobQueue& queue, bool progress, const Settings& settings) REQUIRES(kQueueMutex);
   // One job the same way.
-  void add(const Job& job, bool progress, uint64_t nowMs, const Settings& settings);
+  void add(const Job& job, bool progress, uint64_t nowMs, const Settings& settings) REQUIRES(kQueueMutex);
 
   const std::vector<Row>& rows() const { return rows_; }
   size_t textBytes() const { return texts_.size(); }

@@ -74,8 +74,7 @@ class SettingsSource;
 
 // What the control commands work with; all of it outlives the pipe server.
 struct ControlContext {
-  MutexSem& queueMutex;  // QueueMutex
-  JobQueue& queue;
+  JobQueue& queue;  // locked through queue.mutex()
   Logger& log;
   SettingsSource& settings;
   EventSem& stopEvent;    // StopEvent: the stop command
@@ -121,15 +120,15 @@ class PipeRequest {
 
   // "user status count url dd-mm-YYYY_HH:MM:SS dd-mm-YYYY_HH:MM:SS\n": the
   // line by which listings show one job (times in local time).
-  static std::string formatJobLine(const Job& job);
+  static std::string formatJobLine(const Job& job) REQUIRES(kQueueMutex);
   // The same line appended to `out`, with the stamps of one listing.
-  static void appendJobLine(std::string& out, const Job& job, TimeStamps& stamps);
+  static void appendJobLine(std::string& out, const Job& job, TimeStamps& stamps) REQUIRES(kQueueMutex);
   // The name of the job's file, by which scripts address the job.
   static std::string jobId(const Job& job);
   // One job as a JSON object (called with QueueMutex held; a running
   // download is measured by `settings`), and the jobs of a listing as the
   // ListJson document, appended to `out`.
-  static void appendJobJson(JsonWriter& json, const Job& job, const Settings& settings);
+  static void appendJobJson(JsonWriter& json, const Job& job, const Settings& settings) REQUIRES(kQueueMutex);
   static void appendQueueJson(std::string& out, const ListingSnapshot& jobs);
 
   ControlContext context;
@@ -159,10 +158,10 @@ class PipeRequest {
   uint32_t markByUrl(bool hold);
   // Marks a job found by a job command (Hold, Unhold or Delete) and answers
   // as the URL commands do, after `echo`. Called with QueueMutex held.
-  void markAndAnswer(Job& job, JobCommand command, std::string_view echo);
+  void markAndAnswer(Job& job, JobCommand command, std::string_view echo) REQUIRES(kQueueMutex);
   // The job whose file is named by the parameter, answered 49 or 63 when
   // there is none. Called with QueueMutex held.
-  Job* jobByIdParameter();
+  Job* jobByIdParameter() REQUIRES(kQueueMutex);
 
   // Appends catalog message `n` formatted with the arguments.
   void say(uint32_t n, ...);

@@ -48,8 +48,7 @@ int RunScheduler(DaemonObjects& objects) {
     WriteLog(objects.log, kExitThreadFailed, "%s", MessageText(32));
     return kExitThreadFailed;
   }
-  const ControlContext control{objects.QueueMutex, queue,         objects.log,
-                               objects.settings,   objects.StopEvent, objects.RescanEvent};
+  const ControlContext control{queue, objects.log, objects.settings, objects.StopEvent, objects.RescanEvent};
   objects.pipeServer = std::make_unique<PipeServer>(control, objects.events.get(), [&wake] { wake.jobsQueued(); });
   if (objects.controlScheduler.start([&objects] { objects.pipeServer->run(); }) != 0) {
     WriteLog(objects.log, kExitThreadFailed, "%s", MessageText(33));

@@ -49,8 +49,9 @@ void WatchSignals(DaemonObjects& objects) {
 // Jobs per status and the bytes of the running downloads, for the metrics.
 QueueGauges CountJobs(DaemonObjects& objects) {
   QueueGauges gauges;
-  SemLock lock(objects.QueueMutex);
+  SemLock lock(objects.QueueMutex);  // also keeps the queue from going meanwhile
   if (!objects.queue) return gauges;
+  QueueMutexHeld(objects.QueueMutex);
   const JobQueue& queue = *objects.queue;
   for (size_t status = 0; status < gauges.jobs.size(); ++status)
     gauges.jobs[status] = queue.list(static_cast<JobStatus>(status)).size();
@@ -108,7 +109,8 @@ void StartDaemon(DaemonObjects& objects) {
       objects.QueueMutex, objects.log, objects.settings,
       [&objects, wake](Job& job, uint32_t download, uint32_t delivery) {
         if (!objects.queue) return;
-        objects.queue->complete(job, download, delivery);
+        QueueMutexHeld(objects.QueueMutex);
+        objects.queue->completeLocked(job, download, delivery);
         wake->runEnded();
       },
       objects.events.get());

@@ -71,7 +71,7 @@ void DaemonEvents::started(const Job& job, uint32_t pid) {
 
 void DaemonEvents::failed(const Job& job, uint32_t exitCode) {
   ++counters_.failed;
-  write("failed", &job, [&](JsonWriter& line) {
+  write("failed", &job, [&](JsonWriter& line) REQUIRES(kQueueMutex) {
     line.key("exit").number(exitCode);
     line.key("reason").cp866(job.lastRun().Reason);
     line.key("http");
@@ -104,7 +104,7 @@ void DaemonEvents::deleted(const Job& job, std::string_view by) {
 
 void DaemonEvents::finished(const Job& job, bool succeeded) {
   ++(succeeded ? counters_.finishedSucceeded : counters_.finishedFailed);
-  write("finished", &job, [&](JsonWriter& line) { AddFinishedFields(line, job, succeeded); });
+  write("finished", &job, [&](JsonWriter& line) REQUIRES(kQueueMutex) { AddFinishedFields(line, job, succeeded); });
 }
 
 void DaemonEvents::command(uint32_t peerUid, std::string_view name) {

@@ -39,16 +39,16 @@ class DaemonEvents : public JobEvents {
   DaemonEvents(const DaemonEvents&) = delete;
   DaemonEvents& operator=(const DaemonEvents&) = delete;
 
-  void queued(const Job& job) override;
-  void refused(const Job& job, std::string_view reason) override;
+  void queued(const Job& job) REQUIRES(kQueueMutex) override;
+  void refused(const Job& job, std::string_view reason) REQUIRES(kQueueMutex) override;
   void started(const Job& job, uint32_t pid) override;
-  void failed(const Job& job, uint32_t exitCode) override;
-  void retry(const Job& job, int64_t next) override;
-  void held(const Job& job, int64_t until) override;
-  void released(const Job& job) override;
-  void delivered(const Job& job) override;
-  void deleted(const Job& job, std::string_view by) override;
-  void finished(const Job& job, bool succeeded) override;
+  void failed(const Job& job, uint32_t exitCode) REQUIRES(kQueueMutex) override;
+  void retry(const Job& job, int64_t next) REQUIRES(kQueueMutex) override;
+  void held(const Job& job, int64_t until) REQUIRES(kQueueMutex) override;
+  void released(const Job& job) REQUIRES(kQueueMutex) override;
+  void delivered(const Job& job) REQUIRES(kQueueMutex) override;
+  void deleted(const Job& job, std::string_view by) REQUIRES(kQueueMutex) override;
+  void finished(const Job& job, bool succeeded) REQUIRES(kQueueMutex) override;
   void command(uint32_t peerUid, std::string_view name) override;
   void reload(bool ok) override;
   void start() override;

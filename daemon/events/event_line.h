@@ -13,11 +13,11 @@
 
 #include "common/json/json_writer.h"
 
-struct Job;
+#include "daemon/queue/job.h"
 
 JsonWriter DaemonEventLine(int64_t timeMs, const char* event);
 JsonWriter JobEventLine(int64_t timeMs, const char* event, const Job& job);
 // The facts of a job that leaves the queue for good: "status" (1 when its
 // last run succeeded, else 2), "exit", "bytes", "begin", "end" (null before
 // a run has ended) and "count".
-void AddFinishedFields(JsonWriter& line, const Job& job, bool succeeded);
+void AddFinishedFields(JsonWriter& line, const Job& job, bool succeeded) REQUIRES(kQueueMutex);

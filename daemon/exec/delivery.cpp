@@ -206,6 +206,7 @@ void KeepToItsUser(Logger& log, const std::string& path, const JobSpec& jobSpec)
 #if QARVEL_BINLOG
 void StoreTotalLen(MutexSem& queueMutex, Job& job, uint32_t size) {
   SemLock lock(queueMutex);  // scripts read the history record under the queue's lock
+  QueueMutexHeld(queueMutex);
   job.run().history.TotalLen = size;
 }
 #endif

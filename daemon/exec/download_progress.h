@@ -43,4 +43,4 @@ struct DownloadProgress {
 };
 
 // The job's progress; measures a running download now. Under QueueMutex.
-DownloadProgress MeasureDownload(const Job& job, const Settings& settings, uint64_t nowMs);
+DownloadProgress MeasureDownload(const Job& job, const Settings& settings, uint64_t nowMs) REQUIRES(kQueueMutex);

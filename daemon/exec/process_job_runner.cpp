@@ -107,7 +107,7 @@ bool ChecksumMatches(Logger& log, const RunStage& stage, const JobSpec& jobSpec)
 }  // namespace
 
 RunResults runJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& settings, RunControl* control,
-                  const std::function<void(uint32_t pid)>& downloadStarted) {
+                  const std::function<void(uint32_t pid)>& downloadStarted, uint64_t rateShare) {
   const JobSpec& jobSpec = job.jobSpec;
   // The run asks for its user's id at each folder it keeps to them.
   UserLookupMemo users;
@@ -140,7 +140,7 @@ RunResults runJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& s
     paths.urlConfig = stage.urlConfig();
     paths.urlList = stage.urlList();
   }
-  paths.rate = std::to_string(job.lastRun().RateShare);
+  paths.rate = std::to_string(rateShare);
   CommandWords command;
   results.download = expandSettingTemplate(log, SettingKey::GetExec, jobSpec, settings, command, &paths);
   if (results.download != NO_ERROR) return results;
@@ -221,6 +221,7 @@ struct ProcessJobRunner::Shared {
 struct ProcessJobRunner::Run : RunControl {
   std::shared_ptr<Shared> shared;
   Job* job = nullptr;
+  uint64_t rateShare = 0;  // the job's share of RateLimit, taken at the start
   ChildProcess child;   // the command under way; none between commands
   bool stop = false;    // the run is to end: killed or abandoned
   bool killed = false;  // kill() has told its group to stop
@@ -294,6 +295,7 @@ ApiRet ProcessJobRunner::start(Job& job) {
   auto run = std::make_shared<Run>();
   run->shared = shared_;
   run->job = &job;
+  run->rateShare = job.lastRun().RateShare;
   {
     SemLock guard(shared_->lock);
     if (shared_->closed) return ERROR_INVALID_PARAMETER;
@@ -346,7 +348,7 @@ void ProcessJobRunner::RunThread(std::shared_ptr<Shared> shared, std::shared_ptr
       SemLock guard(shared->lock);
       if (shared->events && !shared->closed && !run->abandoned) shared->events->started(*run->job, pid);
     };
-    results = runJob(shared->log, shared->queueMutex, *run->job, *settings, run.get(), tell);
+    results = runJob(shared->log, shared->queueMutex, *run->job, *settings, run.get(), tell, run->rateShare);
   }
 
   std::unique_ptr<Job> released;
@@ -366,6 +368,7 @@ void ProcessJobRunner::RunThread(std::shared_ptr<Shared> shared, std::shared_ptr
   // The queue abandons runs under QueueMutex, so holding it decides for good
   // whether this run still belongs to the queue.
   SemLock queueLock(shared->queueMutex);
+  QueueMutexHeld(shared->queueMutex);
   bool report;
   {
     SemLock guard(shared->lock);

@@ -43,10 +43,11 @@ struct RunResults {
 // whose file, user or log cannot form its paths (its job file had an error
 // line, or a value is not a safe path component) is not run: it is reported
 // with its job file and gets ERROR_INVALID_PARAMETER. `downloadStarted` is
-// told the process id of the download once it runs.
+// told the process id of the download once it runs; `rateShare` is the
+// run's share of RateLimit (0: none), which the runner takes at the start.
 RunResults runJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& settings,
                   RunControl* control = nullptr,
-                  const std::function<void(uint32_t pid)>& downloadStarted = {});
+                  const std::function<void(uint32_t pid)>& downloadStarted = {}, uint64_t rateShare = 0);
 
 class ProcessJobRunner : public JobRunner {
  public:
@@ -66,7 +67,7 @@ class ProcessJobRunner : public JobRunner {
   ProcessJobRunner(const ProcessJobRunner&) = delete;
   ProcessJobRunner& operator=(const ProcessJobRunner&) = delete;
 
-  ApiRet start(Job& job) override;
+  ApiRet start(Job& job) REQUIRES(kQueueMutex) override;
   void kill(Job& job) override;
   void abandon(std::unique_ptr<Job> job) override;
   void forget(const Job& job) override;

@@ -47,7 +47,7 @@ class QueuedRunsTest : public ExecTest {
     // As in the daemon, runs report with QueueMutex held, while there is a queue.
     runner_ = std::make_unique<ProcessJobRunner>(context.QueueMutex, log, context.settings,
                                                  [this](Job& job, uint32_t download, uint32_t delivery) {
-                                                   if (queue_) queue_->complete(job, download, delivery);
+                                                   if (queue_) queue_->completeLocked(job, download, delivery);
                                                  });
     queue_ = std::make_unique<JobQueue>(context.queue(), *runner_);
   }

@@ -10,4 +10,4 @@ struct Settings;
 #include "daemon/queue/queshed.h"
 
 // True when a job of `active` delivers to a place `job` delivers to too.
-bool SharesDestination(const Job& job, const JobList& active, const Settings& settings);
+bool SharesDestination(const Job& job, const JobList& active, const Settings& settings) REQUIRES(kQueueMutex);

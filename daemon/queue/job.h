@@ -3,8 +3,9 @@
 // and writer, the naming of new job files and the paths derived from a job.
 //
 // A JobSpec belongs to one thread until it is queued; a queued Job is guarded
-// by QueueMutex except for the fields its runner touches without the lock
-// (see Job). Re-entrant.
+// by QueueMutex (kQueueMutex to the checked lock rules) except for the
+// fields its runner touches without the lock: the texts of its jobSpec,
+// which do not change while it is queued, and its PID. Re-entrant.
 #pragma once
 
 #include <atomic>
@@ -21,6 +22,20 @@
 #include "daemon/queue/job_text.h"
 #include "platform/files.h"
 #include "platform/os_error.h"
+#include "platform/semaphores.h"
+#include "platform/thread_annotations.h"
+
+// QueueMutex, which guards the queue and every job in it, as the lock rules
+// that clang checks (platform/thread_annotations.h) name it. A job cannot
+// reach the queue that holds it, so its fields, the queue's members and the
+// functions that need the lock name this one stand-in, and JobQueue::mutex()
+// answers the queue's mutex under this name: the lock is taken as
+// SemLock lock(queue.mutex()). Declared only: the checker reads it, no code.
+extern MutexSem& kQueueMutex;
+// Tells the checked rules that QueueMutex is held, once the caller is sure at
+// run time that it holds `queueMutex`, the queue's mutex handed to a room that
+// cannot reach the queue itself (the runner, made before the queue).
+inline void QueueMutexHeld(const MutexSem& queueMutex) ASSERT_CAPABILITY(kQueueMutex) { queueMutex.AssertHeld(); }
 
 using Text = std::optional<std::string>;
 
@@ -212,42 +227,43 @@ struct JobRunState {
 
 struct Job {
   JobSpec jobSpec;
-  JobStatus Status = JobStatus::Passive;
-  JobCommand QueueAction = JobCommand::None;
+  JobStatus Status GUARDED_BY(kQueueMutex) = JobStatus::Passive;
+  JobCommand QueueAction GUARDED_BY(kQueueMutex) = JobCommand::None;
   // An operator held the job (pipe or client); the hold outlives a restart.
-  bool operatorHold = false;
-  int32_t BeginTime = 0;
-  int32_t EndTime = 0;
-  uint32_t Count = 0;
+  bool operatorHold GUARDED_BY(kQueueMutex) = false;
+  int32_t BeginTime GUARDED_BY(kQueueMutex) = 0;
+  int32_t EndTime GUARDED_BY(kQueueMutex) = 0;
+  uint32_t Count GUARDED_BY(kQueueMutex) = 0;
   // The process id of the latest download, stored by the runner without the
   // queue lock; never cleared.
   std::atomic<uint32_t> PID{0};
   // A held job, or one waiting for a retry: the earliest time it runs again
   // (0 for any other job).
-  int32_t NextRunTime = 0;
-  Job* next = nullptr;  // the next job of the same queue list
-  uint64_t listOrder = 0;  // stamped by the queue at every append: list order
+  int32_t NextRunTime GUARDED_BY(kQueueMutex) = 0;
+  Job* next GUARDED_BY(kQueueMutex) = nullptr;  // the next job of the same queue list
+  uint64_t listOrder GUARDED_BY(kQueueMutex) = 0;  // stamped by the queue at every append: list order
   // Sent back to passive after a failed run or a hold: the regular pass from
   // which on it may start (JobQueue's count of regular passes); early passes
   // before that one pass it over.
-  uint64_t startsAtPass = 0;
+  uint64_t startsAtPass GUARDED_BY(kQueueMutex) = 0;
 
   // The run state to change, made on first use.
-  JobRunState& run() {
+  JobRunState& run() REQUIRES(kQueueMutex) {
     if (!run_) run_ = std::make_unique<JobRunState>();
     return *run_;
   }
   // The run state to read; a job that never ran reads an empty one. An
   // active job always has its own.
-  const JobRunState& lastRun() const { return run_ ? *run_ : kNoRun; }
+  const JobRunState& lastRun() const REQUIRES(kQueueMutex) { return run_ ? *run_ : kNoRun; }
 
-  // A passive job in no list around `jobSpec`; both times are now.
-  static std::unique_ptr<Job> fromSpec(JobSpec jobSpec);
+  // A passive job in no list around `jobSpec`; both times are now. A job in
+  // no queue belongs to its maker alone: it needs no lock until it is queued.
+  static std::unique_ptr<Job> fromSpec(JobSpec jobSpec) NO_THREAD_SAFETY_ANALYSIS;
 
   // A passive job in no list, built around the job file at `path`.
   static std::unique_ptr<Job> fromFile(const std::string& path, const Settings& settings, JobFileProblems& problems);
 
  private:
   static const JobRunState kNoRun;
-  std::unique_ptr<JobRunState> run_;
+  std::unique_ptr<JobRunState> run_ GUARDED_BY(kQueueMutex) PT_GUARDED_BY(kQueueMutex);
 };

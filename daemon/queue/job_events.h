@@ -12,7 +12,7 @@
 #include <cstdint>
 #include <string_view>
 
-struct Job;
+#include "daemon/queue/job.h"
 
 class JobEvents {
  public:
@@ -20,24 +20,24 @@ class JobEvents {
 
   // A job file was taken in, or refused (not taken in): why, as a short word
   // such as "duplicate" or "no-user".
-  virtual void queued(const Job& job) {}
-  virtual void refused(const Job& job, std::string_view reason) {}
+  virtual void queued(const Job& job) REQUIRES(kQueueMutex) {}
+  virtual void refused(const Job& job, std::string_view reason) REQUIRES(kQueueMutex) {}
   // The download of a run started as process `pid`.
   virtual void started(const Job& job, uint32_t pid) {}
   // A run ended without a file; the job is tried again at `next`, or held
   // until `until` (seconds since 1970), or released from its hold.
-  virtual void failed(const Job& job, uint32_t exitCode) {}
-  virtual void retry(const Job& job, int64_t next) {}
-  virtual void held(const Job& job, int64_t until) {}
-  virtual void released(const Job& job) {}
+  virtual void failed(const Job& job, uint32_t exitCode) REQUIRES(kQueueMutex) {}
+  virtual void retry(const Job& job, int64_t next) REQUIRES(kQueueMutex) {}
+  virtual void held(const Job& job, int64_t until) REQUIRES(kQueueMutex) {}
+  virtual void released(const Job& job) REQUIRES(kQueueMutex) {}
   // The file of a run was downloaded and delivered.
-  virtual void delivered(const Job& job) {}
+  virtual void delivered(const Job& job) REQUIRES(kQueueMutex) {}
   // The job leaves the queue for good because of a DELETE sent by `by`;
   // `finished` follows.
-  virtual void deleted(const Job& job, std::string_view by) {}
+  virtual void deleted(const Job& job, std::string_view by) REQUIRES(kQueueMutex) {}
   // The job leaves the queue for good (told once per job); `succeeded` when
   // its last run was downloaded and delivered.
-  virtual void finished(const Job& job, bool succeeded) {}
+  virtual void finished(const Job& job, bool succeeded) REQUIRES(kQueueMutex) {}
 
   // A request of the control pipe from the user `peerUid`.
   virtual void command(uint32_t peerUid, std::string_view name) {}

@@ -30,13 +30,13 @@ bool JobFileIntake::finish() {
 void JobFileIntake::takeIn() {
   size_t fresh = 0;
   {
-    SemLock lock(queueMutex_);
+    SemLock lock(queue_.mutex());
     fresh = queue_.keepUnqueued(offered_, offeredCount_);
   }
   offeredCount_ = 0;
   for (size_t i = 0; i < fresh; ++i) read_.push_back(reader_.read(offered_[i]));
   if (read_.empty()) return;
-  SemLock lock(queueMutex_);
+  SemLock lock(queue_.mutex());
   for (JobFileRead& file : read_) {
     if (queue_.addJobFile(std::move(file)) != nullptr) queued_ = true;
   }

@@ -12,11 +12,10 @@
 #include "daemon/queue/job_file_read.h"
 
 class JobQueue;
-class MutexSem;
 
 class JobFileIntake {
  public:
-  JobFileIntake(JobQueue& queue, MutexSem& queueMutex) : queue_(queue), queueMutex_(queueMutex) {}
+  explicit JobFileIntake(JobQueue& queue) : queue_(queue) {}
 
   // A job file found in JobPath; it is taken in with its batch.
   void offer(const std::string& path);
@@ -28,7 +27,6 @@ class JobFileIntake {
   void takeIn();
 
   JobQueue& queue_;
-  MutexSem& queueMutex_;
   JobFileReader reader_;
   std::vector<std::string> offered_;  // the first offeredCount_ are offered
   size_t offeredCount_ = 0;

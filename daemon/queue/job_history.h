@@ -7,8 +7,8 @@
 
 #include "common/history/history_record.h"
 
-struct Job;
+#include "daemon/queue/job.h"
 
 // Fills User, EndTime, TotalTime (the last run, unless it has been counted
 // already), Status (given: completed or deleted) and File from the job.
-void fillHistoryFromJob(HistoryRecord& record, const Job& job, uint16_t status);
+void fillHistoryFromJob(HistoryRecord& record, const Job& job, uint16_t status) REQUIRES(kQueueMutex);

@@ -7,16 +7,15 @@
 
 #include <memory>
 
+#include "daemon/queue/job.h"
 #include "platform/os_error.h"
-
-struct Job;
 
 class JobRunner {
  public:
   virtual ~JobRunner() = default;
   // Starts the run of `job` on a thread of its own; 0, or the error when no
   // thread could be started (the queue then holds the job).
-  virtual ApiRet start(Job& job) = 0;
+  virtual ApiRet start(Job& job) REQUIRES(kQueueMutex) = 0;
   // Stops the job's current run and only that one: SIGTERM to every process
   // of its group, SIGKILL to what is left of it after a grace period; a run
   // whose process does not exist yet is stopped as soon as it does, one that

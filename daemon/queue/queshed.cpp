@@ -142,7 +142,7 @@ void ReportRefusal(Logger& log, const Job& job, JobFault fault) {
 
 // Whether the failure of the job's last run is of a class that GiveUp names:
 // the job then ends at once as failed, without retries or holds.
-bool GivesUp(const Job& job, const Settings& settings) {
+bool GivesUp(const Job& job, const Settings& settings) REQUIRES(kQueueMutex) {
   uint8_t classes = 0;
   return job.lastRun().FailureClasses != 0 && settings.GiveUp && ParseGiveUp(*settings.GiveUp, classes) &&
          (job.lastRun().FailureClasses & classes) != 0;
@@ -150,7 +150,7 @@ bool GivesUp(const Job& job, const Settings& settings) {
 
 // Appends the history record of a job that leaves the queue for good; only a
 // job whose last run succeeded, download and delivery, counts as completed.
-void RecordLeaving(MutexSem& logMutex, const Settings& settings, Job& job, bool succeeded) {
+void RecordLeaving(MutexSem& logMutex, const Settings& settings, Job& job, bool succeeded) REQUIRES(kQueueMutex) {
 #if QARVEL_BINLOG
   fillHistoryFromJob(job.run().history, job, succeeded ? kHistoryCompleted : kHistoryDeleted);
   appendHistoryRecord(logMutex, settings.BinLog.value_or(""), job.run().history);
@@ -500,7 +500,7 @@ void JobQueue::suspendedPass() {
 }
 
 void JobQueue::schedule(PassKind kind) {
-  SemLock lock(queueMutex_);
+  SemLock lock(mutex());
   hooks_.run(SettingKey::HookOnBeforeScanQueue, settingsNow()->HookOnBeforeScanQueue);
   if (clearing_ != 0) return;
   if (kind == PassKind::kRegular) ++regularPasses_;
@@ -517,7 +517,11 @@ void JobQueue::schedule(PassKind kind) {
 }
 
 bool JobQueue::complete(Job& job, uint32_t downloadResult, uint32_t deliveryResult) {
-  SemLock lock(queueMutex_);
+  SemLock lock(mutex());
+  return completeLocked(job, downloadResult, deliveryResult);
+}
+
+bool JobQueue::completeLocked(Job& job, uint32_t downloadResult, uint32_t deliveryResult) {
   JobPtr ended = takeOutActive(job);
   ended->jobSpec.RC = downloadResult;
   ended->run().Exit = downloadResult;
@@ -606,7 +610,8 @@ Job* JobQueue::search(const Text& user, const Text& url, const Job* skip, bool e
   if (user && url) {
     // Of the jobs with these names, the one a walk of the lists meets first.
     Job* first = nullptr;
-    index_->forEachNamed(*user, *url, [&](Job* job) {
+    // Called back at once, under this search's lock.
+    index_->forEachNamed(*user, *url, [&](Job* job) NO_THREAD_SAFETY_ANALYSIS {
       if (!matches(*job)) return;
       if (!first || SearchRank(job->Status) < SearchRank(first->Status) ||
           (job->Status == first->Status && job->listOrder < first->listOrder)) {
@@ -762,7 +767,7 @@ void JobQueue::flushExited(bool deleteFiles) {
 
 void JobQueue::emptyQueue(bool deleteFiles, bool abandonRunning) {
   {
-    SemLock lock(queueMutex_);
+    SemLock lock(mutex());
     ++clearing_;
   }
   // Runners need the lock to complete, so it is free between the rounds.
@@ -770,7 +775,7 @@ void JobQueue::emptyQueue(bool deleteFiles, bool abandonRunning) {
   for (uint32_t round = 0; round < rounds; ++round) {
     bool idle;
     {
-      SemLock lock(queueMutex_);
+      SemLock lock(mutex());
       idle = active_.empty();
       for (Job* job = active_.head(); job; job = job->next) {
         if (job->QueueAction == JobCommand::Delete || job->lastRun().StoppedByShutdown) continue;
@@ -788,7 +793,7 @@ void JobQueue::emptyQueue(bool deleteFiles, bool abandonRunning) {
     if (idle) break;
     SleepMs(kEmptyWaitMs);
   }
-  SemLock lock(queueMutex_);
+  SemLock lock(mutex());
   // At shut-down a run that has not reported by now is handed to its runner,
   // which keeps it from reporting into a queue that is about to go. It is no
   // detained job, and its file stays for the next start.

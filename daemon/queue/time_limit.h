@@ -8,10 +8,10 @@
 #include <cstdint>
 
 class Logger;
-struct Job;
+#include "daemon/queue/job.h"
 
 // True when the job's current run has lasted more than `limitSeconds`
 // whole seconds at `now` (never for a limit of 0).
-bool RunPastTimeLimit(const Job& job, uint16_t limitSeconds, int64_t now);
+bool RunPastTimeLimit(const Job& job, uint16_t limitSeconds, int64_t now) REQUIRES(kQueueMutex);
 // Logs that the job's run is stopped for its time limit, and its URL.
 void ReportTimeLimit(Logger& log, const Job& job, uint16_t limitSeconds);

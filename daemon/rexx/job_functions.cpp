@@ -55,7 +55,7 @@ std::string NameText(const NameId* table, int32_t value) {
 
 // Copies one job into 22 variables: stem + "_" + name for index 0, else
 // stem + index + "._" + name. False at the first one that cannot be set.
-bool putJobVariables(const Job& job, uint32_t index, const std::string& stem) {
+bool putJobVariables(const Job& job, uint32_t index, const std::string& stem) REQUIRES(kQueueMutex) {
   const JobSpec& jobSpec = job.jobSpec;
   const std::pair<const char*, std::string> variables[] = {
       {"User", jobSpec.User.value_or("")},
@@ -101,7 +101,7 @@ Text TextOf(const std::optional<std::string_view>& argument) {
 
 // The job of a search by user (an omitted user matches every user) and
 // canonical URL; "CASE" as fourth argument compares exactly.
-Job* FindJob(JobQueue* queue, RexxArgs args, const std::string& url) {
+Job* FindJob(JobQueue* queue, RexxArgs args, const std::string& url) REQUIRES(kQueueMutex) {
   if (queue == nullptr) return nullptr;
   Text user = TextOf(args[1]);
   bool exact = args.size() == 4 && args[3] && EqualNoCase(*args[3], kExactWord);
@@ -109,7 +109,10 @@ Job* FindJob(JobQueue* queue, RexxArgs args, const std::string& url) {
 }
 
 // The queue of the running hook; none outside a hook or without a queue.
-JobQueue* QueueOfHook() {
+// Every hook that can reach the queue runs with its caller holding
+// QueueMutex, but HookOnLoad, which runs before any other thread uses the
+// queue; so the checked lock rules take the lock for held from here on.
+JobQueue* QueueOfHook() ASSERT_CAPABILITY(kQueueMutex) {
   HookRunner* hooks = RunningHooks();
   return hooks ? hooks->queue() : nullptr;
 }

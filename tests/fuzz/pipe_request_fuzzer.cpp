@@ -134,8 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const char* marker = size > 0 ? static_cast<const char*>(std::memchr(bytes, 0x1B, size)) : nullptr;
 
   TestContext& context = fuzz::RunContext();
-  const ControlContext control{context.QueueMutex, *gQueue,          context.log,
-                               context.settings,   context.StopEvent, context.RescanEvent};
+  const ControlContext control{*gQueue, context.log, context.settings, context.StopEvent, context.RescanEvent};
   PipeRequest request(control, bytes, size, *gServerEnd);
   (void)request.dispatch();
   const std::string answer = DrainAnswer();

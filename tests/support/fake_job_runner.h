@@ -41,7 +41,7 @@ class FakeJobRunner : public JobRunner {
         ending_.erase(&job);
         report = abandonedJobs_.count(&job) == 0;
       }
-      if (report) queue->complete(job, 3, 0);
+      if (report) queue->completeLocked(job, 3, 0);
     });
   }
   void abandon(std::unique_ptr<Job> job) override {
