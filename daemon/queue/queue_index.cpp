@@ -73,31 +73,39 @@ bool FoldedEqual(std::string_view a, std::string_view b) {
 }
 
 void JobHashTable::insert(uint64_t hash, Job* job) {
-  if ((used_ + 1) * 2 > slots_.size()) grow();
-  size_t i = hash & mask();
-  while (slots_[i].job != nullptr) i = (i + 1) & mask();
-  slots_[i] = Slot{hash, job};
+  if ((used_ + 1) * 5 > tags_.size() * 4) grow();
+  place(Tag(hash), job);
+}
+
+void JobHashTable::place(uint32_t tag, Job* job) {
+  size_t i = tag & mask();
+  while (tags_[i] != 0) i = (i + 1) & mask();
+  tags_[i] = tag;
+  jobs_[i] = job;
   ++used_;
 }
 
 void JobHashTable::erase(uint64_t hash, const Job* job) {
-  if (slots_.empty()) return;
-  size_t i = hash & mask();
-  while (slots_[i].job != job) {
-    if (slots_[i].job == nullptr) return;  // not stored
+  if (tags_.empty()) return;
+  const uint32_t tag = Tag(hash);
+  size_t i = tag & mask();
+  while (tags_[i] != tag || jobs_[i] != job) {
+    if (tags_[i] == 0) return;  // not stored
     i = (i + 1) & mask();
   }
   // Close the gap: later slots of the run that could live here move up, so
   // no look-up ever stops early at a free slot.
   for (size_t gap = i, next = (i + 1) & mask();; next = (next + 1) & mask()) {
-    if (slots_[next].job == nullptr) {
-      slots_[gap] = Slot{};
+    if (tags_[next] == 0) {
+      tags_[gap] = 0;
+      jobs_[gap] = nullptr;
       break;
     }
-    const size_t home = slots_[next].hash & mask();
+    const size_t home = tags_[next] & mask();
     // `next` may move to `gap` when its home is not in the cyclic range (gap, next].
     if (((next - home) & mask()) >= ((next - gap) & mask())) {
-      slots_[gap] = slots_[next];
+      tags_[gap] = tags_[next];
+      jobs_[gap] = jobs_[next];
       gap = next;
     }
   }
@@ -105,11 +113,14 @@ void JobHashTable::erase(uint64_t hash, const Job* job) {
 }
 
 void JobHashTable::grow() {
-  std::vector<Slot> old = std::move(slots_);
-  slots_.assign(old.empty() ? 64 : old.size() * 2, Slot{});
+  std::vector<uint32_t> oldTags = std::move(tags_);
+  std::vector<Job*> oldJobs = std::move(jobs_);
+  const size_t size = oldTags.empty() ? 64 : oldTags.size() * 2;
+  tags_.assign(size, 0);
+  jobs_.assign(size, nullptr);
   used_ = 0;
-  for (const Slot& slot : old) {
-    if (slot.job != nullptr) insert(slot.hash, slot.job);
+  for (size_t i = 0; i < oldTags.size(); ++i) {
+    if (oldTags[i] != 0) place(oldTags[i], oldJobs[i]);
   }
 }
 

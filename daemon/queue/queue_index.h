@@ -31,14 +31,22 @@ uint64_t FoldedHash(std::string_view text);
 // CompareNoCase(a, b) == 0, without a call per byte.
 bool FoldedEqual(std::string_view a, std::string_view b);
 
-// Jobs by a 64-bit hash: open addressing, linear probing, no tombstones.
+// Jobs by a 64-bit hash: open addressing, linear probing, no tombstones,
+// filled to at most 4/5. A slot is the hash's low 32 bits (its tag; 0 marks
+// a free slot) in one array and the job in another, 12 bytes in all: a
+// probe walks the tags, four bytes each, and reads a job only where its tag
+// matches. Jobs whose hashes share a tag are told apart by the caller, as
+// jobs whose texts share a hash are.
 class JobHashTable {
  public:
   void insert(uint64_t hash, Job* job);
   void erase(uint64_t hash, const Job* job);
   // Asks the memory for the slot where `hash` is looked up first.
   void prefetch(uint64_t hash) const {
-    if (!slots_.empty()) __builtin_prefetch(&slots_[hash & mask()]);
+    if (tags_.empty()) return;
+    const size_t i = Tag(hash) & mask();
+    __builtin_prefetch(&tags_[i]);
+    __builtin_prefetch(&jobs_[i]);
   }
   // The first job stored under `hash`, or null.
   Job* first(uint64_t hash) const {
@@ -52,22 +60,27 @@ class JobHashTable {
   // Calls `visit` for every job stored under `hash`; stops when it answers true.
   template <typename Visit>
   bool any(uint64_t hash, Visit visit) const {
-    if (slots_.empty()) return false;
-    for (size_t i = hash & mask(); slots_[i].job != nullptr; i = (i + 1) & mask()) {
-      if (slots_[i].hash == hash && visit(slots_[i].job)) return true;
+    if (tags_.empty()) return false;
+    const uint32_t tag = Tag(hash);
+    for (size_t i = tag & mask(); tags_[i] != 0; i = (i + 1) & mask()) {
+      if (tags_[i] == tag && visit(jobs_[i])) return true;
     }
     return false;
   }
 
  private:
-  struct Slot {
-    uint64_t hash = 0;
-    Job* job = nullptr;  // null: free
-  };
-  size_t mask() const { return slots_.size() - 1; }
+  // A hash whose low 32 bits are 0 takes the tag with only bit 31 set: the
+  // same home in any table of fewer than 2^31 slots.
+  static uint32_t Tag(uint64_t hash) {
+    const auto tag = static_cast<uint32_t>(hash);
+    return tag != 0 ? tag : 0x80000000u;
+  }
+  size_t mask() const { return tags_.size() - 1; }
   void grow();
+  void place(uint32_t tag, Job* job);
 
-  std::vector<Slot> slots_;
+  std::vector<uint32_t> tags_;  // 0: free
+  std::vector<Job*> jobs_;
   size_t used_ = 0;
 };
 

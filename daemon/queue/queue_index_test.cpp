@@ -19,8 +19,11 @@ TEST(JobHashTableTest, EraseKeepsEveryOtherJobFindable) {
   std::vector<uint64_t> hashes(kJobs);
   JobHashTable table;
   for (size_t i = 0; i < kJobs; ++i) {
-    // Three groups: one home slot for all, homes at the table's end, spread.
-    hashes[i] = i % 3 == 0 ? uint64_t{7} << 40 | i : i % 3 == 1 ? ~uint64_t{0} - (i % 5) : i * 0x9E3779B97F4A7C15ULL;
+    // Four groups: homes in a row, homes at the table's end, spread, and
+    // hashes whose low 32 bits are 0 (one tag and one home for all).
+    const uint64_t n = i;
+    hashes[i] = i % 4 == 0 ? uint64_t{7} << 40 | n : i % 4 == 1 ? ~uint64_t{0} - (n % 5)
+              : i % 4 == 2 ? n * 0x9E3779B97F4A7C15ULL : (n + 1) << 32;
     table.insert(hashes[i], &jobs[i]);
   }
   auto holds = [&](size_t i) { return table.any(hashes[i], [&](const Job* job) { return job == &jobs[i]; }); };
