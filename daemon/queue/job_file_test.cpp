@@ -351,12 +351,21 @@ TEST(JobTextTest, NoneEmptyAndCopiesStayApart) {
   EXPECT_EQ(Text(moved), Text(std::string("a\0b", 3)));
   moved.reset();
   EXPECT_EQ(moved, std::nullopt);
-  // Short and long texts keep their lengths differently.
-  for (size_t size : {254u, 255u, 256u, 70000u}) {
+  // Texts in the record itself, short and long blocks keep their lengths
+  // differently; each survives a copy, a move and an assignment.
+  for (size_t size : {1u, 6u, 7u, 8u, 254u, 255u, 256u, 70000u}) {
     const std::string bytes(size, 'x');
     const JobText sized = bytes;
     EXPECT_EQ(*sized, bytes) << size;
     EXPECT_EQ(std::strlen(sized.c_str()), size);
+    JobText copied = sized;
+    JobText taken = std::move(copied);
+    JobText assigned = "other text";
+    assigned = taken;
+    EXPECT_FALSE(copied) << size;  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(*taken, bytes) << size;
+    EXPECT_EQ(*assigned, bytes) << size;
+    EXPECT_EQ(std::strlen(assigned.c_str()), size);
   }
 }
 

@@ -1,11 +1,15 @@
 // The optional texts of a job record, kept small because a queue may hold a
 // million jobs: one pointer, and the text in a block of its own (its length,
 // its bytes and a NUL), or no text at all. A length below 255 takes one
-// byte, any other 255 and four more. Reads give a view of the bytes;
-// value_or gives a copy, as std::optional<std::string> does. Not
+// byte, any other 255 and four more. A text of at most six bytes (a user
+// name, most often) lives in the pointer's own eight bytes, marked by the
+// pointer's lowest bit, which a block's address never has; like a short
+// std::string's, its bytes move with the record. Reads give a view of the
+// bytes; value_or gives a copy, as std::optional<std::string> does. Not
 // thread-safe: guarded like the record it belongs to.
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -27,28 +31,34 @@ class JobText {
   JobText(const JobText& other) {
     if (other) assign(*other);
   }
-  JobText(JobText&& other) noexcept : block_(std::exchange(other.block_, nullptr)) {}
+  JobText(JobText&& other) noexcept {
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    std::memset(other.bytes_, 0, sizeof other.bytes_);
+  }
   JobText& operator=(JobText other) noexcept {
-    std::swap(block_, other.block_);
+    unsigned char mine[sizeof bytes_];
+    std::memcpy(mine, bytes_, sizeof bytes_);
+    std::memcpy(bytes_, other.bytes_, sizeof bytes_);
+    std::memcpy(other.bytes_, mine, sizeof bytes_);
     return *this;
   }
-  ~JobText() { delete[] block_; }
+  ~JobText() { delete[] block(); }
   void reset() noexcept {
-    delete[] block_;
-    block_ = nullptr;
+    delete[] block();
+    std::memset(bytes_, 0, sizeof bytes_);
   }
 
-  explicit operator bool() const noexcept { return block_ != nullptr; }
-  bool has_value() const noexcept { return block_ != nullptr; }
+  explicit operator bool() const noexcept { return has_value(); }
+  bool has_value() const noexcept { return inlined() || block() != nullptr; }
   // The text; only when there is one.
-  std::string_view operator*() const noexcept { return {block_ + offset(), size()}; }
+  std::string_view operator*() const noexcept { return {data(), size()}; }
   // Its bytes end in a NUL: for the calls that want a C string.
-  const char* c_str() const noexcept { return block_ != nullptr ? block_ + offset() : ""; }
-  std::string value_or(std::string_view fallback) const { return std::string(block_ ? **this : fallback); }
-  std::string_view view_or(std::string_view fallback) const noexcept { return block_ ? **this : fallback; }
+  const char* c_str() const noexcept { return has_value() ? data() : ""; }
+  std::string value_or(std::string_view fallback) const { return std::string(has_value() ? **this : fallback); }
+  std::string_view view_or(std::string_view fallback) const noexcept { return has_value() ? **this : fallback; }
   // A copy as the optional text the rest of the daemon passes around.
   operator std::optional<std::string>() const {
-    return block_ ? std::optional<std::string>(std::string(**this)) : std::nullopt;
+    return has_value() ? std::optional<std::string>(std::string(**this)) : std::nullopt;
   }
 
   // text->size() and the like, as on the optional it replaces.
@@ -73,29 +83,57 @@ class JobText {
 
  private:
   static constexpr unsigned char kLongSize = 0xFF;
+  // The byte of the pointer that holds its lowest bit, and where an inlined
+  // text's bytes begin: after that byte, or before it.
+  static constexpr size_t kTagByte = std::endian::native == std::endian::little ? 0 : sizeof(char*) - 1;
+  static constexpr size_t kInlineAt = kTagByte == 0 ? 1 : 0;
+  static constexpr size_t kInlineMax = sizeof(char*) - 2;  // and a NUL
+  static_assert(std::endian::native == std::endian::little || std::endian::native == std::endian::big);
+  static_assert(__STDCPP_DEFAULT_NEW_ALIGNMENT__ >= 2, "a block's address must leave its lowest bit free");
 
+  bool inlined() const noexcept { return (bytes_[kTagByte] & 1) != 0; }
+  char* block() const noexcept {
+    if (inlined()) return nullptr;
+    char* block;
+    std::memcpy(&block, bytes_, sizeof block);
+    return block;
+  }
+  const char* data() const noexcept {
+    if (inlined()) return reinterpret_cast<const char*>(bytes_) + kInlineAt;
+    return block() + offset();
+  }
   size_t offset() const noexcept {
-    return static_cast<unsigned char>(block_[0]) == kLongSize ? 1 + sizeof(uint32_t) : 1;
+    return static_cast<unsigned char>(block()[0]) == kLongSize ? 1 + sizeof(uint32_t) : 1;
   }
   uint32_t size() const noexcept {
-    if (static_cast<unsigned char>(block_[0]) != kLongSize) return static_cast<unsigned char>(block_[0]);
+    if (inlined()) return bytes_[kTagByte] >> 1;
+    const char* b = block();
+    if (static_cast<unsigned char>(b[0]) != kLongSize) return static_cast<unsigned char>(b[0]);
     uint32_t n;
-    std::memcpy(&n, block_ + 1, sizeof n);
+    std::memcpy(&n, b + 1, sizeof n);
     return n;
   }
   void assign(std::string_view text) {
     const auto n = static_cast<uint32_t>(text.size());
-    const size_t at = n < kLongSize ? 1 : 1 + sizeof n;
-    block_ = new char[at + n + 1];
-    if (n < kLongSize) {
-      block_[0] = static_cast<char>(n);
-    } else {
-      block_[0] = static_cast<char>(kLongSize);
-      std::memcpy(block_ + 1, &n, sizeof n);
+    if (n <= kInlineMax) {
+      std::memset(bytes_, 0, sizeof bytes_);
+      bytes_[kTagByte] = static_cast<unsigned char>(n << 1 | 1);
+      if (n != 0) std::memcpy(bytes_ + kInlineAt, text.data(), n);
+      return;
     }
-    if (n != 0) std::memcpy(block_ + at, text.data(), n);
-    block_[at + n] = '\0';
+    const size_t at = n < kLongSize ? 1 : 1 + sizeof n;
+    char* block = new char[at + n + 1];
+    if (n < kLongSize) {
+      block[0] = static_cast<char>(n);
+    } else {
+      block[0] = static_cast<char>(kLongSize);
+      std::memcpy(block + 1, &n, sizeof n);
+    }
+    std::memcpy(block + at, text.data(), n);
+    block[at + n] = '\0';
+    std::memcpy(bytes_, &block, sizeof block);
   }
 
-  char* block_ = nullptr;
+  // A block's address, all zero for no text, or an inlined text.
+  alignas(char*) unsigned char bytes_[sizeof(char*)] = {};
 };
