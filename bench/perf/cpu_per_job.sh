@@ -27,60 +27,15 @@ done
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qarvel-cpu-XXXXXX")
 pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
+# shellcheck source=bench/perf/helpers.sh
+source "$(dirname "${BASH_SOURCE[0]}")/helpers.sh"
+trap end_started EXIT
 
 ticks=$(getconf CLK_TCK)
 # utime and stime of a process (every thread it ever had), in clock ticks.
 cpu_ticks() { awk '{ sub(/.*\) /, ""); print $12, $13 }' "/proc/$1/stat"; }
 
-# nginx on a free port of 127.0.0.1 (another may take the one tried first).
-start_nginx() {
-  port=$((20000 + RANDOM % 40000))
-  cat >"$work/nginx/nginx.conf" <<EOF
-worker_processes 2;
-daemon off;
-pid $work/nginx/nginx.pid;
-error_log $work/nginx/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $work/nginx/body;
-  proxy_temp_path $work/nginx/proxy;
-  fastcgi_temp_path $work/nginx/fastcgi;
-  uwsgi_temp_path $work/nginx/uwsgi;
-  scgi_temp_path $work/nginx/scgi;
-  server { listen 127.0.0.1:$port; root $work/www; }
-}
-EOF
-  nginx -c "$work/nginx/nginx.conf" -p "$work/nginx" 2>/dev/null &
-  local server=$!
-  local deadline=$((SECONDS + 10))
-  until curl -sf -o /dev/null "http://127.0.0.1:$port/f0000000.dat"; do
-    if ! kill -0 "$server" 2>/dev/null || [ $SECONDS -ge $deadline ]; then
-      kill "$server" 2>/dev/null || true
-      wait "$server" 2>/dev/null || true
-      return 1
-    fi
-    sleep 0.1
-  done
-  pids+=("$server")
-}
-
-mkdir -p "$work/nginx"
-chmod 755 "$work"
-"$make_jobs" --served "$work/www" "$count" 4096
-chmod -R a+rX "$work/www"
-for attempt in 1 2 3 4 5; do
-  start_nginx && break
-  [ "$attempt" -lt 5 ] || { echo "cpu_per_job.sh: nginx did not answer" >&2; exit 1; }
-done
-
-ask() { QARVEL_PIPE_DIR=$1 "$ctl" --raw --wait 10 "${@:2}"; }
+start_nginx
 
 one_round() {
   local dir=$work/round-$1 wrap=()
@@ -99,11 +54,7 @@ one_round() {
   (cd "$dir" && exec env QARVEL_PIPE_DIR="$dir" "${wrap[@]}" ./QarvelD </dev/null >/dev/null 2>&1) &
   local shell=$!
   pids+=("$shell")
-  local deadline=$((SECONDS + 60))
-  until ask "$dir" ping >/dev/null 2>&1; do
-    [ $SECONDS -lt $deadline ] || { echo "cpu_per_job.sh: the daemon never answered" >&2; exit 1; }
-    sleep 0.1
-  done
+  wait_answering "$dir"
   # Without a tool the shell has become the daemon; a tool has it as its child.
   local pid=$shell
   [ ${#wrap[@]} -eq 0 ] || pid=$(pgrep -n -P "$shell")
@@ -111,7 +62,7 @@ one_round() {
   before=$(cpu_ticks "$pid")
   t0=$EPOCHREALTIME
   find "$dir/stage" -name '*.job' -exec mv -t "$dir/jobs" {} +
-  deadline=$((SECONDS + 600))
+  local deadline=$((SECONDS + 600))
   while [ -n "$(find "$dir/jobs" -maxdepth 1 -name '*.job' -print -quit)" ]; do
     [ $SECONDS -lt $deadline ] || { echo "cpu_per_job.sh: the daemon did not finish" >&2; exit 1; }
     sleep 0.01

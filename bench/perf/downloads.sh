@@ -11,55 +11,6 @@
 # the same span, divided by the downloads. Both use the same curl and the
 # same server, one 4 KiB file served under every name.
 
-# A port on 127.0.0.1 that nothing answers on.
-free_port() {
-  local port
-  for _ in $(seq 50); do
-    port=$((20000 + RANDOM % 40000))
-    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
-      echo "$port"
-      return
-    fi
-  done
-  note "no free port"
-  exit 1
-}
-
-# nginx serving $work/www/f.dat under every path on $port, in the foreground
-# of its own process (its workers run as another user, so the folders must
-# be readable).
-start_nginx() {
-  local conf=$work/nginx
-  mkdir -p "$conf" "$work/www"
-  chmod 755 "$work"
-  head -c 4096 /dev/zero | tr '\0' q >"$work/www/f.dat"
-  chmod -R a+rX "$work/www"
-  port=$(free_port)
-  cat >"$conf/nginx.conf" <<EOF
-worker_processes 2;
-daemon off;
-pid $conf/nginx.pid;
-error_log $conf/error.log;
-events { worker_connections 1024; }
-http {
-  access_log off;
-  client_body_temp_path $conf/body;
-  proxy_temp_path $conf/proxy;
-  fastcgi_temp_path $conf/fastcgi;
-  uwsgi_temp_path $conf/uwsgi;
-  scgi_temp_path $conf/scgi;
-  server { listen 127.0.0.1:$port; root $work/www; location / { try_files /f.dat =404; } }
-}
-EOF
-  nginx -c "$conf/nginx.conf" -p "$conf" 2>/dev/null &
-  pids+=($!)
-  local deadline=$((SECONDS + 20))
-  until curl -sf -o /dev/null "http://127.0.0.1:$port/f0000000.dat"; do
-    [ $SECONDS -lt $deadline ] || { note "nginx did not answer on $port"; exit 1; }
-    nap 0.1
-  done
-}
-
 # Seconds for xargs with curl to fetch COUNT files into a fresh folder, in
 # $round_s.
 xargs_round() {

@@ -1,7 +1,15 @@
 # The pieces every section of run.sh uses: the table's rows, arithmetic,
 # the daemons it starts and asks, and what it reads of them in /proc.
-# Sourced by run.sh, which sets $work, $perf, $floors, $daemon_binary, $ctl
-# and the array pids (processes to end when the run ends).
+# Sourced by run.sh and cpu_per_job.sh, which set $work, $perf, $floors,
+# $daemon_binary, $ctl and the array pids (processes to end when the run
+# ends, by end_started).
+
+# Ends what the run started, then removes its folder; the scripts' EXIT trap.
+end_started() {
+  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  rm -rf "$work"
+}
 
 rows=()
 # row FIGURE MEASURED FLOOR RATIO TARGET VERDICT
@@ -149,4 +157,53 @@ counting_base_kib() {
   rss_kib "$pid"
   stop_daemon "$dir" "$pid"
   rm -rf "$dir"
+}
+
+# A port on 127.0.0.1 that nothing answers on.
+free_port() {
+  local port
+  for _ in $(seq 50); do
+    port=$((20000 + RANDOM % 40000))
+    if ! (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null; then
+      echo "$port"
+      return
+    fi
+  done
+  note "no free port"
+  exit 1
+}
+
+# nginx serving $work/www/f.dat under every path on $port, in the foreground
+# of its own process (its workers run as another user, so the folders must
+# be readable).
+start_nginx() {
+  local conf=$work/nginx
+  mkdir -p "$conf" "$work/www"
+  chmod 755 "$work"
+  head -c 4096 /dev/zero | tr '\0' q >"$work/www/f.dat"
+  chmod -R a+rX "$work/www"
+  port=$(free_port)
+  cat >"$conf/nginx.conf" <<EOF
+worker_processes 2;
+daemon off;
+pid $conf/nginx.pid;
+error_log $conf/error.log;
+events { worker_connections 1024; }
+http {
+  access_log off;
+  client_body_temp_path $conf/body;
+  proxy_temp_path $conf/proxy;
+  fastcgi_temp_path $conf/fastcgi;
+  uwsgi_temp_path $conf/uwsgi;
+  scgi_temp_path $conf/scgi;
+  server { listen 127.0.0.1:$port; root $work/www; location / { try_files /f.dat =404; } }
+}
+EOF
+  nginx -c "$conf/nginx.conf" -p "$conf" 2>/dev/null &
+  pids+=($!)
+  local deadline=$((SECONDS + 20))
+  until curl -sf -o /dev/null "http://127.0.0.1:$port/f0000000.dat"; do
+    [ $SECONDS -lt $deadline ] || { note "nginx did not answer on $port"; exit 1; }
+    nap 0.1
+  done
 }

@@ -94,15 +94,9 @@ annalyx=$build/viewer/Annalyx
 
 work=$(mktemp -d "${TMPDIR:-/tmp}/qarvel-perf-XXXXXX")
 pids=()
-cleanup() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
 # shellcheck source=bench/perf/helpers.sh
 source "$repo/bench/perf/helpers.sh"
+trap end_started EXIT
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 # --- the sections ------------------------------------------------------------------
