@@ -17,9 +17,11 @@ void SleepMs(uint32_t ms);
 // The local time zone. The C library reads it again (with TZ unset, it looks
 // at /etc/localtime) at each tzset; the daemon reads it once, again when TZ
 // in the environment has another value, and after ReloadTimeZone.
-// FollowTimeZone makes the zone current; LocalCalendarTime does that and
-// converts `time`. Thread-safe.
-void FollowTimeZone();
+// FollowTimeZone makes the zone current and answers how many times the zone
+// has been read so far: a local time formed under one count stays right
+// until the count changes. LocalCalendarTime does that and converts `time`.
+// Thread-safe.
+uint64_t FollowTimeZone();
 bool LocalCalendarTime(int64_t time, std::tm& out);
 // The zone is read again by the next FollowTimeZone (a reload of the
 // settings: the system's zone may have been changed meanwhile).

@@ -23,6 +23,7 @@ uint64_t StartMs() {
 struct ZoneRead {
   std::mutex lock;
   bool current = false;
+  uint64_t reads = 0;
   std::optional<std::string> tz;  // none: TZ was unset
 };
 
@@ -55,14 +56,15 @@ void SleepMs(uint32_t ms) {
   }
 }
 
-void FollowTimeZone() {
+uint64_t FollowTimeZone() {
   ZoneRead& zone = Zone();
   std::lock_guard<std::mutex> hold(zone.lock);
   const char* tz = std::getenv("TZ");
-  if (zone.current && (tz ? zone.tz && *zone.tz == tz : !zone.tz)) return;
+  if (zone.current && (tz ? zone.tz && *zone.tz == tz : !zone.tz)) return zone.reads;
   ::tzset();
   zone.current = true;
   zone.tz = tz ? std::optional<std::string>(tz) : std::nullopt;
+  return ++zone.reads;
 }
 
 bool LocalCalendarTime(int64_t time, std::tm& out) {

@@ -97,6 +97,8 @@ class File {
   // Which file this is (its inode number), to tell a file that was replaced
   // at its path from the one still open.
   [[nodiscard]] ApiRet identity(uint64_t& inode) const;
+  // What fstat tells of the open file.
+  [[nodiscard]] ApiRet facts(FileFacts& facts) const;
   // Hands the open file to this owner and group (a privileged process).
   [[nodiscard]] ApiRet giveTo(uint32_t owner, uint32_t group);
   // Gives the open file this group and then these permission bits, through
@@ -142,6 +144,9 @@ FileFacts::Kind QueryPathKind(const std::string& path);
 [[nodiscard]] ApiRet QueryFreeSpace(const std::string& path, uint64_t& bytes);
 // The inode number of what is at the path (links followed).
 [[nodiscard]] ApiRet QueryFileIdentity(const std::string& path, uint64_t& inode);
+// What stat tells of what is at the path (links followed): one look gives
+// which file it is and its size.
+[[nodiscard]] ApiRet QueryFileFacts(const std::string& path, FileFacts& facts);
 // Size of a regular file; ERROR_FILE_NOT_FOUND for a missing path or a directory.
 [[nodiscard]] ApiRet QueryFileSize(const std::string& path, uint64_t& bytes);
 // The same for a file that someone else may have placed: opened without

@@ -286,6 +286,21 @@ ApiRet File::identity(uint64_t& inode) const {
   return NO_ERROR;
 }
 
+ApiRet File::facts(FileFacts& facts) const {
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return MapErrno(errno);
+  facts = FactsOf(st);
+  return NO_ERROR;
+}
+
+ApiRet QueryFileFacts(const std::string& path, FileFacts& facts) {
+  if (BadPath(path)) return ERROR_INVALID_PARAMETER;
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return MapErrno(errno);
+  facts = FactsOf(st);
+  return NO_ERROR;
+}
+
 ApiRet QueryFileIdentity(const std::string& path, uint64_t& inode) {
   if (BadPath(path)) return ERROR_INVALID_PARAMETER;
   struct stat st;

@@ -8,31 +8,27 @@
 #include "platform/files.h"
 
 #if QARVEL_BINLOG
-#include "daemon/log/append_whole.h"
 #include "platform/semaphores.h"
 
-void appendHistoryRecord(MutexSem& logMutex, const std::string& path, const HistoryRecord& record) {
+void HistoryFile::append(const std::string& path, const HistoryRecord& record) {
   if (path.empty()) return;
-  SemLock lock(logMutex);
-  File history;
-  ApiRet rc = history.open(path, OpenAction::kCreateOrOpen, OpenAccess::kAppend);
-  if (rc != NO_ERROR) {
+  SemLock lock(logMutex_);
+  uint64_t size = 0;
+  if (const ApiRet rc = file_.follow(path, size); rc != NO_ERROR) {
     std::fprintf(stderr, "%s: %u\n", path.c_str(), static_cast<unsigned>(rc));
     return;
   }
-  uint64_t size = 0;
-  bool empty = history.size(size) == NO_ERROR && size == 0;
   // Header and first record go out in one write, so that a reader never
   // finds a header without its record because of us.
   unsigned char bytes[kHistoryHeaderSize + kHistoryRecordSize];
   size_t length = 0;
-  if (empty) {
+  if (size == 0) {
     EncodeHistoryHeader(bytes);
     length = kHistoryHeaderSize;
   }
   EncodeHistoryRecord(record, bytes + length);
   length += kHistoryRecordSize;
-  (void)AppendWhole(history, bytes, length);  // a full disk loses the whole record, nothing else
+  (void)file_.append(bytes, length, size);  // a full disk loses the whole record, nothing else
 }
 #endif
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -48,26 +49,27 @@ class HistoryFileTest : public log_test::LogFolderTest {
   }
 
   std::string path_;
+  HistoryFile history_{mutex_};
 };
 
 TEST_F(HistoryFileTest, FirstAppendWritesHeaderThenRecord) {
-  appendHistoryRecord(mutex_, path_, Sample("u"));
+  history_.append(path_, Sample("u"));
   EXPECT_EQ(ReadAll(path_), HeaderBytes() + RecordBytes(Sample("u")));
   EXPECT_EQ(fs::status(path_).permissions() & fs::perms::others_write, fs::perms::none);
-  appendHistoryRecord(mutex_, path_, Sample("v"));
+  history_.append(path_, Sample("v"));
   EXPECT_EQ(ReadAll(path_), HeaderBytes() + RecordBytes(Sample("u")) + RecordBytes(Sample("v")));
   EXPECT_EQ(mutex_.requests, 2);
 }
 
 TEST_F(HistoryFileTest, EmptyFileGetsAHeaderLikeANewOne) {
   std::ofstream(path_, std::ios::binary).flush();
-  appendHistoryRecord(mutex_, path_, Sample("u"));
+  history_.append(path_, Sample("u"));
   EXPECT_EQ(ReadAll(path_), HeaderBytes() + RecordBytes(Sample("u")));
 }
 
 TEST_F(HistoryFileTest, FileOfAnotherKindIsAppendedToWithoutHeader) {
   std::ofstream(path_, std::ios::binary) << "not a history";
-  appendHistoryRecord(mutex_, path_, Sample("u"));
+  history_.append(path_, Sample("u"));
   EXPECT_EQ(ReadAll(path_), "not a history" + RecordBytes(Sample("u")));
 }
 
@@ -86,18 +88,45 @@ TEST_F(HistoryFileTest, RecordCutShortByTheDiskIsTakenBack) {
     fs::remove(path_);
     std::string kept;
     if (c.recordBefore) {
-      appendHistoryRecord(mutex_, path_, Sample("u"));
+      history_.append(path_, Sample("u"));
       kept = HeaderBytes() + RecordBytes(Sample("u"));
     }
-    ASSERT_TRUE(log_test::WithFileSizeLimit(c.limit, [&] { appendHistoryRecord(mutex_, path_, Sample("cut")); })) << c.what;
+    ASSERT_TRUE(log_test::WithFileSizeLimit(c.limit, [&] { history_.append(path_, Sample("cut")); })) << c.what;
     EXPECT_EQ(ReadAll(path_), kept) << c.what;
-    appendHistoryRecord(mutex_, path_, Sample("w"));
+    history_.append(path_, Sample("w"));
     EXPECT_EQ(ReadAll(path_), (kept.empty() ? HeaderBytes() : kept) + RecordBytes(Sample("w"))) << c.what;
   }
 }
 
+// The file stays open between records; one that is rotated away, removed,
+// replaced or emptied at its name takes no more records, and the next one
+// starts the file that then has the name with a header.
+TEST_F(HistoryFileTest, FileLetGoOrEmptiedAtItsNameStartsAgainWithAHeader) {
+  const std::string moved = path_ + ".1";
+  const struct {
+    const char* what;
+    std::function<void()> change;
+    std::string left;  // what the old file holds afterwards
+  } kCases[] = {
+      {"renamed away", [&] { fs::rename(path_, moved); }, HeaderBytes() + RecordBytes(Sample("u"))},
+      {"removed", [&] { fs::remove(path_); }, ""},
+      {"replaced", [&] { fs::rename(path_, moved); std::ofstream(path_, std::ios::binary).flush(); },
+       HeaderBytes() + RecordBytes(Sample("u"))},
+      {"emptied", [&] { std::ofstream(path_, std::ios::binary | std::ios::trunc).flush(); }, ""},
+  };
+  for (const auto& c : kCases) {
+    fs::remove(path_);
+    fs::remove(moved);
+    history_.append(path_, Sample("u"));
+    c.change();
+    history_.append(path_, Sample("v"));
+    EXPECT_EQ(ReadAll(path_), HeaderBytes() + RecordBytes(Sample("v"))) << c.what;
+    EXPECT_EQ(fs::exists(moved) ? ReadAll(moved) : "", c.left) << c.what;
+  }
+}
+
 TEST_F(HistoryFileTest, EmptyPathWritesNothingAndTakesNoLock) {
-  appendHistoryRecord(mutex_, "", Sample("u"));
+  history_.append("", Sample("u"));
   EXPECT_EQ(mutex_.requests, 0);
   EXPECT_TRUE(fs::is_empty(dir_));
 }
@@ -105,8 +134,8 @@ TEST_F(HistoryFileTest, EmptyPathWritesNothingAndTakesNoLock) {
 TEST_F(HistoryFileTest, FileThatCannotBeOpenedIsReportedOnStandardError) {
   std::string missing = (dir_ / "gone" / "Qarvel.hst").string();
   testing::internal::CaptureStderr();
-  appendHistoryRecord(mutex_, missing, Sample("u"));
-  appendHistoryRecord(mutex_, missing, Sample("u"));
+  history_.append(missing, Sample("u"));
+  history_.append(missing, Sample("u"));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), missing + ": 3\n" + missing + ": 3\n");
 }
 

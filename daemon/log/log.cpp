@@ -8,12 +8,9 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
-#include <optional>
 
-#include "daemon/log/append_whole.h"
 #include "daemon/messages/message_catalog.h"
 #include "platform/clock.h"
-#include "platform/files.h"
 #include "platform/semaphores.h"
 #include "platform/system_messages.h"
 
@@ -22,7 +19,7 @@ namespace {
 // The text of a line: 16383 characters and the NUL. A longer text is cut at
 // 16383 bytes; the line still ends with CR LF.
 constexpr size_t kLogTextSize = 16384;
-constexpr size_t kStampSize = 50;  // the time stamp with its NUL
+constexpr size_t kStampSize = LogStamp::kSize;
 constexpr size_t kCodeSize = 16;   // " [4294967295] " with its NUL
 constexpr char kLineEnd[] = "\r\n";
 
@@ -48,15 +45,27 @@ locale_t CLocale() {
   return locale;
 }
 
-void AppendStamp(LogLine& line) {
+// Forms the stamp of this second into `stamp`, unless it holds it already.
+void FormStamp(LogStamp& stamp) {
+  const int64_t now = CalendarTime();
+  const uint64_t zoneReads = FollowTimeZone();
+  if (stamp.second == now && stamp.zoneReads == zoneReads) return;
+  stamp.second = -1;
+  stamp.length = 0;
   const char* format = MessageText(68);
-  if (*format == '\0') return;
   struct tm local;
-  if (!LocalCalendarTime(CalendarTime(), local)) return;
-  char* out = line.bytes + line.length;
+  if (*format == '\0' || !LocalCalendarTime(now, local)) return;
   locale_t c = CLocale();
-  size_t n = c ? strftime_l(out, kStampSize, format, &local, c) : strftime(out, kStampSize, format, &local);
-  line.length += n;  // 0 when the stamp did not fit: then it contributes nothing
+  // 0 when the stamp did not fit: then it contributes nothing.
+  stamp.length = c ? strftime_l(stamp.text, kStampSize, format, &local, c) : strftime(stamp.text, kStampSize, format, &local);
+  stamp.second = now;
+  stamp.zoneReads = zoneReads;
+}
+
+void AppendStamp(LogLine& line, LogStamp& stamp) {
+  FormStamp(stamp);
+  std::memcpy(line.bytes + line.length, stamp.text, stamp.length);
+  line.length += stamp.length;
 }
 
 void AppendCode(LogLine& line, uint32_t code) {
@@ -72,8 +81,8 @@ void AppendText(LogLine& line, const char* format, va_list args) {
 }
 
 // Assembles a whole line; answers where its stamp ends.
-size_t FormatLine(LogLine& line, uint32_t code, const char* format, va_list args) {
-  AppendStamp(line);
+size_t FormatLine(LogLine& line, LogStamp& last, uint32_t code, const char* format, va_list args) {
+  AppendStamp(line, last);
   const size_t stamp = line.length;
   AppendCode(line, code);
   AppendText(line, format, args);
@@ -95,9 +104,10 @@ void Echo(const LogLine& line, size_t stamp) {
 
 std::string FormatLineOf(uint32_t code, const char* format, ...) {
   auto line = std::make_unique<LogLine>();
+  LogStamp stamp;
   va_list args;
   va_start(args, format);
-  FormatLine(*line, code, format, args);
+  FormatLine(*line, stamp, code, format, args);
   va_end(args);
   return std::string(line->bytes, line->length);
 }
@@ -120,33 +130,20 @@ std::string Logger::file() const {
   return file_;
 }
 
-bool Logger::followName() {
-  uint64_t inode = 0;
-  if (open_.isOpen() && QueryFileIdentity(file_, inode) == NO_ERROR && inode == inode_) return true;
-  ApiRet rc = open_.open(file_, OpenAction::kCreateOrOpen, OpenAccess::kAppend);
-  if (rc == NO_ERROR) rc = open_.identity(inode);
-  if (rc != NO_ERROR) {
-    open_.close();
-    std::fprintf(stderr, "%s: %u\n", file_.c_str(), static_cast<unsigned>(rc));
-    return false;
-  }
-  inode_ = inode;
-  return true;
-}
-
 void Logger::writeV(uint32_t code, const char* format, va_list args) {
   SemLock lock(mutex_);
   if (file_.empty()) return;
   // On the stack: the log must work when memory runs out.
   LogLine line;
-  const size_t stamp = FormatLine(line, code, format, args);
+  const size_t stamp = FormatLine(line, stamp_, code, format, args);
   // At the end of the log the line lands in one piece even when another
   // program appends to the same log; a full disk loses the whole line and
   // nothing else.
-  if (followName()) {
-    uint64_t before = 0;
-    const bool sized = open_.size(before) == NO_ERROR;
-    (void)AppendWholeFrom(open_, sized ? std::optional<uint64_t>(before) : std::nullopt, line.bytes, line.length);
+  uint64_t before = 0;
+  if (const ApiRet rc = open_.follow(file_, before); rc != NO_ERROR) {
+    std::fprintf(stderr, "%s: %u\n", file_.c_str(), static_cast<unsigned>(rc));
+  } else {
+    (void)open_.append(line.bytes, line.length, before);
   }
   Echo(line, stamp);
 }

@@ -9,18 +9,29 @@
 #pragma once
 
 #include <cstdarg>
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
-#include "platform/files.h"
+#include "daemon/log/followed_file.h"
 
 class MutexSem;
 
-// One log file, kept open between lines. Before each line the logger checks
-// that the file's name still leads to the open file (a stat of the name
-// against the inode seen at the open): a log that was renamed away (rotated)
-// or removed is closed and the name opened again, created when missing, so
-// the line lands in the file that now has the name.
+// The time stamp of a logger's last line, used again for the lines of the
+// same second under the same time zone.
+struct LogStamp {
+  static constexpr size_t kSize = 50;  // the stamp with its NUL
+  int64_t second = -1;
+  uint64_t zoneReads = 0;  // FollowTimeZone's count when it was formed
+  size_t length = 0;
+  char text[kSize];
+};
+
+// One log file, kept open between lines (a FollowedFile): before each line
+// one stat of the name tells whether it still leads to the open file; a log
+// that was renamed away (rotated), removed or replaced is let go and the name
+// opened again, created when missing, so the line lands in the file that now
+// has the name.
 class Logger {
  public:
   // An empty `file` logs nothing.
@@ -43,14 +54,10 @@ class Logger {
   void writeV(uint32_t code, const char* format, va_list args);
 
  private:
-  // Opens the file when it is not open or its name leads elsewhere now.
-  // Called under the mutex; false when it cannot be opened.
-  bool followName();
-
   MutexSem& mutex_;
-  std::string file_;            // under mutex_
-  File open_;  // under mutex_; the file file_ named at its open
-  uint64_t inode_ = 0;
+  std::string file_;   // under mutex_
+  FollowedFile open_;  // under mutex_
+  LogStamp stamp_;     // under mutex_
 };
 
 // Appends one line to `log`.

@@ -92,13 +92,17 @@ TEST_F(LogTest, LineIsStampCodeTextAndCrLf) {
   EXPECT_EQ(mutex_.requests, 1);
 }
 
+// Also within the second of a line stamped before the change: a stamp is
+// used again only under the zone it was formed in.
 TEST_F(LogTest, StampFollowsTheTimeZoneOfTheEnvironment) {
+  WriteLog(logger_, 0, "utc");
+  const size_t first = ReadAll(log_).size();
   setenv("TZ", "XYZ-3", 1);  // three hours east of UTC, set after the process started
   time_t before = std::time(nullptr);
   WriteLog(logger_, 0, "east");
   time_t after = std::time(nullptr);
   tzset();
-  std::string text = ReadAll(log_);
+  std::string text = ReadAll(log_).substr(first);
   std::set<std::string> stamps;
   for (time_t t = before; t <= after; ++t) stamps.insert(StampAt(t));
   EXPECT_EQ(stamps.count(text.substr(0, 16)), 1u) << text;

@@ -150,12 +150,12 @@ bool GivesUp(const Job& job, const Settings& settings) REQUIRES(kQueueMutex) {
 
 // Appends the history record of a job that leaves the queue for good; only a
 // job whose last run succeeded, download and delivery, counts as completed.
-void RecordLeaving(MutexSem& logMutex, const Settings& settings, Job& job, bool succeeded) REQUIRES(kQueueMutex) {
+void RecordLeaving(HistoryFile& history, const Settings& settings, Job& job, bool succeeded) REQUIRES(kQueueMutex) {
 #if QARVEL_BINLOG
   fillHistoryFromJob(job.run().history, job, succeeded ? kHistoryCompleted : kHistoryDeleted);
-  appendHistoryRecord(logMutex, settings.BinLog.value_or(""), job.run().history);
+  history.append(settings.BinLog.value_or(""), job.run().history);
 #else
-  (void)logMutex;
+  (void)history;
   (void)settings;
   (void)job;
   (void)succeeded;
@@ -180,7 +180,8 @@ JobQueue::JobQueue(const QueueContext& context, JobRunner& runner, JobEvents* ev
       events_(events ? *events : NoWatcher()),
       index_(std::make_unique<Index>(context.log)),
       freeSpace_(context.log),
-      holds_(context.log, context.settings) {}
+      holds_(context.log, context.settings),
+      history_(context.log.mutex()) {}
 
 std::shared_ptr<const Settings> JobQueue::settingsNow() const { return settings_.inForce(); }
 
@@ -364,7 +365,7 @@ void JobQueue::tellLeaving(const Job& job, const char* removedBy) {
 
 void JobQueue::finish(JobPtr job, bool succeeded) {
   tellLeaving(*job, nullptr);
-  RecordLeaving(log_.mutex(), *settingsNow(), *job, succeeded);
+  RecordLeaving(history_, *settingsNow(), *job, succeeded);
   LogUrl(log_, *job);
   deleteJobFile(*job, false);
 }
@@ -720,7 +721,7 @@ void JobQueue::flushDetained(JobList& list, bool deleteFiles) {
     // in again, and its record is written when it really leaves.
     if (deleteFiles) {
       job->EndTime = job->BeginTime;  // the record's end is the last start
-      RecordLeaving(log_.mutex(), *settingsNow(), *job, false);
+      RecordLeaving(history_, *settingsNow(), *job, false);
     }
     Log(log_, 0, kMsgDetainedRemoved);
     LogUrl(log_, *job);
@@ -757,7 +758,7 @@ void JobQueue::flushExited(bool deleteFiles) {
     // job whose file stays comes back at the next start.
     const bool leaves = deleteFiles || downloaded;
     if (leaves) {
-      RecordLeaving(log_.mutex(), *settingsNow(), *job, job->QueueAction != JobCommand::Delete && downloaded && job->jobSpec.RCConfirm == 0);
+      RecordLeaving(history_, *settingsNow(), *job, job->QueueAction != JobCommand::Delete && downloaded && job->jobSpec.RCConfirm == 0);
     }
     LogUrl(log_, *job);
     if (leaves) tellLeaving(*job, deleteFiles ? "clear" : "stop");

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "daemon/log/history_file.h"
 #include "daemon/queue/free_space.h"
 #include "daemon/queue/hold_store.h"
 #include "daemon/queue/job.h"
@@ -207,6 +208,7 @@ class JobQueue {
   std::unique_ptr<Index> index_ PT_GUARDED_BY(kQueueMutex);
   FreeSpaceFloor freeSpace_ GUARDED_BY(kQueueMutex);
   HoldStore holds_ GUARDED_BY(kQueueMutex);
+  HistoryFile history_ GUARDED_BY(kQueueMutex);
   // Downloads that run together once the current pass has started its jobs:
   // each started download's share of RateLimit (0 outside a pass).
   uint32_t startingTogether_ GUARDED_BY(kQueueMutex) = 0;
