@@ -135,7 +135,7 @@ void BM_ListJsonUnderLock(benchmark::State& state) {
     const std::shared_ptr<const Settings> settings = queued.globals.context.settings.inForce();
     SemLock lock(queued.globals.context.QueueMutex);
     snapshot.take(*queued.queue, true, *settings);
-    benchmark::DoNotOptimize(snapshot.rows().data());
+    benchmark::DoNotOptimize(snapshot.count());
   }
 }
 

@@ -102,23 +102,21 @@ uint32_t PipeRequest::listByStatus(JobStatus status) {
 }
 
 uint32_t PipeRequest::listQueue() {
-  SemLock lock(context.queue.mutex());
-  if (context.queue.count() == 0) {
-    say(48);
-    return 0;
+  const std::shared_ptr<const Settings> settings = context.settings.inForce();
+  {
+    SemLock lock(context.queue.mutex());
+    if (context.queue.count() == 0) {
+      say(48);
+      return 0;
+    }
+    // Only the copy is made here; flush() writes the lines from it.
+    listing_.emplace().take(context.queue, false, *settings);
   }
   sayText("::\n");
-  // Room for typical lines up front: the answer of a large queue is long.
-  answer_.reserve(answer_.size() + static_cast<size_t>(context.queue.count()) * 128 + 64);
-  TimeStamps stamps;
-  uint32_t lines = 0;
-  for (JobStatus listed : kListingOrder) {
-    for (const Job* job = context.queue.list(listed).head(); job != nullptr; job = job->next) {
-      appendJobLine(answer_, *job, stamps);
-      ++lines;
-    }
-  }
-  say(62, lines);
+  const size_t opening = answer_.size();
+  say(62, static_cast<uint32_t>(listing_->count()));
+  closing_.assign(answer_, opening);
+  answer_.resize(opening);
   return 0;
 }
 
@@ -232,14 +230,13 @@ uint32_t PipeRequest::firstById() {
 }
 
 uint32_t PipeRequest::listJson() {
-  ListingSnapshot jobs;
+  // Only the copy is made here; flush() writes the document from it.
+  ListingSnapshot& jobs = listing_.emplace();
+  listingJson_ = true;
+  closing_ = "\n\x1B";
   const std::shared_ptr<const Settings> settings = context.settings.inForce();
-  {
-    SemLock lock(context.queue.mutex());
-    jobs.take(context.queue, true, *settings);
-  }
-  appendQueueJson(answer_, jobs);
-  sayText("\n\x1B");
+  SemLock lock(context.queue.mutex());
+  jobs.take(context.queue, true, *settings);
   return 0;
 }
 

@@ -5,6 +5,7 @@
 
 #include "daemon/config/url.h"
 #include "daemon/control/control_test_fixture.h"
+#include "daemon/log/log_text.h"
 #include "platform/system_messages.h"
 #include "daemon/control/pipe_request.h"
 
@@ -258,15 +259,18 @@ TEST_F(ControlCommandsTest, StopAnswersBeforeTheDaemonStops) {
 
 TEST_F(ControlCommandsTest, LongListingIsWholeAndDoesNotHoldTheQueue) {
   // Far more than the socket buffers take, so that the server's write waits
-  // for a client that does not read.
+  // for a client that does not read; the lines are written in pieces, some
+  // with a password to mask.
   std::string expected = "::\n";
   for (int i = 0; i < 2000; ++i) {
     std::string url = "http://h/" + std::string(200, 'p') + std::to_string(i);
+    if (i % 397 == 5) url = "http://user:secret@h/" + std::to_string(i);
     Job* job = addJob("u" + std::to_string(i), url);
     ASSERT_NE(job, nullptr);
     setTimes(job, kBegin, kEnd);
-    expected += "u" + std::to_string(i) + " passive 0 " + url + " " + kTimes;
+    expected += "u" + std::to_string(i) + " passive 0 " + MaskUrlPasswords(url) + " " + kTimes;
   }
+  ASSERT_EQ(expected.find("secret"), std::string::npos);
   expected += Msg(62, 2000u);
   RawClient slow;
   ASSERT_TRUE(slow.open());

@@ -1,56 +1,69 @@
 // The queue's jobs as the listings show them, copied in one walk while
 // QueueMutex is held, so that masking, escaping and formatting a long answer
 // happen after the lock has been let go and passes and finishing runs do not
-// wait for them. Compact: the texts of every job lie in one buffer, and
-// each job keeps only the numbers its line or object shows.
+// wait for them. Compact, and written in the order it is read back: one run
+// of bytes holding, for each job, the numbers its object shows, what a
+// download reached (only for a job that has any of it) and its texts.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "daemon/queue/job.h"
+#include "platform/large_buffer.h"
 
 class JobQueue;
 
 class ListingSnapshot {
  public:
-  // The numbers of one job; the optional ones are told by `has`.
-  struct Row {
+  // What every job shows beside its texts.
+  struct Numbers {
     enum : uint8_t { kPid = 1, kBytes = 2, kExit = 4, kTotal = 8, kSpeed = 16, kEta = 32, kHttp = 64 };
-    uint64_t bytes = 0, total = 0, speed = 0, eta = 0;
-    size_t textAt = 0;  // where its texts begin: id, user, URL and reason
-    uint32_t idSize = 0, userSize = 0, urlSize = 0, reasonSize = 0;
-    uint32_t count = 0, pid = 0, exit = 0, http = 0;
+    uint32_t count = 0;
     int32_t begin = 0, end = 0, next = 0;
     JobStatus status = JobStatus::Passive;
-    uint8_t has = 0;
+    uint8_t has = 0;  // which of Reached's numbers are known
+  };
+  // What a download reached and how the last one ended, kept only for a
+  // job that has any of it.
+  struct Reached {
+    uint64_t bytes = 0, total = 0, speed = 0, eta = 0;
+    uint32_t pid = 0, exit = 0, http = 0;
+  };
+  // One job as read back.
+  struct Row : Numbers, Reached {
+    // The URL as queued: listings mask its password.
+    std::string_view id, user, url, reason;
+    std::string_view texts;  // the four, one after the other
   };
 
-  // Every queued job in the listing order; with `progress`, what a running
-  // download has reached is measured now, in the folders of `settings` (the
-  // JSON listing shows it). Called with QueueMutex held.
-  void take(const JobQueue& queue, bool progress, const Settings& settings) REQUIRES(kQueueMutex);
-  // One job the same way.
-  void add(const Job& job, bool progress, uint64_t nowMs, const Settings& settings) REQUIRES(kQueueMutex);
+  // Reads the jobs back in the order they were added.
+  class Reader {
+   public:
+    explicit Reader(const ListingSnapshot& jobs) : at_(jobs.bytes_.data()), end_(at_ + jobs.bytes_.size()) {}
+    // The next job into `row`; false after the last.
+    bool next(Row& row);
 
-  const std::vector<Row>& rows() const { return rows_; }
-  size_t textBytes() const { return texts_.size(); }
-  std::string_view id(const Row& row) const { return text(row.textAt, row.idSize); }
-  std::string_view user(const Row& row) const { return text(row.textAt + row.idSize, row.userSize); }
-  // The URL as queued: listings mask its password.
-  std::string_view url(const Row& row) const {
-    return text(row.textAt + row.idSize + row.userSize, row.urlSize);
-  }
-  std::string_view reason(const Row& row) const {
-    return text(row.textAt + row.idSize + row.userSize + row.urlSize, row.reasonSize);
-  }
+   private:
+    const char* at_;
+    const char* end_;
+  };
+
+  // Every queued job in the listing order. With `json`, all that the JSON
+  // listing shows, what a running download has reached measured now in the
+  // folders of `settings`; without, only what a line of ListQueue shows (no
+  // id, reason or progress). Called with QueueMutex held.
+  void take(const JobQueue& queue, bool json, const Settings& settings) REQUIRES(kQueueMutex);
+  // One job the same way.
+  void add(const Job& job, bool json, uint64_t nowMs, const Settings& settings) REQUIRES(kQueueMutex);
+
+  size_t count() const { return count_; }
+  // The bytes of all the jobs' texts.
+  size_t textBytes() const { return textBytes_; }
 
  private:
-  std::string_view text(size_t at, size_t size) const { return {texts_.data() + at, size}; }
-
-  std::vector<Row> rows_;
-  std::string texts_;
+  LargeBuffer bytes_;
+  size_t count_ = 0;
+  size_t textBytes_ = 0;
 };

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "daemon/control/answer_pieces.h"
 #include "daemon/messages/message_catalog.h"
 #include "daemon/queue/job_events.h"
 #include "platform/local_pipe.h"
@@ -134,6 +135,18 @@ void PipeRequest::say(uint32_t n, ...) {
 
 void PipeRequest::flush() {
   // A client that has gone is noticed by the next read; nothing to do here.
-  if (!answer_.empty()) (void)pipe.write(answer_.data(), answer_.size());
+  const auto write = [this](std::string_view bytes) { return pipe.write(bytes.data(), bytes.size()) == NO_ERROR; };
+  if (listing_) {
+    AnswerPieces out(write);
+    out.append(answer_);
+    if (listingJson_)
+      writeQueueJson(out);
+    else
+      writeQueueLines(out);
+    listing_.reset();
+    closing_.clear();
+  } else if (!answer_.empty()) {
+    (void)write(answer_);
+  }
   answer_.clear();
 }

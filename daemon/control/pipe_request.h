@@ -44,7 +44,9 @@
 // with a line feed and ESC (the closing catalog messages carry both), so a
 // client reads until it has seen 0x1B. An answer is gathered first and
 // written in one piece after the queue lock has been let go, so that a client
-// that does not read cannot hold up the queue.
+// that does not read cannot hold up the queue; only ListJson's document is
+// put together from its copy of the jobs while it is written, and so are
+// the lines of ListQueue.
 //
 // Requests run one after the other, on the threads of the pipe server's
 // clients (the server's command lock). Queue
@@ -59,14 +61,15 @@
 #include <string_view>
 
 #include "daemon/config/text_helpers.h"
+#include "daemon/control/listing_snapshot.h"
 #include "daemon/queue/job.h"
 
 class EventSem;
 class File;
 class JobEvents;
 class JobQueue;
+class AnswerPieces;
 class JsonWriter;
-class ListingSnapshot;
 class LocalPipe;
 class Logger;
 class MutexSem;
@@ -166,7 +169,17 @@ class PipeRequest {
   // Appends catalog message `n` formatted with the arguments.
   void say(uint32_t n, ...);
   void sayText(std::string_view text) { answer_.append(text); }
+  // Write a listing's jobs from listing_ as they are put together: the
+  // ListJson document (job_json.cpp) or the lines of ListQueue (job_line.cpp),
+  // then closing_.
+  void writeQueueJson(AnswerPieces& out);
+  void writeQueueLines(AnswerPieces& out);
 
   size_t size_ = 0;  // bytes from the marker to the end of the read
   std::string answer_;
+  // The jobs of a long listing, copied by run() and written by flush()
+  // between answer_ and closing_, as JSON or as lines.
+  std::optional<ListingSnapshot> listing_;
+  bool listingJson_ = false;
+  std::string closing_;
 };

@@ -1,5 +1,6 @@
 // The commands for scripts: the queue as JSON, and jobs addressed by the name
 // of their file. Answers are read as a client receives them over the socket.
+#include <algorithm>
 #include <cstdlib>
 #include <ctime>
 #include <map>
@@ -163,6 +164,43 @@ TEST_F(ScriptCommandsTest, ListJsonTellsEveryFactOfAJobInEachState) {
   const Json parsed = ParseJsonText(json.text());
   ASSERT_TRUE(parsed.is_object());
   EXPECT_EQ(FieldsOf(parsed), expected("dave.job", "dave", "suspended", 2, "http://h/d", "null", "0", "1", Iso(kEnd + 5)));
+}
+
+TEST_F(ScriptCommandsTest, ALongListingComesWholeAcrossThePiecesItIsWrittenIn) {
+  // Thousands of objects, with texts to escape and passwords to mask among
+  // the plain ones, make a document of many pieces: it must be the objects
+  // of the jobs one by one, in order, with nothing lost or repeated where a
+  // piece ends. A client that goes away in the middle holds up nobody.
+  for (int i = 0; i < 3000; ++i) {
+    std::string url = "http://mirror.example.org/pub/dist/archive-" + std::to_string(i) + ".tar.gz";
+    if (i % 397 == 5) url = "http://user:secret@h/" + std::to_string(i);
+    addJob(i % 401 == 9 ? std::string("\x88\xA2\xA0\xAD") : "user" + std::to_string(i % 50), url);
+  }
+  std::string expected = "{\"version\":2,\"jobs\":[";
+  {
+    SemLock lock(context_.QueueMutex);
+    for (JobStatus status : kListingOrder) {
+      for (Job* j = queue_->list(status).head(); j; j = j->next) {
+        JsonWriter one;
+        PipeRequest::appendJobJson(one, *j, *context_.settings.inForce());
+        if (expected.back() == '}') expected += ',';
+        expected += one.text();
+      }
+    }
+  }
+  expected += "]}\n\x1b";
+  {
+    RawClient gone;
+    ASSERT_TRUE(gone.open());
+    gone.send(ListJson());
+    EXPECT_FALSE(gone.some().empty());
+  }
+  const std::string answer = ask(ListJson());
+  ASSERT_GT(answer.size(), 512u * 1024);
+  EXPECT_EQ(answer.find("secret"), std::string::npos);
+  const auto differ = std::mismatch(answer.begin(), answer.end(), expected.begin(), expected.end());
+  EXPECT_TRUE(answer == expected) << "sizes " << answer.size() << " and " << expected.size()
+                                  << ", first difference at " << (differ.first - answer.begin());
 }
 
 TEST_F(ScriptCommandsTest, TextsComeAsUtf8) {
