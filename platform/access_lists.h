@@ -15,17 +15,19 @@
 #include "platform/os_error.h"
 
 class DirHandle;
+class File;
 
-// The regular file at `path` (never through a link, never a FIFO): its
-// owner's bits stay, `uid` may read it, its group and others nothing.
-// ERROR_NOT_SUPPORTED where the file system keeps no access lists.
-[[nodiscard]] ApiRet KeepFileToUser(const std::string& path, uint32_t uid);
+// The open regular file (opened as File::openPlaced opens one: never
+// through a link, never a FIFO): its owner's bits stay, `uid` may read it,
+// its group and others nothing. ERROR_NOT_SUPPORTED where the file system
+// keeps no access lists.
+[[nodiscard]] ApiRet KeepOpenFileToUser(const File& file, uint32_t uid);
 // The same for an open folder that this process owns, with read and enter
 // for `uid`, and as the folder's default; ERROR_ACCESS_DENIED for a folder
 // of someone else (a user's own folder is theirs to share).
 [[nodiscard]] ApiRet KeepFolderToUser(const DirHandle& folder, uint32_t uid);
 
 // The user that the access list of the regular file `name` in `folder`
-// names (as KeepFileToUser gave it); none for a file without such an entry,
+// names (as KeepOpenFileToUser gave it); none for a file without such an entry,
 // a missing file, a link or anything but a regular file.
 std::optional<uint32_t> UserFileIsKeptTo(const DirHandle& folder, const std::string& name);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "platform/directories.h"
+#include "platform/files.h"
 
 namespace {
 
@@ -51,15 +52,12 @@ ApiRet SetList(int fd, acl_type_t type, const std::string& text) {
 
 }  // namespace
 
-ApiRet KeepFileToUser(const std::string& path, uint32_t uid) {
-  if (path.empty() || path.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return errno == ELOOP ? ERROR_ACCESS_DENIED : MapErrno(errno);
+ApiRet KeepOpenFileToUser(const File& file, uint32_t uid) {
+  if (file.fd_ < 0) return ERROR_INVALID_HANDLE;
   struct stat st;
-  ApiRet rc = ::fstat(fd, &st) != 0 ? MapErrno(errno) : S_ISREG(st.st_mode) ? NO_ERROR : ERROR_ACCESS_DENIED;
-  if (rc == NO_ERROR) rc = SetList(fd, ACL_TYPE_ACCESS, Entries(st.st_mode, uid, "r--"));
-  ::close(fd);
-  return rc;
+  if (::fstat(file.fd_, &st) != 0) return MapErrno(errno);
+  if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  return SetList(file.fd_, ACL_TYPE_ACCESS, Entries(st.st_mode, uid, "r--"));
 }
 
 ApiRet KeepFolderToUser(const DirHandle& folder, uint32_t uid) {

@@ -3,7 +3,9 @@
 // the login name of a user id and the daemon's own user id. Re-entrant.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -23,12 +25,18 @@ bool LoginNameExists(const std::string& name);
 // The user id of a login name, or none when the system knows no such user.
 std::optional<uint32_t> UserIdByName(const std::string& name);
 
-// While one lives, UserIdByName on its thread answers a name it has already
-// looked up from what it found then: one run of a job asks for its user
-// several times, and each look-up may read several user databases. Made on
-// the stack of a run, so that no answer outlives it; one at a time per thread.
+// What look-ups of login names answered, the users found and the names the
+// system does not know alike, each for kUserMemoMs from the look-up: a
+// daemon that runs many downloads for a few users asks the user databases
+// (several files, systemd's userdb among them) once in a while instead of
+// several times per download. A user made or removed is seen within that
+// time. At most kUserMemoNames names are kept; a full memo starts anew.
+// Thread-safe.
 class UserLookupMemo {
  public:
+  static constexpr uint64_t kUserMemoMs = 30000;
+  static constexpr size_t kUserMemoNames = 4096;
+
   UserLookupMemo();
   ~UserLookupMemo();
   UserLookupMemo(const UserLookupMemo&) = delete;
@@ -36,10 +44,22 @@ class UserLookupMemo {
 
  private:
   friend std::optional<uint32_t> UserIdByName(const std::string& name);
+  struct State;
+  std::unique_ptr<State> state_;
+};
+
+// While one lives, UserIdByName on its thread answers from `memo` (and
+// stores what it looks up there); one at a time per thread, nested ones
+// restore the outer one.
+class UserLookupScope {
+ public:
+  explicit UserLookupScope(UserLookupMemo& memo);
+  ~UserLookupScope();
+  UserLookupScope(const UserLookupScope&) = delete;
+  UserLookupScope& operator=(const UserLookupScope&) = delete;
+
+ private:
   UserLookupMemo* outer_;
-  std::string name_;
-  std::optional<uint32_t> uid_;
-  bool known_ = false;  // name_ has been looked up
 };
 // The user id the daemon runs as (its effective user id).
 uint32_t DaemonUserId();

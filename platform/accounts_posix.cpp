@@ -5,7 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <unordered_map>
 #include <vector>
+
+#include "platform/clock.h"
+#include "platform/semaphores.h"
+#include "platform/thread_annotations.h"
 
 ApiRet GroupIdByName(const std::string& name, uint32_t& gid) {
   if (name.empty() || name.find('\0') != std::string::npos) return ERROR_FILE_NOT_FOUND;
@@ -56,7 +61,7 @@ bool LoginNameExists(const std::string& name) { return UserIdByName(name).has_va
 
 namespace {
 
-thread_local UserLookupMemo* threadMemo = nullptr;  // the innermost one of this thread
+thread_local UserLookupMemo* threadMemo = nullptr;  // the one this thread answers from
 
 // The look-up itself; `answered` is false when it failed (not the same as
 // no such user), which is not remembered.
@@ -78,21 +83,42 @@ std::optional<uint32_t> LookUpUser(const std::string& name, bool& answered) {
   }
 }
 
+struct Remembered {
+  std::optional<uint32_t> uid;
+  uint64_t untilMs = 0;
+};
+
 }  // namespace
 
-UserLookupMemo::UserLookupMemo() : outer_(threadMemo) { threadMemo = this; }
+struct UserLookupMemo::State {
+  MutexSem lock;
+  std::unordered_map<std::string, Remembered> names GUARDED_BY(lock);
+};
 
-UserLookupMemo::~UserLookupMemo() { threadMemo = outer_; }
+UserLookupMemo::UserLookupMemo() : state_(std::make_unique<State>()) {}
+
+UserLookupMemo::~UserLookupMemo() = default;
+
+UserLookupScope::UserLookupScope(UserLookupMemo& memo) : outer_(threadMemo) { threadMemo = &memo; }
+
+UserLookupScope::~UserLookupScope() { threadMemo = outer_; }
 
 std::optional<uint32_t> UserIdByName(const std::string& name) {
   UserLookupMemo* memo = threadMemo;
-  if (memo && memo->known_ && memo->name_ == name) return memo->uid_;
+  const uint64_t now = memo ? MonotonicMs() : 0;
+  if (memo) {
+    SemLock guard(memo->state_->lock);
+    auto it = memo->state_->names.find(name);
+    if (it != memo->state_->names.end() && now < it->second.untilMs) return it->second.uid;
+  }
+  // Looked up outside the lock: other runs need not wait for a slow database.
   bool answered = false;
   std::optional<uint32_t> uid = LookUpUser(name, answered);
   if (memo && answered) {
-    memo->name_ = name;
-    memo->uid_ = uid;
-    memo->known_ = true;
+    SemLock guard(memo->state_->lock);
+    auto& names = memo->state_->names;
+    if (names.size() >= UserLookupMemo::kUserMemoNames && names.find(name) == names.end()) names.clear();
+    names[name] = Remembered{uid, now + UserLookupMemo::kUserMemoMs};
   }
   return uid;
 }

@@ -47,6 +47,12 @@ class DirSearch {
 };
 
 class File;
+struct FileFacts;
+
+// Whether `path` is a folder that is reached without a link anywhere on the
+// way (configured roots hold none once loaded). Only a look: nothing is
+// made, and false also where the system cannot tell.
+bool IsFolderWithoutLinks(const std::string& path);
 
 // An open folder, reached from a configured root one component at a time
 // without ever following a link, and the file operations inside it that
@@ -72,6 +78,9 @@ class DirHandle {
   // (ERROR_ACCESS_DENIED) unless the daemon owns it and nobody else may
   // write, read or enter it.
   [[nodiscard]] ApiRet openPrivateChild(const std::string& name, DirHandle& child) const;
+  // openPrivateChild that tells whether the folder was `made` just now: one
+  // made here is new, empty and the daemon's, so it is not checked again.
+  [[nodiscard]] ApiRet openPrivateChild(const std::string& name, DirHandle& child, bool& made) const;
   // Creates the folder `name` (0700) afresh, removing one of that name with
   // everything in it first, and opens it.
   [[nodiscard]] ApiRet makeFreshChild(const std::string& name, DirHandle& child) const;
@@ -81,6 +90,9 @@ class DirHandle {
   // followed (ERROR_DIRECTORY; a link swapped in at the last moment is
   // replaced, not followed).
   [[nodiscard]] ApiRet moveIn(const std::string& from, const std::string& name, bool replace) const;
+  // moveIn for the file `fromName` of the open folder `source`.
+  [[nodiscard]] ApiRet moveFrom(const DirHandle& source, const std::string& fromName, const std::string& name,
+                                bool replace) const;
   // moveIn for a file on another file system, where no rename reaches: the
   // file (a regular one, not through a link) is copied into a new file here
   // (0644 under the umask), renamed over `name` as moveIn with `replace`
@@ -90,12 +102,24 @@ class DirHandle {
   // when missing: never through a link, never a FIFO or device, never a
   // file with other names (a hard link to a file elsewhere).
   [[nodiscard]] ApiRet openAppend(const std::string& name, File& file) const;
+  // Opens the file `name` here as File::openPlaced opens a path: never
+  // through a link, never blocking, only a regular file; `facts` from fstat.
+  [[nodiscard]] ApiRet openFile(const std::string& name, File& file, FileFacts& facts) const;
+  // Creates the file `name` (0644 under the umask), which must not exist
+  // yet, never through a link, and writes `text` into it.
+  [[nodiscard]] ApiRet writeNewFile(const std::string& name, const std::string& text) const;
+  // The size of the regular file `name` here (a link is not followed and
+  // answers ERROR_ACCESS_DENIED, as anything but a regular file does).
+  [[nodiscard]] ApiRet fileSize(const std::string& name, uint64_t& bytes) const;
   // Gives the file `name` here the second name `newName` in `folder` (a hard
   // link: the same file, whatever is later laid at the first name's place).
   [[nodiscard]] ApiRet linkTo(const std::string& name, const DirHandle& folder, const std::string& newName) const;
   // Removes the file `name`; a folder with everything in it for removeTree.
   [[nodiscard]] ApiRet remove(const std::string& name) const;
   [[nodiscard]] ApiRet removeTree(const std::string& name) const;
+  // Removes the folder `name` when it is empty; a folder that is not (or
+  // anything else) answers its error and stays.
+  [[nodiscard]] ApiRet removeEmptyFolder(const std::string& name) const;
   // Removes everything inside this folder.
   [[nodiscard]] ApiRet removeContents() const;
   // The names of the entries of this folder (not "." and ".."), and whether

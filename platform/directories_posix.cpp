@@ -4,6 +4,8 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
+#include <sys/syscall.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +189,17 @@ ApiRet EmptyFolder(int fd) {
 
 }  // namespace
 
+bool IsFolderWithoutLinks(const std::string& path) {
+  if (path.empty() || path.find('\0') != std::string::npos) return false;
+  struct open_how how = {};
+  how.flags = O_PATH | O_DIRECTORY | O_CLOEXEC;
+  how.resolve = RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  const long fd = ::syscall(SYS_openat2, AT_FDCWD, path.c_str(), &how, sizeof how);
+  if (fd < 0) return false;
+  ::close(static_cast<int>(fd));
+  return true;
+}
+
 DirHandle::~DirHandle() {
   if (fd_ >= 0) ::close(fd_);
 }
@@ -229,9 +242,19 @@ ApiRet DirHandle::openChild(const std::string& name, bool create, DirHandle& chi
 }
 
 ApiRet DirHandle::openPrivateChild(const std::string& name, DirHandle& child) const {
+  bool made = false;
+  return openPrivateChild(name, child, made);
+}
+
+ApiRet DirHandle::openPrivateChild(const std::string& name, DirHandle& child, bool& made) const {
+  made = false;
   if (fd_ < 0) return ERROR_INVALID_HANDLE;
   if (BadName(name)) return ERROR_INVALID_PARAMETER;
-  if (::mkdirat(fd_, name.c_str(), kPrivateMode) != 0 && errno != EEXIST) return MapErrno(errno);
+  if (::mkdirat(fd_, name.c_str(), kPrivateMode) == 0) {
+    made = true;
+    return openChild(name, false, child);
+  }
+  if (errno != EEXIST) return MapErrno(errno);
   DirHandle opened;
   if (ApiRet rc = openChild(name, false, opened); rc != NO_ERROR) return rc;
   struct stat st;
@@ -253,25 +276,42 @@ ApiRet DirHandle::makeFreshChild(const std::string& name, DirHandle& child) cons
   return openChild(name, false, child);
 }
 
-ApiRet DirHandle::moveIn(const std::string& from, const std::string& name, bool replace) const {
-  if (fd_ < 0) return ERROR_INVALID_HANDLE;
-  if (BadName(name) || from.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
+namespace {
+
+// Renames `from` (relative to the folder `fromFd`) to `name` in `toFd`, as
+// DirHandle::moveIn tells.
+ApiRet MoveInto(int fromFd, const std::string& from, int toFd, const std::string& name, bool replace) {
   if (replace) {
     // Only a file is replaced; a link or folder in the way is reported.
     struct stat st;
-    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) return ERROR_DIRECTORY;
+    if (::fstatat(toFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(st.st_mode)) return ERROR_DIRECTORY;
   }
-  int rc = ::renameat2(AT_FDCWD, from.c_str(), fd_, name.c_str(), replace ? 0 : RENAME_NOREPLACE);
+  int rc = ::renameat2(fromFd, from.c_str(), toFd, name.c_str(), replace ? 0 : RENAME_NOREPLACE);
   if (rc != 0 && !replace && (errno == EINVAL || errno == ENOSYS)) {
     // Without RENAME_NOREPLACE: a hard link cannot replace anything either.
-    rc = ::linkat(AT_FDCWD, from.c_str(), fd_, name.c_str(), 0);
-    if (rc == 0) ::unlink(from.c_str());
+    rc = ::linkat(fromFd, from.c_str(), toFd, name.c_str(), 0);
+    if (rc == 0) ::unlinkat(fromFd, from.c_str(), 0);
   }
   if (rc == 0) return NO_ERROR;
   if (errno == EEXIST) return ERROR_ACCESS_DENIED;
   if (errno == EXDEV) return ERROR_NOT_SAME_DEVICE;
   if (errno == EISDIR || errno == ENOTDIR) return ERROR_DIRECTORY;
   return errno == ENOENT ? ERROR_FILE_NOT_FOUND : MapErrno(errno);
+}
+
+}  // namespace
+
+ApiRet DirHandle::moveIn(const std::string& from, const std::string& name, bool replace) const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (BadName(name) || from.find('\0') != std::string::npos) return ERROR_INVALID_PARAMETER;
+  return MoveInto(AT_FDCWD, from, fd_, name, replace);
+}
+
+ApiRet DirHandle::moveFrom(const DirHandle& source, const std::string& fromName, const std::string& name,
+                           bool replace) const {
+  if (fd_ < 0 || source.fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (BadName(name) || BadName(fromName)) return ERROR_INVALID_PARAMETER;
+  return MoveInto(source.fd_, fromName, fd_, name, replace);
 }
 
 ApiRet DirHandle::copyIn(const std::string& from, const std::string& name) const {
@@ -322,6 +362,42 @@ ApiRet DirHandle::openAppend(const std::string& name, File& file) const {
   file.close();
   file.fd_ = fd;
   file.openedSize_ = static_cast<uint64_t>(st.st_size);
+  return NO_ERROR;
+}
+
+ApiRet DirHandle::openFile(const std::string& name, File& file, FileFacts& facts) const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (BadName(name)) return ERROR_INVALID_PARAMETER;
+  return file.openPlacedAt(fd_, name, facts);
+}
+
+ApiRet DirHandle::writeNewFile(const std::string& name, const std::string& text) const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (BadName(name)) return ERROR_INVALID_PARAMETER;
+  File out;
+  do {
+    out.fd_ = ::openat(fd_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, kFileMode);
+  } while (out.fd_ < 0 && errno == EINTR);
+  if (out.fd_ < 0) return errno == EEXIST ? ERROR_FILE_EXISTS : NoFollowError(errno);
+  return out.write(text.data(), text.size());
+}
+
+ApiRet DirHandle::fileSize(const std::string& name, uint64_t& bytes) const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (BadName(name)) return ERROR_INVALID_PARAMETER;
+  struct stat st;
+  if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    return errno == ENOENT ? ERROR_FILE_NOT_FOUND : MapErrno(errno);
+  }
+  if (!S_ISREG(st.st_mode)) return ERROR_ACCESS_DENIED;
+  bytes = static_cast<uint64_t>(st.st_size);
+  return NO_ERROR;
+}
+
+ApiRet DirHandle::removeEmptyFolder(const std::string& name) const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  if (BadName(name)) return ERROR_INVALID_PARAMETER;
+  if (::unlinkat(fd_, name.c_str(), AT_REMOVEDIR) != 0) return errno == ENOENT ? ERROR_PATH_NOT_FOUND : MapErrno(errno);
   return NO_ERROR;
 }
 

@@ -115,6 +115,9 @@ class File {
  private:
   friend class DirHandle;
   friend class LocalPipe;  // hands a descriptor over, and takes one in
+  friend ApiRet KeepOpenFileToUser(const File& file, uint32_t uid);
+  // openPlaced for `path` relative to the open folder `at` (or AT_FDCWD).
+  [[nodiscard]] ApiRet openPlacedAt(int at, const std::string& path, FileFacts& facts);
   int fd_ = -1;
   std::optional<uint64_t> openedSize_;
 };

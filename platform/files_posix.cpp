@@ -124,10 +124,10 @@ File& File::operator=(File&& other) noexcept {
 
 namespace {
 
-int OpenRetrying(const std::string& path, int flags) {
+int OpenRetrying(const std::string& path, int flags, int at = AT_FDCWD) {
   int fd;
   do {
-    fd = ::open(path.c_str(), flags, kFileMode);
+    fd = ::openat(at, path.c_str(), flags, kFileMode);
   } while (fd < 0 && errno == EINTR);
   return fd;
 }
@@ -135,13 +135,13 @@ int OpenRetrying(const std::string& path, int flags) {
 // Reading a file leaves its access time alone, so that taking in a job file
 // does not make the file system write its inode. Only the file's owner (or
 // root) may ask for that; once refused, it is not asked again.
-int OpenForReading(const std::string& path, int flags) {
+int OpenForReading(int at, const std::string& path, int flags) {
   static std::atomic<bool> noAtime{true};
-  if (!noAtime.load(std::memory_order_relaxed)) return OpenRetrying(path, flags);
-  int fd = OpenRetrying(path, flags | O_NOATIME);
+  if (!noAtime.load(std::memory_order_relaxed)) return OpenRetrying(path, flags, at);
+  int fd = OpenRetrying(path, flags | O_NOATIME, at);
   if (fd < 0 && errno == EPERM) {
     noAtime.store(false, std::memory_order_relaxed);
-    fd = OpenRetrying(path, flags);
+    fd = OpenRetrying(path, flags, at);
   }
   return fd;
 }
@@ -155,7 +155,7 @@ ApiRet File::open(const std::string& path, OpenAction action, OpenAccess access)
   if (access == OpenAccess::kAppend) flags |= O_APPEND;
   if (action == OpenAction::kCreateOrOpen) flags |= O_CREAT;
   if (action == OpenAction::kCreateNew) flags |= O_CREAT | O_EXCL;
-  int fd = access == OpenAccess::kRead ? OpenForReading(path, flags) : OpenRetrying(path, flags);
+  int fd = access == OpenAccess::kRead ? OpenForReading(AT_FDCWD, path, flags) : OpenRetrying(path, flags);
   if (fd < 0) return PathError(errno, path);
   // A directory opens for reading on this system, but it is not a file.
   struct stat st;
@@ -194,7 +194,13 @@ ApiRet File::openPlaced(const std::string& path, FileFacts& facts) {
   close();
   facts = FileFacts{};
   if (BadPath(path)) return ERROR_INVALID_PARAMETER;
-  int fd = OpenForReading(path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  return openPlacedAt(AT_FDCWD, path, facts);
+}
+
+ApiRet File::openPlacedAt(int at, const std::string& path, FileFacts& facts) {
+  close();
+  facts = FileFacts{};
+  int fd = OpenForReading(at, path, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) {
     const int err = errno;
     // O_NOFOLLOW answers ELOOP for a link at the end of the path.
@@ -203,8 +209,9 @@ ApiRet File::openPlaced(const std::string& path, FileFacts& facts) {
       return ERROR_ACCESS_DENIED;
     }
     struct stat st;
-    if (err != ENOENT && ::lstat(path.c_str(), &st) == 0) facts = FactsOf(st);
-    return PathError(err, path);
+    if (err != ENOENT && ::fstatat(at, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) facts = FactsOf(st);
+    // Within an open folder only the file can be missing.
+    return err == ENOENT && at != AT_FDCWD ? ERROR_FILE_NOT_FOUND : PathError(err, path);
   }
   struct stat st;
   if (::fstat(fd, &st) != 0) {

@@ -1,5 +1,8 @@
 #include "daemon/exec/delivery.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "daemon/config/text_helpers.h"
 #include "daemon/exec/command_template.h"
 #include "daemon/log/history_file.h"
@@ -80,7 +83,7 @@ uint32_t MailFile(Logger& log, Job& job, const Settings& settings, const MacroPa
 // it is opened there without following a link, appended to, and what it
 // then holds is copied into the run's staging folder for the answer command.
 ApiRet AppendConfirmation(const DirHandle& userFolder, const std::string& name, const std::string& text,
-                          const RunStage& stage, std::string& copy) {
+                          RunStage& stage, std::string& copy) {
   File file;
   ApiRet rc = userFolder.openAppend(name, file);
   if (rc == NO_ERROR) rc = file.write(text.data(), text.size());
@@ -90,10 +93,7 @@ ApiRet AppendConfirmation(const DirHandle& userFolder, const std::string& name, 
   if (rc == NO_ERROR) rc = file.readCapped(kMaxConfirmationBytes, whole);
   if (rc != NO_ERROR) return rc;
   copy = stage.folder().path() + "/" + name;
-  File out;
-  rc = out.open(copy, OpenAction::kCreateNew, OpenAccess::kWrite);
-  if (rc == NO_ERROR) rc = out.write(whole.data(), whole.size());
-  return rc;
+  return stage.writeNewFile(name, whole);
 }
 
 std::string DefaultConfirmation(Logger& log, const JobSpec& jobSpec) {
@@ -105,7 +105,7 @@ std::string DefaultConfirmation(Logger& log, const JobSpec& jobSpec) {
 }
 
 // Writes the confirmation file and sends it; never changes the delivery result.
-void SendConfirmation(Logger& log, Job& job, const Settings& settings, const std::string& dateDir, const RunStage& stage,
+void SendConfirmation(Logger& log, Job& job, const Settings& settings, const std::string& dateDir, RunStage& stage,
                       MacroPaths paths, RunControl* control) {
   const JobSpec& jobSpec = job.jobSpec;
   if (!HasCommandTemplate(settings.EMailSendAnswer)) {
@@ -152,7 +152,7 @@ bool AnotherUsersFile(const DirHandle& folder, const JobSpec& jobSpec) {
 
 // Renames the staged file to `name` in `folder`.
 ApiRet PlaceIn(DirHandle folder, const std::string& name, bool replace, const RunStage& stage, Place& place) {
-  ApiRet rc = folder.moveIn(stage.file(), name, replace);
+  ApiRet rc = folder.moveFrom(stage.folder(), stage.fileName(), name, replace);
   if (rc != NO_ERROR) return rc;
   place.path = folder.path() + "/" + name;
   place.name = name;
@@ -182,11 +182,16 @@ ApiRet PlaceMoved(const JobSpec& jobSpec, const Settings& settings, const std::s
 // its downloader gave it, and never a special bit: the sticky bit would pass
 // it for one of the service's job files. One that the downloader did not
 // leave is no fault of this step.
-void ApplyFileMode(Logger& log, const std::string& path, const Settings& settings) {
+void ApplyFileMode(Logger& log, RunStage& stage, const Settings& settings) {
+  if (!stage.downloadOpen()) return;
   uint32_t mode = 0;
   const bool named = settings.FileMode && ParseFileMode(*settings.FileMode, mode);
-  ApiRet rc = named ? SetFileMode(path, mode & 0777) : DropModeBits(path, 07000);
-  if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) ReportOsError(log, rc, "%s", LogSafe(path).c_str());
+  const uint32_t now = stage.downloadFacts().mode;
+  const uint32_t wanted = named ? mode & 0777 : now & ~07000u;
+  if (wanted == now) return;
+  if (ApiRet rc = stage.download().setAccess(wanted, std::nullopt); rc != NO_ERROR) {
+    ReportOsError(log, rc, "%s", LogSafe(stage.file()).c_str());
+  }
 }
 
 // A download is its user's alone: whatever its mode lets the group and
@@ -194,13 +199,12 @@ void ApplyFileMode(Logger& log, const std::string& path, const Settings& setting
 // group of the common download folder is every submitter). A user the
 // system does not know, or a file system without access lists, leaves the
 // mode as it is.
-void KeepToItsUser(Logger& log, const std::string& path, const JobSpec& jobSpec) {
+void KeepToItsUser(Logger& log, RunStage& stage, const JobSpec& jobSpec) {
+  if (!stage.downloadOpen()) return;
   std::optional<uint32_t> uid = UserIdByName(jobSpec.User.value_or(""));
   if (!uid) return;
-  ApiRet rc = KeepFileToUser(path, *uid);
-  if (rc != NO_ERROR && rc != ERROR_NOT_SUPPORTED && rc != ERROR_FILE_NOT_FOUND) {
-    ReportOsError(log, rc, "%s", LogSafe(path).c_str());
-  }
+  ApiRet rc = KeepOpenFileToUser(stage.download(), *uid);
+  if (rc != NO_ERROR && rc != ERROR_NOT_SUPPORTED) ReportOsError(log, rc, "%s", LogSafe(stage.file()).c_str());
 }
 
 #if QARVEL_BINLOG
@@ -231,20 +235,23 @@ std::string ExpandConfirmation(std::string_view tmpl, const JobSpec& jobSpec,
   return out;
 }
 
-uint32_t deliverJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& settings, const RunStage& stage,
+uint32_t deliverJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& settings, RunStage& stage,
                     RunControl* control) {
   const JobSpec& jobSpec = job.jobSpec;
   if (!JobFilePath(jobSpec, settings) || !jobSpec.jobDirectory(settings)) {
     ReportOsError(log, ERROR_INVALID_PARAMETER, "%s", LogSafe(jobSpec.FileJobName.value_or("")).c_str());
     return ERROR_INVALID_PARAMETER;
   }
+  // Measured, given its mode and kept to its user through one descriptor,
+  // while the file is still the daemon's alone; the mail command gets a
+  // name of it in the run's folder.
+  if (!stage.downloadOpen()) (void)stage.openDownload();
 #if QARVEL_BINLOG
-  uint32_t size = historyFileSize(stage.file());
+  // The record has 32 bits for the length; a bigger file reads as the largest.
+  uint32_t size = stage.downloadOpen() ? static_cast<uint32_t>(std::min<uint64_t>(stage.downloadFacts().size, UINT32_MAX)) : 0;
 #endif
-  // The mode is given while the file is still the daemon's alone, and the
-  // mail command gets a name of it in the run's folder.
-  ApplyFileMode(log, stage.file(), settings);
-  KeepToItsUser(log, stage.file(), jobSpec);
+  ApplyFileMode(log, stage, settings);
+  KeepToItsUser(log, stage, jobSpec);
   std::string mailed;
   if (jobSpec.Path == PathMode::EMail) {
     if (ApiRet rc = stage.keepForMail(mailed); rc != NO_ERROR) {

@@ -35,5 +35,5 @@ std::string ExpandConfirmation(std::string_view tmpl, const JobSpec& jobSpec,
 // the mail and answer commands run, so their %F names it there; no link
 // below the configured roots is ever followed. `control` sees the mail
 // commands' processes.
-uint32_t deliverJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& settings, const RunStage& stage,
+uint32_t deliverJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& settings, RunStage& stage,
                     RunControl* control = nullptr);

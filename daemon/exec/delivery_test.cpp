@@ -205,6 +205,39 @@ TEST_F(DeliveryTest, MoveNeverReplacesAnExistingFile) {
   }
 }
 
+// A delivered run removes its run folder itself: the files it made there
+// (marker, mail name, confirmation copy) by name, and whatever else the
+// downloader left there with it. A folder an earlier run made goes whole.
+TEST_F(DeliveryTest, ADeliveredRunRemovesItsRunFolder) {
+  WriteFile(*settings.ConfirmTemplate, "Got %F.\n");
+  const struct {
+    PathMode path;
+    ConfirmMode confirm;
+    const char* left;  // a file the downloader wrote beside the download
+    bool secondRun;    // the folder is an earlier run's
+  } kCases[] = {
+      {PathMode::None, ConfirmMode::None, nullptr, false},
+      {PathMode::EMail, ConfirmMode::None, nullptr, false},
+      {PathMode::User, ConfirmMode::Yes, nullptr, false},
+      {PathMode::None, ConfirmMode::None, "a.zip.1", false},
+      {PathMode::User, ConfirmMode::None, nullptr, true},
+  };
+  for (const auto& c : kCases) {
+    auto job = downloaded(c.path, JobAction::None, c.confirm);
+    if (c.secondRun) {
+      stage = std::make_unique<RunStage>();
+      ASSERT_EQ(stage->create(log, job->jobSpec, settings), 0u);
+      EXPECT_FALSE(stage->fresh());
+    }
+    if (c.left) WriteFile(stage->directory() + "/" + c.left, "more");
+    const std::string folder = stage->directory();
+    EXPECT_EQ(deliver(*job), 0u);
+    EXPECT_TRUE(stage->removeDelivered());
+    EXPECT_FALSE(fs::exists(folder)) << folder;
+    EXPECT_EQ(ReadFile(filePath(*job)), kContent);
+  }
+}
+
 TEST_F(DeliveryTest, ConfirmationFollowsTheTemplateAndIsSent) {
   WriteFile(*settings.ConfirmTemplate, "File %F from %N for %U (%A) at %D %E %I %X\n");
   auto job = downloaded(PathMode::User, JobAction::Move, ConfirmMode::Yes);

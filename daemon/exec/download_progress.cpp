@@ -51,7 +51,7 @@ DownloadProgress MeasureDownload(const Job& job, const Settings& settings, uint6
     Text staged = StagedFilePath(job.jobSpec, settings);
     if (staged) {
       const std::string folder = staged->substr(0, staged->rfind('/'));
-      TransferFacts facts = ReadTransferFacts(folder, folder + "/" + kRunLog);
+      TransferFacts facts = ReadTransferFacts(folder);
       // Only the answer that carries the file tells its size (not a redirect).
       if (facts.http == 200u || facts.http == 206u) meter.total = facts.total;
     }

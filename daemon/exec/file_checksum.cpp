@@ -6,11 +6,9 @@
 
 #include "platform/files.h"
 
-ApiRet FileSha256(const std::string& path, std::string& hex) {
+ApiRet FileSha256(File& file, std::string& hex) {
   hex.clear();
-  File file;
-  FileFacts facts;
-  if (ApiRet rc = file.openPlaced(path, facts); rc != NO_ERROR) return rc;
+  if (ApiRet rc = file.seekTo(0); rc != NO_ERROR) return rc;
   crypto_hash_sha256_state state;
   crypto_hash_sha256_init(&state);
   std::vector<unsigned char> buffer(1 << 20);

@@ -79,11 +79,11 @@ bool RangeRefused(uint32_t downloadResult) { return downloadResult == kCurlRange
 // Keeps what identifies the version of the file whose part the run folder
 // holds, for the next run's If-Range (curl reads it with --header @FILE):
 // a server whose file has changed since then sends the whole new file.
-void KeepPartValid(const RunStage& stage, const TransferFacts& facts) {
+void KeepPartValid(RunStage& stage, const TransferFacts& facts, bool hasPart) {
   const bool usable = !facts.validator.empty() && facts.validator.find_first_of("\r\n") == std::string::npos;
-  if (stage.hasPart() && usable && (facts.http == 200u || facts.http == 206u)) {
+  if (hasPart && usable && (facts.http == 200u || facts.http == 206u)) {
     (void)stage.writeFile(kRunIfRange, "If-Range: " + facts.validator + "\n");
-  } else if (!stage.hasPart()) {
+  } else if (!hasPart && !stage.fresh()) {
     (void)stage.folder().remove(kRunIfRange);
   }
 }
@@ -92,9 +92,9 @@ constexpr uint32_t kMsgChecksum = 92;
 
 // Whether the downloaded file is the one the job's SHA256 names. A file that
 // is not is never delivered; it goes, so that the next run fetches it anew.
-bool ChecksumMatches(Logger& log, const RunStage& stage, const JobSpec& jobSpec) {
+bool ChecksumMatches(Logger& log, RunStage& stage, const JobSpec& jobSpec) {
   std::string got;
-  ApiRet rc = FileSha256(stage.file(), got);
+  ApiRet rc = stage.downloadOpen() ? FileSha256(stage.download(), got) : ERROR_FILE_NOT_FOUND;
   if (rc == NO_ERROR && EqualNoCase(got, *jobSpec.SHA256)) return true;
   if (rc != NO_ERROR) ReportOsError(log, rc, "%s", LogSafe(stage.file()).c_str());
   WriteLog(log, ERROR_CRC, MessageText(kMsgChecksum), rc == NO_ERROR ? got.c_str() : "-",
@@ -109,8 +109,6 @@ bool ChecksumMatches(Logger& log, const RunStage& stage, const JobSpec& jobSpec)
 RunResults runJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& settings, RunControl* control,
                   const std::function<void(uint32_t pid)>& downloadStarted, uint64_t rateShare) {
   const JobSpec& jobSpec = job.jobSpec;
-  // The run asks for its user's id at each folder it keeps to them.
-  UserLookupMemo users;
   RunResults results;
   if (jobSpec.fault(settings) != JobFault::None) {
     results.download = ERROR_INVALID_PARAMETER;
@@ -123,8 +121,9 @@ RunResults runJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& s
   RunStage stage;
   results.download = stage.create(log, jobSpec, settings);
   if (results.download != NO_ERROR) return results;
-  const bool resumed = stage.hasPart();
-  if (!resumed) stage.dropPart();
+  const uint64_t part = stage.partBytes();
+  const bool resumed = part > 0;
+  if (!resumed && !stage.fresh()) stage.dropPart();
   MacroPaths paths;
   paths.file = stage.file();
   paths.directory = stage.directory();
@@ -146,8 +145,6 @@ RunResults runJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& s
   if (results.download != NO_ERROR) return results;
   DownloadStart download(control, downloadStarted);
   // One download cannot take the file system below MinFreeSpace.
-  uint64_t part = 0;
-  if (QueryFileSizeNoFollow(stage.file(), part) != NO_ERROR) part = 0;
   const uint64_t sizeLimit = DownloadSizeLimit(stage.directory(), part, settings);
   results.download = runCommand(log, command, job, &download, sizeLimit);
   // A part the server would not continue (it changed, or it ignores ranges)
@@ -156,18 +153,21 @@ RunResults runJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& s
     stage.dropPart();
     results.download = runCommand(log, command, job, &download, sizeLimit);
   }
-  uint64_t got = 0;
-  if (sizeLimit != 0 && results.download != NO_ERROR && QueryFileSizeNoFollow(stage.file(), got) == NO_ERROR &&
-      got + 1 >= sizeLimit) {
+  // From here on the downloaded file is looked at through one descriptor.
+  const bool downloaded = stage.openDownload() == NO_ERROR;
+  const uint64_t got = downloaded ? stage.downloadFacts().size : 0;
+  if (sizeLimit != 0 && results.download != NO_ERROR && downloaded && got + 1 >= sizeLimit) {
     ReportDownloadStoppedAtFloor(log, jobSpec.URL.value_or(""), stage.directory(), settings);
   }
-  const TransferFacts facts = ReadTransferFacts(stage.directory(), stage.log());
-  KeepPartValid(stage, facts);
-  results.bytes = DownloadedBytesNow(jobSpec, settings);
+  const DownloaderReport told = ReadDownloaderReport(stage.folder());
+  if (told.headers) stage.noteLeft(kRunHeaders);
+  if (told.log) stage.noteLeft(kRunLog);
+  const TransferFacts& facts = told.facts;
+  KeepPartValid(stage, facts, got > 0);
+  results.bytes = downloaded ? std::optional<uint64_t>(got) : DownloadedBytesNow(jobSpec, settings);
   results.total = facts.total;
   results.http = facts.http;
-  const std::string lastLine = LastLogLine(stage.log());
-  stage.placeLog(log, jobSpec, settings);
+  stage.placeLog(log, jobSpec, settings, told.log);
   // A download that was stopped counts as killed even when the downloader
   // caught the signal and ended with 0; one that had ended before the stop
   // came has its file and is delivered.
@@ -178,7 +178,7 @@ RunResults runJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& s
     results.download = ERROR_CRC;
     results.failure = ChecksumFailure();
   } else if (results.download != NO_ERROR) {
-    results.failure = DescribeFailure(results.download, control && control->stopped(), command.front(), facts, lastLine);
+    results.failure = DescribeFailure(results.download, control && control->stopped(), command.front(), facts, told.lastLine);
   }
   if (results.download == NO_ERROR) results.delivery = deliverJob(log, queueMutex, job, settings, stage, control);
   // A delivery that a stop cut short is no result of the job: the run counts
@@ -187,6 +187,9 @@ RunResults runJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& s
     results.download = TC_KILLPROCESS;
     results.delivery = NO_ERROR;
   }
+  // A delivered job leaves the queue: nothing in its run folder is of use
+  // to a later run, and the run knows what it made there.
+  if (results.download == NO_ERROR && results.delivery == NO_ERROR) results.runFolderGone = stage.removeDelivered();
   return results;
 }
 
@@ -199,6 +202,7 @@ struct ProcessJobRunner::Shared {
   std::map<Job*, std::shared_ptr<Run>> runs GUARDED_BY(lock);
   bool closed GUARDED_BY(lock) = false;  // the runner is gone: runs report nothing
   JobEvents* events GUARDED_BY(lock) = nullptr;
+  UserLookupMemo users;  // what the runs' look-ups of user names answered
 
   Shared(MutexSem& queueMutex, Logger& log, SettingsSource& settings, Report report, JobEvents* events)
       : report(std::move(report)), queueMutex(queueMutex), log(log), settings(settings), events(events) {}
@@ -334,6 +338,7 @@ void ProcessJobRunner::abandon(std::unique_ptr<Job> job) {
 }
 
 void ProcessJobRunner::forget(const Job& job) {
+  if (job.lastRun().runFolderGone) return;
   if (std::shared_ptr<const Settings> settings = shared_->settings.current()) RemoveRunFolder(job.jobSpec, *settings);
 }
 
@@ -348,6 +353,8 @@ void ProcessJobRunner::RunThread(std::shared_ptr<Shared> shared, std::shared_ptr
       SemLock guard(shared->lock);
       if (shared->events && !shared->closed && !run->abandoned) shared->events->started(*run->job, pid);
     };
+    // The user databases are asked once in a while, not by every run.
+    UserLookupScope users(shared->users);
     results = runJob(shared->log, shared->queueMutex, *run->job, *settings, run.get(), tell, run->rateShare);
   }
 
@@ -383,6 +390,7 @@ void ProcessJobRunner::RunThread(std::shared_ptr<Shared> shared, std::shared_ptr
   run->job->run().Http = results.http;
   run->job->run().Reason = results.failure.reason;
   run->job->run().FailureClasses = results.failure.classes;
+  run->job->run().runFolderGone = results.runFolderGone;
   shared->report(*run->job, results.download, results.delivery);
   SemLock guard(shared->lock);
   forget();

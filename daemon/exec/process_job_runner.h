@@ -36,6 +36,8 @@ struct RunResults {
   std::optional<uint64_t> total;
   std::optional<uint32_t> http;
   RunFailure failure;
+  // The run removed its run folder (the job was delivered).
+  bool runFolderGone = false;
 };
 
 // One attempt of a job: expand GetExec, create the log's directory, run the
@@ -70,7 +72,7 @@ class ProcessJobRunner : public JobRunner {
   ApiRet start(Job& job) REQUIRES(kQueueMutex) override;
   void kill(Job& job) override;
   void abandon(std::unique_ptr<Job> job) override;
-  void forget(const Job& job) override;
+  void forget(const Job& job) REQUIRES(kQueueMutex) override;
 
   // Runs that have not yet finished reporting.
   size_t runsUnderWay() const;

@@ -53,12 +53,22 @@ std::string MarkerText(const JobSpec& jobSpec) {
   return jobSpec.FileJobName.value_or("") + "\n" + jobSpec.URL.value_or("") + "\n";
 }
 
+constexpr size_t kMarkerCap = 2 * kMaxPath + 16384;
+
 // The marker of the run folder `folder` in `staging`; empty without one.
 std::string ReadMarker(const DirHandle& staging, const std::string& folder) {
-  constexpr size_t kMarkerCap = 2 * kMaxPath + 16384;
   std::string text;
   FileFacts facts;
   if (ReadPlacedFile(staging.path() + "/" + folder + "/" + kRunMarker, kMarkerCap, text, facts) != NO_ERROR) return {};
+  return text;
+}
+
+// The marker of the open run folder; empty without one.
+std::string ReadMarker(const DirHandle& runFolder) {
+  File file;
+  FileFacts facts;
+  std::string text;
+  if (runFolder.openFile(kRunMarker, file, facts) != NO_ERROR || file.readCapped(kMarkerCap, text) != NO_ERROR) return {};
   return text;
 }
 
@@ -163,50 +173,61 @@ ApiRet RunStage::create(Logger& log, const JobSpec& jobSpec, const Settings& set
   }
   Text name = RunFolderName(jobSpec);
   const std::string marker = MarkerText(jobSpec);
+  bool made = false;
   if (!name) {
     rc = ERROR_INVALID_PARAMETER;
-  } else if (staging_.holdsFolder(*name) && ReadMarker(staging_, *name) == marker) {
-    rc = staging_.openPrivateChild(*name, run_);
   } else {
-    // Another job's folder (its file had the same name, another URL), or one
-    // without a marker: nothing in it belongs to this job.
+    rc = staging_.openPrivateChild(*name, run_, made);
+    // A folder of another job (its file had the same name, another URL), or
+    // one without a marker: nothing in it belongs to this job. One that is
+    // not private goes too, unless its marker names this job.
+    const bool foreign = rc == NO_ERROR ? !made && ReadMarker(run_) != marker
+                                        : rc == ERROR_ACCESS_DENIED && ReadMarker(staging_, *name) != marker;
+    if (foreign) {
+      rc = staging_.makeFreshChild(*name, run_);
+      made = true;
+    }
     // Nothing to replace in a folder made just now. A marker cut short by a
     // crash names no job: the folder is cleared at the next start.
-    rc = staging_.makeFreshChild(*name, run_);
-    if (rc == NO_ERROR) rc = writeNewFile(kRunMarker, marker);
+    if (rc == NO_ERROR && made) rc = writeNewFile(kRunMarker, marker);
   }
   if (rc != NO_ERROR) {
     ReportPlacement(log, rc, staging_.path());
     return rc;
   }
+  runName_ = *name;
+  fresh_ = made;
   file_ = jobSpec.File.value_or("");
   return NO_ERROR;
 }
 
-bool RunStage::hasPart() const {
+uint64_t RunStage::partBytes() const {
   uint64_t bytes = 0;
-  return QueryFileSizeNoFollow(file(), bytes) == NO_ERROR && bytes > 0;
+  if (fresh_ || run_.fileSize(file_, bytes) != NO_ERROR) return 0;
+  return bytes;
 }
 
 void RunStage::dropPart() const {
   for (const std::string& name : {file_, std::string(kRunHeaders), std::string(kRunIfRange)}) (void)run_.remove(name);
 }
 
-ApiRet RunStage::writeNewFile(const std::string& name, const std::string& text) const {
-  File out;
-  ApiRet rc = out.open(run_.path() + "/" + name, OpenAction::kCreateNew, OpenAccess::kWrite);
-  if (rc == NO_ERROR) rc = out.write(text.data(), text.size());
-  out.close();
+ApiRet RunStage::writeNewFile(const std::string& name, const std::string& text) {
+  ApiRet rc = run_.writeNewFile(name, text);
+  if (rc == NO_ERROR) made_.push_back(name);
   return rc;
 }
 
-ApiRet RunStage::writeFile(const std::string& name, const std::string& text) const {
+ApiRet RunStage::writeFile(const std::string& name, const std::string& text) {
   const std::string fresh = "." + name + ".new";
-  (void)run_.remove(fresh);
-  ApiRet rc = writeNewFile(fresh, text);
-  if (rc == NO_ERROR) rc = run_.moveIn(run_.path() + "/" + fresh, name, true);
-  if (rc != NO_ERROR) (void)run_.remove(fresh);
-  return rc;
+  if (!fresh_) (void)run_.remove(fresh);
+  ApiRet rc = run_.writeNewFile(fresh, text);
+  if (rc == NO_ERROR) rc = run_.moveFrom(run_, fresh, name, true);
+  if (rc != NO_ERROR) {
+    (void)run_.remove(fresh);
+    return rc;
+  }
+  made_.push_back(name);
+  return NO_ERROR;
 }
 
 std::string RunStage::file() const { return run_.path() + "/" + file_; }
@@ -217,7 +238,7 @@ std::string RunStage::urlConfig() const { return run_.path() + "/" + kUrlConfigN
 
 std::string RunStage::urlList() const { return run_.path() + "/" + kUrlListName; }
 
-ApiRet RunStage::writeUrlFiles(const std::string& url, bool wanted) const {
+ApiRet RunStage::writeUrlFiles(const std::string& url, bool wanted) {
   // A line break would end the URL early in either file.
   if (url.find_first_of("\r\n") != std::string::npos) return ERROR_INVALID_PARAMETER;
   if (!wanted) return NO_ERROR;
@@ -226,22 +247,55 @@ ApiRet RunStage::writeUrlFiles(const std::string& url, bool wanted) const {
   return rc;
 }
 
-ApiRet RunStage::keepForMail(std::string& path) const {
+ApiRet RunStage::openDownload() { return run_.openFile(file_, download_, downloadFacts_); }
+
+void RunStage::noteLeft(const std::string& name) { made_.push_back(name); }
+
+ApiRet RunStage::keepForMail(std::string& path) {
   DirHandle mail;
   ApiRet rc = run_.makeFreshChild(kMailFolder, mail);
+  if (rc == NO_ERROR) mail_ = true;
   if (rc == NO_ERROR) rc = run_.linkTo(file_, mail, file_);
   if (rc == NO_ERROR) path = mail.path() + "/" + file_;
   return rc;
 }
 
-void RunStage::placeLog(Logger& logFile, const JobSpec& jobSpec, const Settings& settings) const {
+void RunStage::placeLog(Logger& logFile, const JobSpec& jobSpec, const Settings& settings, bool written) const {
+  // Without a log to place, the log folder only has to be there, as every
+  // run leaves it: one that is, with no link on the way, is left alone.
+  if (!written && settings.UserHome && jobSpec.User &&
+      IsFolderWithoutLinks(*settings.UserHome + "/" + std::string(*jobSpec.User) + "/log")) {
+    return;
+  }
   DirHandle user, logs;
   ApiRet rc = OpenUserFolder(jobSpec.User.value_or(""), settings, user);
   if (rc == NO_ERROR) rc = user.openChild("log", true, logs);
-  if (rc == NO_ERROR) rc = logs.moveIn(log(), file_ + ".wget.log", true);
+  if (rc == NO_ERROR && written) rc = logs.moveFrom(run_, kRunLog, file_ + ".wget.log", true);
   // A Path none job's run folder lies beside Download, which may be another
   // file system than the user's folder: there the log is copied.
   if (rc == ERROR_NOT_SAME_DEVICE) rc = logs.copyIn(log(), file_ + ".wget.log");
-  // A downloader that wrote no log leaves nothing to place.
+  // A log that went in the meantime leaves nothing to place.
   if (rc != NO_ERROR && rc != ERROR_FILE_NOT_FOUND) ReportPlacement(logFile, rc, jobSpec.Log.value_or(""));
+}
+
+bool RunStage::removeDelivered() {
+  if (!run_.isOpen()) return false;
+  download_.close();
+  auto gone = [](ApiRet rc) { return rc == NO_ERROR || rc == ERROR_PATH_NOT_FOUND; };
+  bool removed = false;
+  // A folder an earlier run made may hold what only that run knew of.
+  if (fresh_) {
+    if (mail_) {
+      DirHandle mail;
+      if (run_.openChild(kMailFolder, false, mail) == NO_ERROR) (void)mail.remove(file_);
+      (void)run_.removeEmptyFolder(kMailFolder);
+    }
+    for (const std::string& name : made_) (void)run_.remove(name);
+    removed = gone(staging_.removeEmptyFolder(runName_));
+  }
+  // What the downloader made besides its file and its log, or a file that
+  // stayed.
+  if (!removed) removed = gone(staging_.removeTree(runName_));
+  run_ = DirHandle();
+  return removed;
 }

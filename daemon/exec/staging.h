@@ -15,12 +15,15 @@
 // following links. Runner threads; one RunStage per run.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "daemon/config/settings.h"
 #include "daemon/queue/job.h"
 #include "daemon/queue/job_paths.h"
 #include "platform/directories.h"
+#include "platform/files.h"
 
 // Opens the job's own directory: Download for Path none, else UserHome/User
 // (created when missing). Answers ERROR_DIRECTORY when a link is in the way.
@@ -51,45 +54,71 @@ class RunStage {
   // the job left stays, unless the folder was another job's (another URL):
   // then it starts empty. Reports a failure into the log.
   [[nodiscard]] ApiRet create(Logger& log, const JobSpec& jobSpec, const Settings& settings);
-  // Whether the run folder holds a part of the file from an earlier run.
-  bool hasPart() const;
+  // Whether the run folder was made for this run: nothing of an earlier run
+  // is in it.
+  bool fresh() const { return fresh_; }
+  // The size of the part of the file that an earlier run left (0: none).
+  uint64_t partBytes() const;
   // Removes the part and what the downloader told of it, so that the next
   // command starts from the first byte.
   void dropPart() const;
   // Writes `text` as the run folder's file `name` (a new file renamed over
   // the old one).
-  [[nodiscard]] ApiRet writeFile(const std::string& name, const std::string& text) const;
+  [[nodiscard]] ApiRet writeFile(const std::string& name, const std::string& text);
+  // Creates the run folder's file `name`, which must not exist yet.
+  [[nodiscard]] ApiRet writeNewFile(const std::string& name, const std::string& text);
   // What the downloader is given: the run's folder (%D), the file to write
   // (%F, the folder and File) and its log (%L, the folder and "log").
   std::string directory() const { return run_.path(); }
   std::string file() const;
   std::string log() const;
+  // The downloaded file's name in the run folder (File).
+  const std::string& fileName() const { return file_; }
   // Writes the URL into the run's folder for a downloader that reads it
   // from a file: as a curl configuration line (%C, "url = \"...\"") and
   // alone on a line for wget's --input-file (%W). Only the daemon can read
   // them, so a password in the URL never shows in the process list. A URL
   // with a line break is refused whether or not the files are `wanted`
   // (none is written unless they are).
-  [[nodiscard]] ApiRet writeUrlFiles(const std::string& url, bool wanted = true) const;
+  [[nodiscard]] ApiRet writeUrlFiles(const std::string& url, bool wanted = true);
   std::string urlConfig() const;
   std::string urlList() const;
+  // Opens the downloaded file once its downloader is done, so that its
+  // size, mode, access list and checksum are all taken through one
+  // descriptor: ERROR_FILE_NOT_FOUND when the downloader made none.
+  [[nodiscard]] ApiRet openDownload();
+  bool downloadOpen() const { return download_.isOpen(); }
+  File& download() { return download_; }
+  const FileFacts& downloadFacts() const { return downloadFacts_; }
+  // Notes a file the downloader wrote beside the download (its log, its
+  // header dump), to go with the run folder.
+  void noteLeft(const std::string& name);
   // A second name of the downloaded file in the run's folder (mail/<file>),
   // made before the file leaves it: the mail command reads that file,
   // whatever the user lays at the file's place in their folder. `path`
   // names it.
-  [[nodiscard]] ApiRet keepForMail(std::string& path) const;
-  // Moves the downloader's log into UserHome/User/log, where it replaces
-  // the log of an earlier run.
-  void placeLog(Logger& log, const JobSpec& jobSpec, const Settings& settings) const;
+  [[nodiscard]] ApiRet keepForMail(std::string& path);
+  // Moves the downloader's log, when it `written` one, into
+  // UserHome/User/log (made when missing, also without a log), where it
+  // replaces the log of an earlier run.
+  void placeLog(Logger& log, const JobSpec& jobSpec, const Settings& settings, bool written) const;
+  // Removes the run folder once its download has been delivered: the files
+  // this run made there go by name through the folder it holds, and then
+  // the folder; a folder that still holds something else (or that an
+  // earlier run made) goes with everything in it. True when it is gone.
+  bool removeDelivered();
   const DirHandle& folder() const { return run_; }
 
  private:
-  // Creates the file `name`, which must not exist yet.
-  [[nodiscard]] ApiRet writeNewFile(const std::string& name, const std::string& text) const;
-
   DirHandle staging_;
   DirHandle run_;
+  std::string runName_;
   std::string file_;
+  bool fresh_ = false;
+  bool mail_ = false;  // keepForMail made the folder "mail"
+  std::vector<std::string> made_;  // the run folder's files made in this run
+  File download_;
+  FileFacts downloadFacts_;
 };
 
 // Removes what runs of an earlier life of the daemon left in the staging

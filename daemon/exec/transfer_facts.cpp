@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "daemon/exec/staging.h"
+#include "platform/directories.h"
 #include "platform/files.h"
 
 namespace {
@@ -53,19 +54,24 @@ void ForEachLine(std::string_view text, F line) {
   }
 }
 
-// Reads at most `head` bytes from the start of the file, or, when `fromEnd`,
-// its last `head` bytes; empty when it cannot be read.
-std::string ReadPart(const std::string& path, size_t head, bool fromEnd) {
-  File file;
-  FileFacts facts;
+// Reads at most `head` bytes from the start of the open file, or, when
+// `fromEnd`, its last `head` bytes; empty when it cannot be read.
+std::string ReadPart(File& file, uint64_t size, size_t head, bool fromEnd) {
   std::string text;
-  if (file.openPlaced(path, facts) != NO_ERROR) return text;
-  if (fromEnd && facts.size > head && file.seekTo(facts.size - head) != NO_ERROR) return text;
+  if (fromEnd && size > head && file.seekTo(size - head) != NO_ERROR) return text;
   text.resize(head);
   size_t got = 0, total = 0;
   while (total < head && file.read(text.data() + total, head - total, got) == NO_ERROR && got > 0) total += got;
   text.resize(total);
   return text;
+}
+
+std::string LastLine(std::string_view tail) {
+  std::string_view last;
+  ForEachLine(tail, [&](std::string_view line) {
+    if (!Trimmed(line).empty()) last = line;
+  });
+  return std::string(last);
 }
 
 }  // namespace
@@ -124,20 +130,31 @@ TransferFacts FactsFromWgetLog(std::string_view text) {
   return facts;
 }
 
-TransferFacts ReadTransferFacts(const std::string& folder, const std::string& log) {
+DownloaderReport ReadDownloaderReport(const DirHandle& runFolder) {
+  DownloaderReport report;
+  File file;
   FileFacts facts;
-  File dump;
-  if (dump.openPlaced(folder + "/" + kRunHeaders, facts) == NO_ERROR) {
-    return FactsFromHeaders(ReadPart(folder + "/" + kRunHeaders, kHeadBytes, true));
+  if (runFolder.openFile(kRunHeaders, file, facts) == NO_ERROR) {
+    report.headers = true;
+    report.facts = FactsFromHeaders(ReadPart(file, facts.size, kHeadBytes, true));
   }
-  return FactsFromWgetLog(ReadPart(log, kHeadBytes, false));
+  if (runFolder.openFile(kRunLog, file, facts) != NO_ERROR) return report;
+  report.log = true;
+  // A log no longer than the head is read once for both.
+  if (!report.headers || facts.size <= kHeadBytes) {
+    const std::string head = ReadPart(file, facts.size, kHeadBytes, false);
+    if (!report.headers) report.facts = FactsFromWgetLog(head);
+    if (head.size() == facts.size) {
+      report.lastLine = LastLine(std::string_view(head).substr(head.size() > kTailBytes ? head.size() - kTailBytes : 0));
+      return report;
+    }
+  }
+  report.lastLine = LastLine(ReadPart(file, facts.size, kTailBytes, true));
+  return report;
 }
 
-std::string LastLogLine(const std::string& log) {
-  const std::string tail = ReadPart(log, kTailBytes, true);
-  std::string_view last;
-  ForEachLine(tail, [&](std::string_view line) {
-    if (!Trimmed(line).empty()) last = line;
-  });
-  return std::string(last);
+TransferFacts ReadTransferFacts(const std::string& folder) {
+  DirHandle runFolder;
+  if (runFolder.openRoot(folder) != NO_ERROR) return {};
+  return ReadDownloaderReport(runFolder).facts;
 }

@@ -24,10 +24,21 @@ struct TransferFacts {
 TransferFacts FactsFromHeaders(std::string_view text);
 // From a downloader's log in wget's words.
 TransferFacts FactsFromWgetLog(std::string_view text);
-// From the run folder `folder`: the header dump when there is one, else the
-// downloader's log `log`.
-TransferFacts ReadTransferFacts(const std::string& folder, const std::string& log);
 
-// The last line of the downloader's log that holds more than blanks,
-// without its line end; empty without one. Only the log's end is read.
-std::string LastLogLine(const std::string& log);
+class DirHandle;
+
+// What the downloader left in its run folder besides the file: what it told
+// of the transfer (from the header dump when there is one, else from its
+// log), the last line of its log that holds more than blanks (without its
+// line end), and which of the two files it wrote. Each file is opened once.
+struct DownloaderReport {
+  TransferFacts facts;
+  std::string lastLine;
+  bool headers = false;
+  bool log = false;
+};
+DownloaderReport ReadDownloaderReport(const DirHandle& runFolder);
+
+// The facts alone, from the run folder at `folder`; none when it cannot be
+// opened.
+TransferFacts ReadTransferFacts(const std::string& folder);

@@ -211,6 +211,9 @@ struct JobRunState {
   // The latest run's time is already in the history total (it failed and
   // the job was put back for a retry), so leaving adds nothing more.
   bool runTimeCounted = false;
+  // The latest run removed its run folder itself (its download was
+  // delivered): the job's leaving has nothing left to clear there.
+  bool runFolderGone = false;
   // The current run's share of RateLimit in bytes per second (0: none),
   // given by the queue when the run starts.
   uint64_t RateShare = 0;

@@ -27,5 +27,5 @@ class JobRunner {
   virtual void abandon(std::unique_ptr<Job> job) = 0;
   // The job leaves the queue for good (its runs are over): what its runs
   // kept for the next one (the part of its file) goes.
-  virtual void forget(const Job& job) {}
+  virtual void forget(const Job& job) REQUIRES(kQueueMutex) {}
 };
