@@ -12,6 +12,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -53,6 +54,9 @@ struct FileFacts;
 // way (configured roots hold none once loaded). Only a look: nothing is
 // made, and false also where the system cannot tell.
 bool IsFolderWithoutLinks(const std::string& path);
+// Whether `path` (its last part not followed) is the folder of this device
+// and inode (DirHandle::identity).
+bool PathIsFolder(const std::string& path, uint64_t device, uint64_t inode);
 
 // An open folder, reached from a configured root one component at a time
 // without ever following a link, and the file operations inside it that
@@ -126,6 +130,9 @@ class DirHandle {
   // `name` is a folder here (a link never is).
   [[nodiscard]] ApiRet listNames(std::vector<std::string>& names) const;
   bool holdsFolder(const std::string& name) const;
+
+  // Which folder this is, to tell later whether a path still leads to it.
+  [[nodiscard]] ApiRet identity(uint64_t& device, uint64_t& inode) const;
 
   bool isOpen() const { return fd_ >= 0; }
   // The folder's path, for messages and for commands that need one.

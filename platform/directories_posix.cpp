@@ -200,6 +200,21 @@ bool IsFolderWithoutLinks(const std::string& path) {
   return true;
 }
 
+bool PathIsFolder(const std::string& path, uint64_t device, uint64_t inode) {
+  struct stat st;
+  return path.find('\0') == std::string::npos && ::fstatat(AT_FDCWD, path.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+         S_ISDIR(st.st_mode) && static_cast<uint64_t>(st.st_dev) == device && static_cast<uint64_t>(st.st_ino) == inode;
+}
+
+ApiRet DirHandle::identity(uint64_t& device, uint64_t& inode) const {
+  if (fd_ < 0) return ERROR_INVALID_HANDLE;
+  struct stat st;
+  if (::fstat(fd_, &st) != 0) return MapErrno(errno);
+  device = static_cast<uint64_t>(st.st_dev);
+  inode = static_cast<uint64_t>(st.st_ino);
+  return NO_ERROR;
+}
+
 DirHandle::~DirHandle() {
   if (fd_ >= 0) ::close(fd_);
 }

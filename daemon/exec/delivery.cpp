@@ -60,9 +60,11 @@ std::string WhereToFind(const JobSpec& jobSpec, const Settings& settings, const 
   return Forward(settings.DownloadURL.value_or("") + "/" + tail);
 }
 
-// The place the file was delivered to: its folder, name and path.
+// The place the file was delivered to: its folder (`owned`, or one the run
+// holds), name and path.
 struct Place {
-  DirHandle folder;
+  DirHandle owned;
+  const DirHandle* folder = nullptr;
   std::string name;
   std::string path;
 };
@@ -150,13 +152,13 @@ bool AnotherUsersFile(const DirHandle& folder, const JobSpec& jobSpec) {
   return keptTo && keptTo != UserIdByName(jobSpec.User.value_or(""));
 }
 
-// Renames the staged file to `name` in `folder`.
-ApiRet PlaceIn(DirHandle folder, const std::string& name, bool replace, const RunStage& stage, Place& place) {
+// Renames the staged file to `name` in `folder` (which outlives `place`).
+ApiRet PlaceIn(const DirHandle& folder, const std::string& name, bool replace, const RunStage& stage, Place& place) {
   ApiRet rc = folder.moveFrom(stage.folder(), stage.fileName(), name, replace);
   if (rc != NO_ERROR) return rc;
   place.path = folder.path() + "/" + name;
   place.name = name;
-  place.folder = std::move(folder);
+  place.folder = &folder;
   return NO_ERROR;
 }
 
@@ -164,7 +166,7 @@ ApiRet PlaceIn(DirHandle folder, const std::string& name, bool replace, const Ru
 // folder's name.
 ApiRet PlaceMoved(const JobSpec& jobSpec, const Settings& settings, const std::string& dateDir,
                   const RunStage& stage, Place& place) {
-  DirHandle folder;
+  DirHandle& folder = place.owned;
   ApiRet rc;
   if (jobSpec.Action == JobAction::Move) {
     rc = settings.Download ? folder.openRoot(*settings.Download) : ERROR_PATH_NOT_FOUND;
@@ -174,7 +176,7 @@ ApiRet PlaceMoved(const JobSpec& jobSpec, const Settings& settings, const std::s
     if (rc == NO_ERROR) rc = OpenFolderIn(jobFolder, dateDir, folder);
   }
   if (rc == NO_ERROR && folder.path().size() + 1 + jobSpec.File->size() > kMaxPath) rc = ERROR_FILENAME_EXCED_RANGE;
-  if (rc == NO_ERROR) rc = PlaceIn(std::move(folder), std::string(*jobSpec.File), false, stage, place);
+  if (rc == NO_ERROR) rc = PlaceIn(folder, std::string(*jobSpec.File), false, stage, place);
   return rc;
 }
 
@@ -280,14 +282,16 @@ uint32_t deliverJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings&
       Report(log, moved, jobSpec.Action == JobAction::Move ? kMsgMoveFailed : kMsgMoveDateFailed);
     }
   }
-  if (!place.folder.isOpen()) {
-    DirHandle jobFolder;
-    ApiRet rc = OpenJobDirectory(jobSpec, settings, jobFolder);
+  if (!place.folder) {
+    // Download, a Path none job's directory, is the root the run holds open.
+    const bool common = jobSpec.Path == PathMode::None;
+    ApiRet rc = common ? NO_ERROR : OpenJobDirectory(jobSpec, settings, place.owned);
+    const DirHandle& jobFolder = common ? stage.root() : place.owned;
     if (rc == NO_ERROR && AnotherUsersFile(jobFolder, jobSpec)) {
       WriteLog(log, ERROR_ACCESS_DENIED, MessageText(kMsgAnotherUsersFile), LogSafe(*JobFilePath(jobSpec, settings)).c_str());
       return ERROR_ACCESS_DENIED;
     }
-    if (rc == NO_ERROR) rc = PlaceIn(std::move(jobFolder), std::string(*jobSpec.File), true, stage, place);
+    if (rc == NO_ERROR) rc = PlaceIn(jobFolder, std::string(*jobSpec.File), true, stage, place);
     if (rc != NO_ERROR) {
       ReportPlacement(log, rc, *JobFilePath(jobSpec, settings));
       return rc;
@@ -295,7 +299,7 @@ uint32_t deliverJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings&
   }
   MacroPaths paths;
   paths.file = place.path;
-  paths.directory = Forward(place.folder.path());
+  paths.directory = Forward(place.folder->path());
 
   uint32_t result = NO_ERROR;
   if (jobSpec.Path == PathMode::EMail) {
@@ -310,7 +314,7 @@ uint32_t deliverJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings&
       break;
     case JobAction::Delete:
       if (result == NO_ERROR) {
-        (void)place.folder.remove(place.name);
+        (void)place.folder->remove(place.name);
 #if QARVEL_BINLOG
         size = 0;
 #endif

@@ -107,7 +107,8 @@ bool ChecksumMatches(Logger& log, RunStage& stage, const JobSpec& jobSpec) {
 }  // namespace
 
 RunResults runJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& settings, RunControl* control,
-                  const std::function<void(uint32_t pid)>& downloadStarted, uint64_t rateShare) {
+                  const std::function<void(uint32_t pid)>& downloadStarted, uint64_t rateShare,
+                  StagingFolders* staging) {
   const JobSpec& jobSpec = job.jobSpec;
   RunResults results;
   if (jobSpec.fault(settings) != JobFault::None) {
@@ -119,7 +120,7 @@ RunResults runJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& s
   // The downloader writes only into the run's own staging folder; the file
   // reaches its place by a rename once the download has succeeded.
   RunStage stage;
-  results.download = stage.create(log, jobSpec, settings);
+  results.download = stage.create(log, jobSpec, settings, staging);
   if (results.download != NO_ERROR) return results;
   const uint64_t part = stage.partBytes();
   const bool resumed = part > 0;
@@ -203,6 +204,7 @@ struct ProcessJobRunner::Shared {
   bool closed GUARDED_BY(lock) = false;  // the runner is gone: runs report nothing
   JobEvents* events GUARDED_BY(lock) = nullptr;
   UserLookupMemo users;  // what the runs' look-ups of user names answered
+  StagingFolders staging;  // kept open for the runs
 
   Shared(MutexSem& queueMutex, Logger& log, SettingsSource& settings, Report report, JobEvents* events)
       : report(std::move(report)), queueMutex(queueMutex), log(log), settings(settings), events(events) {}
@@ -355,7 +357,8 @@ void ProcessJobRunner::RunThread(std::shared_ptr<Shared> shared, std::shared_ptr
     };
     // The user databases are asked once in a while, not by every run.
     UserLookupScope users(shared->users);
-    results = runJob(shared->log, shared->queueMutex, *run->job, *settings, run.get(), tell, run->rateShare);
+    results = runJob(shared->log, shared->queueMutex, *run->job, *settings, run.get(), tell, run->rateShare,
+                     &shared->staging);
   }
 
   std::unique_ptr<Job> released;

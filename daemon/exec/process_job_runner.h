@@ -25,6 +25,7 @@ class JobEvents;
 class Logger;
 class MutexSem;
 class SettingsSource;
+class StagingFolders;
 
 struct RunResults {
   uint32_t download = 0;  // the job's RC
@@ -46,10 +47,12 @@ struct RunResults {
 // line, or a value is not a safe path component) is not run: it is reported
 // with its job file and gets ERROR_INVALID_PARAMETER. `downloadStarted` is
 // told the process id of the download once it runs; `rateShare` is the
-// run's share of RateLimit (0: none), which the runner takes at the start.
+// run's share of RateLimit (0: none), which the runner takes at the start;
+// `staging` (none: opened for this run) keeps the staging folders open.
 RunResults runJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& settings,
                   RunControl* control = nullptr,
-                  const std::function<void(uint32_t pid)>& downloadStarted = {}, uint64_t rateShare = 0);
+                  const std::function<void(uint32_t pid)>& downloadStarted = {}, uint64_t rateShare = 0,
+                  StagingFolders* staging = nullptr);
 
 class ProcessJobRunner : public JobRunner {
  public:

@@ -162,29 +162,57 @@ ApiRet OpenJobDirectory(const JobSpec& jobSpec, const Settings& settings, DirHan
   return OpenUserFolder(std::string(*jobSpec.User), settings, directory);
 }
 
-ApiRet RunStage::create(Logger& log, const JobSpec& jobSpec, const Settings& settings) {
+ApiRet StagingFolders::open(const std::string& root, std::shared_ptr<const Folder>& folder) {
+  const std::string path = root + "/" + kStagingFolder;
+  {
+    SemLock guard(lock_);
+    auto it = kept_.find(root);
+    if (it != kept_.end()) folder = it->second;
+  }
+  // Looked at outside the lock; a folder that is no longer at its path (it
+  // was moved, or replaced) is opened and checked anew.
+  if (folder && PathIsFolder(path, folder->device, folder->inode)) return NO_ERROR;
+  auto opened = std::make_shared<Folder>();
+  ApiRet rc = opened->root.openRoot(root);
+  if (rc == NO_ERROR) rc = opened->root.openPrivateChild(kStagingFolder, opened->staging);
+  if (rc == NO_ERROR) rc = opened->staging.identity(opened->device, opened->inode);
+  if (rc != NO_ERROR) return rc;
+  folder = opened;
+  SemLock guard(lock_);
+  // Roots change only with the configuration: a few at most.
+  if (kept_.size() >= 8) kept_.clear();
+  kept_[root] = folder;
+  return NO_ERROR;
+}
+
+ApiRet RunStage::create(Logger& log, const JobSpec& jobSpec, const Settings& settings, StagingFolders* kept) {
   const Text& root = StageRoot(jobSpec, settings);
-  DirHandle rootFolder;
-  ApiRet rc = root ? rootFolder.openRoot(*root) : ERROR_PATH_NOT_FOUND;
-  if (rc == NO_ERROR) rc = rootFolder.openPrivateChild(kStagingFolder, staging_);
+  ApiRet rc = ERROR_PATH_NOT_FOUND;
+  if (root && kept) {
+    rc = kept->open(*root, folder_);
+  } else if (root) {
+    StagingFolders once;
+    rc = once.open(*root, folder_);
+  }
   if (rc != NO_ERROR) {
     ReportPlacement(log, rc, root.value_or("") + "/" + kStagingFolder);
     return rc;
   }
+  const DirHandle& staging = folder_->staging;
   Text name = RunFolderName(jobSpec);
   const std::string marker = MarkerText(jobSpec);
   bool made = false;
   if (!name) {
     rc = ERROR_INVALID_PARAMETER;
   } else {
-    rc = staging_.openPrivateChild(*name, run_, made);
+    rc = staging.openPrivateChild(*name, run_, made);
     // A folder of another job (its file had the same name, another URL), or
     // one without a marker: nothing in it belongs to this job. One that is
     // not private goes too, unless its marker names this job.
     const bool foreign = rc == NO_ERROR ? !made && ReadMarker(run_) != marker
-                                        : rc == ERROR_ACCESS_DENIED && ReadMarker(staging_, *name) != marker;
+                                        : rc == ERROR_ACCESS_DENIED && ReadMarker(staging, *name) != marker;
     if (foreign) {
-      rc = staging_.makeFreshChild(*name, run_);
+      rc = staging.makeFreshChild(*name, run_);
       made = true;
     }
     // Nothing to replace in a folder made just now. A marker cut short by a
@@ -192,7 +220,7 @@ ApiRet RunStage::create(Logger& log, const JobSpec& jobSpec, const Settings& set
     if (rc == NO_ERROR && made) rc = writeNewFile(kRunMarker, marker);
   }
   if (rc != NO_ERROR) {
-    ReportPlacement(log, rc, staging_.path());
+    ReportPlacement(log, rc, staging.path());
     return rc;
   }
   runName_ = *name;
@@ -291,11 +319,11 @@ bool RunStage::removeDelivered() {
       (void)run_.removeEmptyFolder(kMailFolder);
     }
     for (const std::string& name : made_) (void)run_.remove(name);
-    removed = gone(staging_.removeEmptyFolder(runName_));
+    removed = gone(folder_->staging.removeEmptyFolder(runName_));
   }
   // What the downloader made besides its file and its log, or a file that
   // stayed.
-  if (!removed) removed = gone(staging_.removeTree(runName_));
+  if (!removed) removed = gone(folder_->staging.removeTree(runName_));
   run_ = DirHandle();
   return removed;
 }

@@ -16,6 +16,8 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -24,6 +26,8 @@
 #include "daemon/queue/job_paths.h"
 #include "platform/directories.h"
 #include "platform/files.h"
+#include "platform/semaphores.h"
+#include "platform/thread_annotations.h"
 
 // Opens the job's own directory: Download for Path none, else UserHome/User
 // (created when missing). Answers ERROR_DIRECTORY when a link is in the way.
@@ -44,6 +48,28 @@ Text StagedFilePath(const JobSpec& jobSpec, const Settings& settings);
 
 class Logger;
 
+// The staging folders of the destination roots, opened and checked once and
+// kept open for the runs while they are what their paths lead to: a run
+// looks once whether its root's ".staging" is still the folder kept (the
+// downloader is given its path) instead of opening and checking it anew.
+// Thread-safe; the runner keeps one for its runs.
+class StagingFolders {
+ public:
+  struct Folder {
+    DirHandle root;
+    DirHandle staging;
+    uint64_t device = 0;
+    uint64_t inode = 0;
+  };
+  // The staging folder of the configured `root`, made when missing (0700),
+  // refused unless the daemon owns it and nobody else may use it.
+  [[nodiscard]] ApiRet open(const std::string& root, std::shared_ptr<const Folder>& folder);
+
+ private:
+  MutexSem lock_;
+  std::map<std::string, std::shared_ptr<const Folder>> kept_ GUARDED_BY(lock_);
+};
+
 class RunStage {
  public:
   RunStage() = default;
@@ -53,7 +79,12 @@ class RunStage {
   // Opens the job's run folder, created when missing; what an earlier run of
   // the job left stays, unless the folder was another job's (another URL):
   // then it starts empty. Reports a failure into the log.
-  [[nodiscard]] ApiRet create(Logger& log, const JobSpec& jobSpec, const Settings& settings);
+  // Takes the staging folder from `kept` when given.
+  [[nodiscard]] ApiRet create(Logger& log, const JobSpec& jobSpec, const Settings& settings,
+                              StagingFolders* kept = nullptr);
+  // The root whose staging folder holds the run (Download for Path none,
+  // else UserHome), open.
+  const DirHandle& root() const { return folder_->root; }
   // Whether the run folder was made for this run: nothing of an earlier run
   // is in it.
   bool fresh() const { return fresh_; }
@@ -110,7 +141,7 @@ class RunStage {
   const DirHandle& folder() const { return run_; }
 
  private:
-  DirHandle staging_;
+  std::shared_ptr<const StagingFolders::Folder> folder_;
   DirHandle run_;
   std::string runName_;
   std::string file_;

@@ -45,4 +45,26 @@ TEST(StagingTest, AStartClearsOnlyItsOwnJobFoldersStaleRuns) {
   }
 }
 
+// The staging folder is kept open for the runs only while its path leads to
+// it: one moved away and replaced is opened and checked anew, so a folder
+// that others may enter is refused as it is at the first open.
+TEST(StagingTest, AKeptStagingFolderIsCheckedAgainOnceItIsReplaced) {
+  qarvel_test::TempDir dir;
+  const std::string root = dir / "incoming";
+  fs::create_directories(root);
+  StagingFolders kept;
+  std::shared_ptr<const StagingFolders::Folder> first, again;
+  ASSERT_EQ(kept.open(root, first), 0u);
+  ASSERT_EQ(kept.open(root, again), 0u);
+  EXPECT_EQ(again, first);
+  fs::rename(root + "/.staging", root + "/moved");
+  fs::create_directories(root + "/.staging");
+  ASSERT_EQ(::chmod((root + "/.staging").c_str(), 0755), 0);
+  EXPECT_EQ(kept.open(root, again), ERROR_ACCESS_DENIED);
+  ASSERT_EQ(::chmod((root + "/.staging").c_str(), 0700), 0);
+  ASSERT_EQ(kept.open(root, again), 0u);
+  EXPECT_NE(again, first);
+  EXPECT_TRUE(PathIsFolder(root + "/.staging", again->device, again->inode));
+}
+
 }  // namespace
