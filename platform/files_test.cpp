@@ -9,6 +9,7 @@
 #include <climits>
 #include <string>
 
+#include "platform/directories.h"
 #include "platform/test_temp_dir.h"
 
 namespace {
@@ -327,6 +328,8 @@ TEST_F(FilesTest, PlacedFileOpensOnlyARegularFileWithoutFollowingOrBlocking) {
       {"dir", ERROR_ACCESS_DENIED, FileFacts::Kind::kOther},
       {"missing", ERROR_FILE_NOT_FOUND, FileFacts::Kind::kMissing},
   };
+  DirHandle folder;
+  ASSERT_EQ(folder.openRoot(dir.path()), NO_ERROR);
   for (const Case& c : cases) {
     std::string text;
     FileFacts facts;
@@ -336,7 +339,34 @@ TEST_F(FilesTest, PlacedFileOpensOnlyARegularFileWithoutFollowingOrBlocking) {
       EXPECT_EQ(text, "User u\n");
       EXPECT_EQ(facts.owner, static_cast<uint32_t>(::geteuid()));
     }
+    // Opened inside the open folder, the same answers.
+    File file;
+    FileFacts inFacts;
+    EXPECT_EQ(folder.openFile(c.name, file, inFacts), c.rc) << c.name;
+    EXPECT_EQ(inFacts.kind, c.kind) << c.name;
+    EXPECT_TRUE(c.rc != NO_ERROR || inFacts.sameFile(facts)) << c.name;
   }
+  File file;
+  FileFacts facts;
+  EXPECT_EQ(folder.openFile("dir/../plain", file, facts), ERROR_INVALID_PARAMETER);
+}
+
+// A file of an open folder is looked for in that folder, even once
+// another folder has taken its name.
+TEST_F(FilesTest, PlacedFileInAnOpenFolderStaysInThatFolder) {
+  ASSERT_EQ(::mkdir((dir / "a").c_str(), 0700), 0);
+  Write((dir / "a/job"), "first");
+  DirHandle folder;
+  ASSERT_EQ(folder.openRoot(dir / "a"), NO_ERROR);
+  ASSERT_EQ(::rename((dir / "a").c_str(), (dir / "b").c_str()), 0);
+  ASSERT_EQ(::mkdir((dir / "a").c_str(), 0700), 0);
+  Write((dir / "a/job"), "second");
+  File file;
+  FileFacts facts;
+  std::string text;
+  ASSERT_EQ(folder.openFile("job", file, facts), NO_ERROR);
+  ASSERT_EQ(file.readCapped(100, text), NO_ERROR);
+  EXPECT_EQ(text, "first");
 }
 
 TEST_F(FilesTest, PlacedFileLongerThanItsCapIsNotRead) {

@@ -36,7 +36,7 @@ class NoRunner : public JobRunner {
 
 // One scan cycle's directory part, as the main thread runs it.
 void ScanJobPath(BenchDaemon& daemon, JobQueue& queue) {
-  JobFileIntake intake(queue);
+  JobFileIntake intake(queue, daemon.context.settings.inForce());
   ScanDirectory(daemon.context.log, daemon.jobPath(), ".job", [&intake](const std::string& path) { intake.offer(path); });
   (void)intake.finish();
 }

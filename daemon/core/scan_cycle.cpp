@@ -58,7 +58,7 @@ bool ScanCycle(DaemonObjects& objects, ScanMemory& memory, const FolderArrivals*
   std::vector<std::string> made;
   for (const SpecialJobFile& file : special) OfferSpecialJobFile(objects, memory.special, file, whole ? nullptr : &made);
   auto settings = objects.settings.inForce();
-  JobFileIntake intake(*objects.queue);
+  JobFileIntake intake(*objects.queue, settings);
   if (settings->JobPath) {
     const std::string& directory = *settings->JobPath;
     auto offer = [&intake](const std::string& path) { intake.offer(path); };

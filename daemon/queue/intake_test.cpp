@@ -4,7 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <fstream>
+#include <memory>
+#include <vector>
+
+#include "daemon/config/settings.h"
 #include "daemon/queue/intake.h"
+#include "daemon/queue/job_file_readers.h"
 #include "platform/accounts.h"
 #include "tests/support/daemon_fixture.h"
 
@@ -120,6 +126,46 @@ TEST(IntakeTest, AJobFileNameWithAControlByteIsRefused) {
   JobSpec fine = JobOf("anyone", "http://h/a");
   fine.FileJobName = "/q/\xa0\xa1 x.job";
   EXPECT_EQ(IntakeFault(fine, Owned(0), settings), JobFault::None);
+}
+
+// The two threads that read a batch give each file its own place: every
+// batch comes back in the order given, the same as one reader reads it,
+// links, FIFOs, files too large and files with bad lines among them, from
+// one batch to the next (a batch below the size worth sharing too).
+TEST(JobFileReadersTest, BatchesComeBackInTheirOrderAsOneReaderReadsThem) {
+  qarvel_test::TempDir dir;
+  std::vector<std::string> paths;
+  for (int i = 0; i < 400; ++i) {
+    const std::string path = dir.path() + "/j" + std::to_string(i) + ".job";
+    paths.push_back(path);
+    if (i % 37 == 5) {
+      ASSERT_EQ(::symlink(paths[0].c_str(), path.c_str()), 0);
+    } else if (i % 53 == 7) {
+      ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+    } else {
+      std::ofstream(path) << "User u" << i << "\r\nURL http://h/f" << i << ".zip\r\n"
+                          << (i % 41 == 3 ? "Bogus line\r\n" : "")
+                          << (i % 61 == 9 ? std::string(kMaxJobFileBytes, ';') : "");
+    }
+  }
+  const auto settings = std::make_shared<const Settings>();
+  JobFileReaders readers(settings);
+  JobFileReader one(settings);
+  std::vector<std::string> batch;
+  std::vector<JobFileRead> files;
+  for (size_t count : {400u, 70u, 10u, 400u}) {
+    batch.assign(paths.rbegin(), paths.rbegin() + static_cast<long>(count));
+    files.assign(count, JobFileRead{});
+    readers.read(batch, count, files);
+    for (size_t i = 0; i < count; ++i) {
+      const JobFileRead expected = one.read(batch[i]);
+      EXPECT_EQ(files[i].path, batch[i]);
+      EXPECT_EQ(files[i].rc, expected.rc) << batch[i];
+      EXPECT_EQ(files[i].facts.kind, expected.facts.kind) << batch[i];
+      EXPECT_EQ(files[i].jobSpec.URL.value_or(""), expected.jobSpec.URL.value_or("")) << batch[i];
+      EXPECT_EQ(files[i].problems.lineCount, expected.problems.lineCount) << batch[i];
+    }
+  }
 }
 
 }  // namespace

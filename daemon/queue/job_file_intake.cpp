@@ -34,11 +34,11 @@ void JobFileIntake::takeIn() {
     fresh = queue_.keepUnqueued(offered_, offeredCount_);
   }
   offeredCount_ = 0;
-  for (size_t i = 0; i < fresh; ++i) read_.push_back(reader_.read(offered_[i]));
-  if (read_.empty()) return;
+  if (fresh == 0) return;
+  read_.resize(fresh);
+  readers_.read(offered_, fresh, read_);
   SemLock lock(queue_.mutex());
   for (JobFileRead& file : read_) {
     if (queue_.addJobFile(std::move(file)) != nullptr) queued_ = true;
   }
-  read_.clear();
 }

@@ -547,7 +547,7 @@ size_t JobQueue::keepUnqueued(std::vector<std::string>& paths, size_t count) con
 
 Job* JobQueue::addJobFile(const std::string& path) {
   if (index_->holdsFile(path)) return nullptr;
-  return addJobFile(JobFileReader().read(path));
+  return addJobFile(JobFileReader(settingsNow()).read(path));
 }
 
 Job* JobQueue::addJobFile(JobFileRead file) {
@@ -556,9 +556,8 @@ Job* JobQueue::addJobFile(JobFileRead file) {
   // read again at later scans and reported again only once it has changed.
   if (index_->holdsFile(path) || !index_->admits(file)) return nullptr;
   const std::shared_ptr<const Settings> settings = settingsNow();
-  JobFileProblems problems;
-  JobPtr job = Job::fromSpec(JobSpec::fromText(path, std::move(file.text), *settings, problems));
-  ReportJobFileProblems(log_, path, problems);
+  JobPtr job = Job::fromSpec(std::move(file.jobSpec));
+  ReportJobFileProblems(log_, path, file.problems);
   JobFault fault = job->jobSpec.fault(*settings);
   if (fault == JobFault::None) {
     fault = IntakeFault(job->jobSpec, file.owner, *settings);
