@@ -501,6 +501,16 @@ void JobQueue::suspendedPass() {
 }
 
 void JobQueue::schedule(PassKind kind) {
+  // The files the queue remembers are looked at on the disk first, without
+  // the lock: there may be many.
+  Index::FileLooks looks;
+  if (kind == PassKind::kRegular) {
+    {
+      SemLock lock(mutex());
+      if (clearing_ == 0) looks = index_->rememberedFiles();
+    }
+    Index::LookAt(looks);
+  }
   SemLock lock(mutex());
   hooks_.run(SettingKey::HookOnBeforeScanQueue, settingsNow()->HookOnBeforeScanQueue);
   if (clearing_ != 0) return;
@@ -511,8 +521,7 @@ void JobQueue::schedule(PassKind kind) {
   if (kind == PassKind::kRegular) {
     holdedPass();
     suspendedPass();
-    index_->forgetVanished();
-    index_->undeleted.retry();
+    index_->settle(looks);
   }
   hooks_.run(SettingKey::HookOnAfterScanQueue, settingsNow()->HookOnAfterScanQueue);
 }

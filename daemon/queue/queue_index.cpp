@@ -200,11 +200,33 @@ bool JobQueue::Index::firstIgnore(const std::string& path, const FileFacts& fact
   return true;
 }
 
-void JobQueue::Index::forgetVanished() {
-  for (auto it = refused.begin(); it != refused.end();) {
-    it = QueryPathExists(it->second.path) != NO_ERROR ? refused.erase(it) : std::next(it);
+JobQueue::Index::FileLooks JobQueue::Index::rememberedFiles() const {
+  FileLooks looks;
+  looks.refused.reserve(refused.size());
+  for (const auto& [key, file] : refused) looks.refused.push_back(FileLooks::Seen{file.path, file.facts});
+  looks.ignored.reserve(ignored.size());
+  for (const auto& [path, facts] : ignored) looks.ignored.push_back(FileLooks::Seen{path, facts});
+  looks.undeleted = undeleted.remembered();
+  return looks;
+}
+
+void JobQueue::Index::LookAt(FileLooks& looks) {
+  for (auto* seen : {&looks.refused, &looks.ignored}) {
+    for (FileLooks::Seen& file : *seen) file.gone = QueryPathExists(file.path) != NO_ERROR;
   }
-  for (auto it = ignored.begin(); it != ignored.end();) {
-    it = QueryPathExists(it->first) != NO_ERROR ? ignored.erase(it) : std::next(it);
+  UndeletedFiles::TryAgain(looks.undeleted);
+}
+
+void JobQueue::Index::settle(const FileLooks& looks) {
+  for (const FileLooks::Seen& file : looks.refused) {
+    if (!file.gone) continue;
+    auto it = refused.find(std::string_view(file.path));
+    if (it != refused.end() && it->second.facts.sameFile(file.facts)) refused.erase(it);
   }
+  for (const FileLooks::Seen& file : looks.ignored) {
+    if (!file.gone) continue;
+    auto it = ignored.find(std::string_view(file.path));
+    if (it != ignored.end() && it->second.sameFile(file.facts)) ignored.erase(it);
+  }
+  undeleted.settle(looks.undeleted);
 }

@@ -126,9 +126,24 @@ struct JobQueue::Index {
   // A file that the HookOnAddJob hook kept out; true the first time for the
   // file as it is, so that it is counted once however often it is offered.
   bool firstIgnore(const std::string& path, const FileFacts& facts);
-  // Forgets refused files that are gone, so that a new file of the same name
-  // is reported again.
-  void forgetVanished();
+  // The regular pass's looks at the files remembered here, taken without
+  // the queue's lock: copied under it (rememberedFiles), looked at without
+  // it (LookAt), and settled under it again (settle): refused and ignored
+  // files that are gone are forgotten, so that a new file of the same name
+  // is reported again, and the undeleted files are deleted at last. An entry
+  // remembered anew meanwhile waits for the next pass.
+  struct FileLooks {
+    struct Seen {
+      std::string path;
+      FileFacts facts;
+      bool gone = false;
+    };
+    std::vector<Seen> refused, ignored;
+    std::vector<UndeletedFiles::Retry> undeleted;
+  };
+  FileLooks rememberedFiles() const;
+  static void LookAt(FileLooks& looks);
+  void settle(const FileLooks& looks);
 
   // Calls `visit` for every queued job whose user and URL may fold to these
   // (the caller checks each one).

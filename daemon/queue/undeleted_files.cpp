@@ -44,18 +44,29 @@ bool UndeletedFiles::holds(const std::string& path, const FileFacts& facts) {
   return false;
 }
 
-void UndeletedFiles::retry() {
-  for (auto it = files_.begin(); it != files_.end();) {
-    const std::string& path = it->first;
-    if (!it->second.sameFile(FactsAt(path))) {
-      it = files_.erase(it);
-      continue;
+std::vector<UndeletedFiles::Retry> UndeletedFiles::remembered() const {
+  std::vector<Retry> retries;
+  retries.reserve(files_.size());
+  for (const auto& [path, facts] : files_) retries.push_back(Retry{path, facts});
+  return retries;
+}
+
+void UndeletedFiles::TryAgain(std::vector<Retry>& retries) {
+  for (Retry& retry : retries) {
+    retry.changed = !retry.remembered.sameFile(FactsAt(retry.path));
+    if (!retry.changed) retry.rc = DeleteFile(retry.path);
+  }
+}
+
+void UndeletedFiles::settle(const std::vector<Retry>& retries) {
+  for (const Retry& retry : retries) {
+    auto it = files_.find(retry.path);
+    if (it == files_.end() || !it->second.sameFile(retry.remembered)) continue;
+    if (retry.changed) {
+      files_.erase(it);
+    } else if (Gone(retry.rc)) {
+      WriteLog(log_, 0, MessageText(kMsgDeletedAtLast), LogSafe(retry.path).c_str());
+      files_.erase(it);
     }
-    if (!Gone(DeleteFile(path))) {
-      ++it;
-      continue;
-    }
-    WriteLog(log_, 0, MessageText(kMsgDeletedAtLast), LogSafe(path).c_str());
-    it = files_.erase(it);
   }
 }

@@ -13,6 +13,7 @@
 
 #include <map>
 #include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/os_error.h"
@@ -32,7 +33,24 @@ class UndeletedFiles {
   bool holds(const std::string& path, const FileFacts& facts);
   // Tries the remembered deletes again, forgetting files that are gone,
   // changed or deleted now.
-  void retry();
+  void retry() {
+    std::vector<Retry> retries = remembered();
+    TryAgain(retries);
+    settle(retries);
+  }
+  // The same in three steps, for an owner whose guard is not to be held
+  // while the disk is looked at: what is remembered (guarded), the looks
+  // and deletes (unguarded), and what they found (guarded again; a file
+  // remembered anew meanwhile waits for the next retry).
+  struct Retry {
+    std::string path;
+    FileFacts remembered;
+    bool changed = false;  // or gone: not the remembered file any more
+    ApiRet rc = NO_ERROR;  // of the delete
+  };
+  std::vector<Retry> remembered() const;
+  static void TryAgain(std::vector<Retry>& retries);
+  void settle(const std::vector<Retry>& retries);
   size_t size() const { return files_.size(); }
 
  private:
