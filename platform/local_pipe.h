@@ -77,7 +77,8 @@ class LocalPipe {
   // Reads up to `size` bytes, waiting at most `timeoutMs` (-1: no limit).
   // 0 with `got` > 0; 0 with `got` 0 when the other end has closed;
   // ERROR_PIPE_NOT_CONNECTED when the connection broke; ERROR_TIMEOUT;
-  // ERROR_INTERRUPT on a server's end after its wake. A file the other end
+  // ERROR_INTERRUPT on a server's end after its wake, once it would wait
+  // (bytes that have arrived already are taken without waiting). A file the other end
   // handed over with these bytes goes to `handedOver` (when given; else,
   // like any further one, it is closed).
   [[nodiscard]] ApiRet read(void* buffer, size_t size, size_t& got, int32_t timeoutMs = -1,

@@ -277,8 +277,10 @@ ApiRet LocalPipe::open(std::string_view pipeName) {
 ApiRet LocalPipe::read(void* buffer, size_t size, size_t& got, int32_t timeoutMs, File* handedOver) {
   got = 0;
   if (fd_ < 0) return ERROR_PIPE_NOT_CONNECTED;
-  for (;;) {
-    ApiRet rc = WaitReady(fd_, POLLIN, wakeFd_, timeoutMs);
+  // What has arrived already is taken without waiting first: a request
+  // mostly has.
+  for (bool wait = false;; wait = true) {
+    ApiRet rc = wait ? WaitReady(fd_, POLLIN, wakeFd_, timeoutMs) : NO_ERROR;
     if (rc != NO_ERROR) return rc;
     int passed = -1;
     const bool done = ReceiveNow(fd_, buffer, size, got, rc, handedOver != nullptr ? &passed : nullptr);

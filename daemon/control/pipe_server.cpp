@@ -1,6 +1,7 @@
 #include "daemon/control/pipe_server.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 
 #include "daemon/config/settings.h"
@@ -73,26 +74,54 @@ void PipeServer::run() {
 
 bool PipeServer::startClient(LocalPipe client, uint32_t peerUid) {
   {
-    std::lock_guard<std::mutex> guard(clientsLock_);
+    // A thread that has served its client and waits for the next one takes
+    // this one: a new connection then costs no thread start. It is woken
+    // after the lock is let go, so that it does not wake into it.
+    std::unique_lock<std::mutex> guard(clientsLock_);
+    if (handed_.size() < idle_) {
+      handed_.push_back(Handed{std::move(client), peerUid});
+      guard.unlock();
+      clientWaiting_.notify_one();
+      return true;
+    }
     if (clients_ >= kMaxPipeClients) return false;
     ++clients_;
   }
-  auto pipe = std::make_shared<LocalPipe>(std::move(client));
-  ApiRet rc = StartDetachedThread([this, pipe, peerUid] {
-    serve(*pipe, peerUid);
-    pipe->close();
-    std::lock_guard<std::mutex> guard(clientsLock_);
-    --clients_;
-    clientsDone_.notify_all();
-  });
+  auto first = std::make_shared<Handed>(Handed{std::move(client), peerUid});
+  ApiRet rc = StartDetachedThread([this, first] { serveClients(std::move(*first)); });
   if (rc == NO_ERROR) return true;
   std::lock_guard<std::mutex> guard(clientsLock_);
   --clients_;
+  clientsDone_.notify_all();
   return false;
+}
+
+void PipeServer::serveClients(Handed next) {
+  for (;;) {
+    serve(next.pipe, next.peerUid);
+    next.pipe.close();
+    std::unique_lock<std::mutex> guard(clientsLock_);
+    ++idle_;
+    clientWaiting_.wait_for(guard, std::chrono::milliseconds(kIdleMs),
+                            [this] { return !handed_.empty() || closing_; });
+    // A client handed over is still taken when closing: serve() lets it go
+    // at once, the server being woken.
+    if (handed_.empty()) {
+      --idle_;
+      --clients_;
+      clientsDone_.notify_all();
+      return;
+    }
+    --idle_;
+    next = std::move(handed_.front());
+    handed_.pop_front();
+  }
 }
 
 void PipeServer::waitForClients() {
   std::unique_lock<std::mutex> guard(clientsLock_);
+  closing_ = true;
+  clientWaiting_.notify_all();
   clientsDone_.wait(guard, [this] { return clients_ == 0; });
 }
 

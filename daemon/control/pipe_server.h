@@ -9,6 +9,9 @@
 // disconnected without an answer and logged; so are clients beyond
 // kMaxPipeClients at once.
 //
+// A client thread that has served its client waits a moment for the next
+// one, so that a new connection seldom costs a thread start.
+//
 // Each connection has its own deadlines: a client that sends nothing, or
 // reads no answer, for ClientTimeout seconds is disconnected, and so is one
 // whose reads have not made a request that is answered within ClientTimeout
@@ -23,6 +26,7 @@
 
 #include <condition_variable>
 #include <cstddef>
+#include <deque>
 #include <functional>
 #include <mutex>
 
@@ -53,10 +57,23 @@ class PipeServer {
   bool create();
   // Runs the requests of one client until it goes or the server is stopped.
   void serve(LocalPipe& client, uint32_t peerUid);
-  // Starts the thread of a client just connected; false when there is no
-  // room for one (the client is then let go).
+  // A client just connected, for a client thread.
+  struct Handed {
+    LocalPipe pipe;
+    uint32_t peerUid = 0;
+  };
+  // Hands a client just connected to a waiting client thread or starts one;
+  // false when there is no room for one (the client is then let go).
   bool startClient(LocalPipe client, uint32_t peerUid);
+  // The body of a client thread: serves `next`, then waits up to kIdleMs for
+  // another client handed over before it ends.
+  void serveClients(Handed next);
   void waitForClients();
+
+  // How long a client thread waits for the next client: long enough for a
+  // script that asks again and again, short enough that an idle daemon keeps
+  // no thread.
+  static constexpr uint32_t kIdleMs = 1000;
 
   ControlContext context_;
   JobEvents* events_;
@@ -65,5 +82,9 @@ class PipeServer {
   std::mutex commands_;  // held while a request runs: one at a time
   std::mutex clientsLock_;
   std::condition_variable clientsDone_;
-  size_t clients_ = 0;  // client threads under way
+  std::condition_variable clientWaiting_;  // a client handed over, or closing
+  size_t clients_ = 0;  // client threads under way, the waiting ones included
+  size_t idle_ = 0;     // client threads waiting for a client
+  std::deque<Handed> handed_;  // clients handed over, not yet taken
+  bool closing_ = false;  // run() is ending: waiting threads end
 };
