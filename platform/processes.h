@@ -87,3 +87,9 @@ class ChildProcess {
 // calls it too, for a stray whose end came while a run's child stood before
 // it. Cheap when there is nothing to reap.
 void ReapStrayChildren();
+
+// Whether `pid` is a child that a ChildProcess started and has not yet
+// reaped. The end of such a child needs no sweep of its own: its reap runs
+// ReapStrayChildren afterwards, which finds every child that had ended by
+// then. Safe in a signal handler.
+bool IsAwaitedChild(int pid);

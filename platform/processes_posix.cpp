@@ -1,6 +1,7 @@
 #include "platform/processes.h"
 
-#include <fcntl.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 
 #include <dirent.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -21,8 +23,13 @@
 #include <mutex>
 #include <sstream>
 #include <string>
+#include <utility>
 
 extern char** environ;
+
+// The C library's own clone, under the name that a race checker's wrapper
+// of clone (which takes every clone for a fork) leaves alone.
+extern "C" int __clone(int (*body)(void*), void* stack, int flags, void* arg, ...);
 
 namespace {
 
@@ -105,9 +112,97 @@ void ForgetProgram(const std::string& word) {
   resolved.programs.erase(word);
 }
 
-// Signals 32 and 33 belong to the thread library and keep their actions.
-bool ResettableSignal(int signal, int firstRealTime) {
-  return signal != SIGKILL && signal != SIGSTOP && (signal < 32 || signal >= firstRealTime);
+// What the child of a start needs, on the starting thread's stack, which the
+// child shares until its exec; the starting thread is suspended meanwhile.
+struct ChildStart {
+  const char* program;
+  char* const* argv;
+  pid_t parent;
+  int firstRealTime;
+  uint64_t fileSizeLimit;  // 0: none
+  int execError = 0;       // set by the child when its exec failed
+};
+
+// The kernel's own form of a signal action; the child resets actions
+// through the system call itself.
+struct KernelSignalAction {
+  void (*handler)(int) = SIG_DFL;
+  unsigned long flags = 0;
+  void (*restorer)() = nullptr;
+  uint64_t mask = 0;
+};
+
+// The child until its exec. It runs on the starter's memory with the
+// starter's thread-local data, so it makes raw system calls and nothing
+// else: no library function that keeps state (a checker's wrappers do).
+// It gets every signal at its default action (signals 32 and 33 belong to
+// the thread library) and an empty mask (the daemon blocks its termination
+// signals and ignores SIGPIPE), a process group of its own, none of the
+// daemon's descriptors beyond the standard three, and it is killed when the
+// thread that started it goes: a daemon killed outright leaves no download
+// running beside the one its next start makes for the same job.
+__attribute__((no_sanitize("address", "thread", "undefined"))) int RunChild(void* argument) {
+  ChildStart& start = *static_cast<ChildStart*>(argument);
+  const KernelSignalAction byDefault;
+  constexpr size_t kMaskBytes = sizeof(uint64_t);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (signal == SIGKILL || signal == SIGSTOP || (signal >= 32 && signal < start.firstRealTime)) continue;
+    ::syscall(SYS_rt_sigaction, signal, &byDefault, nullptr, kMaskBytes);
+  }
+  ::syscall(SYS_setpgid, 0, 0);
+  ::syscall(SYS_prctl, PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (::syscall(SYS_getppid) != start.parent) ::syscall(SYS_exit_group, 127);
+  ::syscall(SYS_close_range, 3U, ~0U, 0U);
+  const struct rlimit sizeLimit = {static_cast<rlim_t>(start.fileSizeLimit), static_cast<rlim_t>(start.fileSizeLimit)};
+  if (start.fileSizeLimit != 0 && ::syscall(SYS_prlimit64, 0, RLIMIT_FSIZE, &sizeLimit, nullptr) != 0) {
+    ::syscall(SYS_exit_group, 127);
+  }
+  const uint64_t none = 0;
+  ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &none, nullptr, kMaskBytes);
+  ::syscall(SYS_execve, start.program, start.argv, environ);
+  start.execError = errno;
+  ::syscall(SYS_exit_group, 127);
+  return 127;
+}
+
+// Room for RunChild's few frames.
+constexpr size_t kChildStackBytes = 16 * 1024;
+
+// This process's id, asked once; a forked copy asks again.
+std::atomic<pid_t> ownPid{0};
+
+pid_t OwnPid() {
+  pid_t pid = ownPid.load(std::memory_order_relaxed);
+  if (pid != 0) return pid;
+  static const bool registered = ::pthread_atfork(nullptr, nullptr, [] { ownPid.store(0); }) == 0;
+  pid = ::getpid();
+  if (registered) ownPid.store(pid, std::memory_order_relaxed);
+  return pid;
+}
+
+// The started children not yet reaped, where the SIGCHLD handler looks
+// without a lock; a child that finds no free slot is simply not in it. The
+// process has one set of children, so there is one.
+struct AwaitedChildren {
+  static constexpr int kSlots = 64;
+  std::atomic<pid_t> slots[kSlots] = {};
+};
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read in a signal handler");
+
+AwaitedChildren awaitedChildren;
+
+// The slot that now holds `pid`, or -1.
+int Await(pid_t pid) {
+  for (int slot = 0; slot < AwaitedChildren::kSlots; ++slot) {
+    pid_t free = 0;
+    if (awaitedChildren.slots[slot].compare_exchange_strong(free, pid)) return slot;
+  }
+  return -1;
+}
+
+void Unawait(int& slot) {
+  if (slot >= 0) awaitedChildren.slots[slot].store(0);
+  slot = -1;
 }
 
 uint32_t TerminationOf(int signal) {
@@ -132,9 +227,13 @@ constexpr unsigned kGroupPollMs = 20;
 // Starting, reaping and signalling hold its lock, so a group is known here
 // exactly while its number cannot belong to another group. The process has
 // one set of children, so there is one table; it lives until the process ends.
+// A child is in no group of the table from its start until its number is
+// known: the stray sweep is put off meanwhile and run by the last start.
 struct Children {
   std::mutex lock;
   std::set<pid_t> groups;
+  unsigned starting = 0;      // starts whose child is not yet in `groups`
+  bool sweepWanted = false;   // a sweep was put off for them
 };
 
 Children& Table() {
@@ -175,9 +274,20 @@ std::vector<pid_t> OwnChildren() {
 
 struct ChildProcess::State {
   pid_t pid = 0;
+  int awaited = -1;  // the child's slot in awaitedChildren until it is reaped
+  std::atomic<bool> endSeen{false};  // waitEnd has seen the child end
   bool leaderReaped = false;
   bool gone = false;  // no member left that this process could reach
+  ~State() { Unawait(awaited); }
 };
+
+bool IsAwaitedChild(int pid) {
+  if (pid <= 0) return false;
+  for (const std::atomic<pid_t>& slot : awaitedChildren.slots) {
+    if (slot.load() == pid) return true;
+  }
+  return false;
+}
 
 void BecomeSubreaper() { ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0); }
 
@@ -187,13 +297,6 @@ void ForgetResolvedPrograms() {
   resolved.programs.clear();
 }
 
-// The child runs on the starting thread's memory until its exec (vfork), so
-// it makes system calls only. It gets every signal at its default action and
-// an empty mask (the daemon blocks its termination signals and ignores
-// SIGPIPE), a process group of its own, none of the daemon's descriptors
-// beyond the standard three, and it is killed when the thread that started it
-// goes: a daemon killed outright leaves no download running beside the one
-// its next start makes for the same job.
 ApiRet ChildProcess::start(const std::vector<std::string>& argv, uint64_t fileSizeLimit) {
   state_.reset();
   if (argv.empty() || argv[0].empty()) return ERROR_INVALID_PARAMETER;
@@ -216,64 +319,37 @@ ApiRet ChildProcess::startProgram(const std::string& program, const std::vector<
   args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
+  ChildStart request{program.c_str(), args.data(), OwnPid(), SIGRTMIN, fileSizeLimit};
 
-  struct sigaction byDefault {};
-  byDefault.sa_handler = SIG_DFL;
-  sigset_t none;
-  sigemptyset(&none);
-  const pid_t parent = ::getpid();
-  const int firstRealTime = SIGRTMIN;
-  const struct rlimit sizeLimit = {static_cast<rlim_t>(fileSizeLimit), static_cast<rlim_t>(fileSizeLimit)};
-  // A failed exec sends its errno down this pipe; a successful one closes it.
-  int errors[2];
-  if (::pipe2(errors, O_CLOEXEC) != 0) return MapErrno(errno);
-  // The stray children's reaper must not see the child before it is known.
   Children& table = Table();
-  std::lock_guard<std::mutex> hold(table.lock);
-  pid_t child = ::vfork();
-  if (child == 0) {
-    for (int signal = 1; signal < NSIG; ++signal) {
-      if (ResettableSignal(signal, firstRealTime)) ::sigaction(signal, &byDefault, nullptr);
-    }
-    ::setpgid(0, 0);
-    ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
-    if (::getppid() != parent) ::_exit(127);
-    // Every descriptor from 3 on goes but the error pipe, which the exec closes.
-    const unsigned pipeEnd = static_cast<unsigned>(errors[1]);
-    if (pipeEnd < 3) {
-      ::syscall(SYS_close_range, 3U, ~0U, 0U);
-    } else {
-      if (pipeEnd > 3) ::syscall(SYS_close_range, 3U, pipeEnd - 1, 0U);
-      ::syscall(SYS_close_range, pipeEnd + 1, ~0U, 0U);
-    }
-    if (fileSizeLimit != 0 && ::setrlimit(RLIMIT_FSIZE, &sizeLimit) != 0) ::_exit(127);
-    ::sigprocmask(SIG_SETMASK, &none, nullptr);
-    ::execve(program.c_str(), args.data(), environ);
-    int err = errno;
-    (void)!::write(errors[1], &err, sizeof err);
-    ::_exit(127);
+  {
+    std::lock_guard<std::mutex> hold(table.lock);
+    ++table.starting;
   }
+  // This thread waits until the child has made its exec or ended (CLONE_VFORK),
+  // so a failed exec has left its errno in `request` by then.
+  alignas(16) char stack[kChildStackBytes];
+  const pid_t child = __clone(RunChild, stack + sizeof stack, CLONE_VM | CLONE_VFORK | SIGCHLD, &request);
   const int startErrno = errno;
-  ::close(errors[1]);
-  if (child < 0) {
-    ::close(errors[0]);
-    return MapErrno(startErrno);
+  const bool started = child > 0 && request.execError == 0;
+  std::shared_ptr<State> state;
+  if (started) {
+    state = std::make_shared<State>();
+    state->pid = child;
+    state->awaited = Await(child);
+  } else if (child > 0) {
+    while (::waitpid(child, nullptr, 0) < 0 && errno == EINTR) {
+    }
   }
-  // A failed exec (no permission, bad format) comes back here as the
-  // start's error, so a start either fails or yields a child.
-  int execError = 0;
-  ssize_t got;
-  do {
-    got = ::read(errors[0], &execError, sizeof execError);
-  } while (got < 0 && errno == EINTR);
-  ::close(errors[0]);
-  if (got == static_cast<ssize_t>(sizeof execError)) {
-    ::waitpid(child, nullptr, 0);
-    return MapErrno(execError);
+  bool sweep = false;
+  {
+    std::lock_guard<std::mutex> hold(table.lock);
+    if (started) table.groups.insert(child);
+    sweep = --table.starting == 0 && std::exchange(table.sweepWanted, false);
   }
-  auto state = std::make_shared<State>();
-  state->pid = child;
-  table.groups.insert(child);
+  if (sweep) ReapStrayChildren();
+  if (child < 0) return MapErrno(startErrno);
+  if (!started) return MapErrno(request.execError);
   state_ = std::move(state);
   return NO_ERROR;
 }
@@ -289,6 +365,7 @@ ApiRet ChildProcess::waitEnd(ChildResult& result) const {
     rc = ::waitid(P_PID, static_cast<id_t>(state_->pid), &info, WEXITED | WNOWAIT);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return MapErrno(errno);
+  state_->endSeen.store(true, std::memory_order_relaxed);
   if (info.si_code == CLD_EXITED) {
     result.termination = TC_EXIT;
     result.exitCode = static_cast<uint32_t>(info.si_status);
@@ -309,12 +386,15 @@ ApiRet ChildProcess::reap() const {
 ApiRet ChildProcess::reapGroup() const {
   ChildResult ignored;
   Children& table = Table();
-  if (ApiRet rc = waitEnd(ignored); rc != NO_ERROR) {
+  ApiRet rc = state_ ? NO_ERROR : ERROR_INVALID_PARAMETER;
+  if (rc == NO_ERROR && !state_->endSeen.load(std::memory_order_relaxed)) rc = waitEnd(ignored);
+  if (rc != NO_ERROR) {
     // Not ours to wait for (any more): it is signalled no longer either.
     if (state_) {
       std::lock_guard<std::mutex> hold(table.lock);
       state_->gone = true;
       table.groups.erase(state_->pid);
+      Unawait(state_->awaited);
     }
     return rc;
   }
@@ -329,7 +409,10 @@ ApiRet ChildProcess::reapGroup() const {
       std::lock_guard<std::mutex> hold(table.lock);
       while (::waitpid(ended, nullptr, 0) < 0 && errno == EINTR) {
       }
-      if (ended == group) state_->leaderReaped = true;
+      if (ended == group) {
+        state_->leaderReaped = true;
+        Unawait(state_->awaited);  // before the sweep that follows the reap
+      }
       if (::kill(-group, 0) != 0) {  // no member left, not even a zombie
         state_->gone = true;
         table.groups.erase(group);
@@ -339,15 +422,15 @@ ApiRet ChildProcess::reapGroup() const {
     // Polled: a blocking wait for the group would not wake when a member
     // that has left it ends, and then nothing else might ever wake it.
     siginfo_t info{};
-    int rc;
+    int waited;
     for (;;) {
       info.si_pid = 0;
-      rc = ::waitid(P_PGID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT);
-      if (rc != 0 && errno == EINTR) continue;
-      if (rc != 0 || info.si_pid > 0) break;
+      waited = ::waitid(P_PGID, static_cast<id_t>(group), &info, WEXITED | WNOHANG | WNOWAIT);
+      if (waited != 0 && errno == EINTR) continue;
+      if (waited != 0 || info.si_pid > 0) break;
       ::usleep(kGroupPollMs * 1000);
     }
-    if (rc != 0) {
+    if (waited != 0) {
       // Members are left, but none of them is a child of ours: they are
       // their living parents' to wait for.
       std::lock_guard<std::mutex> hold(table.lock);
@@ -394,8 +477,14 @@ void ReapListedStrays(const Children& table, pid_t own) {
 // kernel's answer, needs the look at every thread's list.
 void ReapStrayChildren() {
   Children& table = Table();
-  const pid_t own = ::getpgrp();
   std::lock_guard<std::mutex> hold(table.lock);
+  // A child that a start has just made is not known here yet: it, or what
+  // it started, would be taken for a stray.
+  if (table.starting != 0) {
+    table.sweepWanted = true;
+    return;
+  }
+  pid_t own = -1;
   for (;;) {
     siginfo_t info{};
     info.si_pid = 0;
@@ -404,6 +493,7 @@ void ReapStrayChildren() {
     if (table.groups.count(ended) != 0) return;  // a run's child: its reap looks again
     const pid_t group = ::getpgid(ended);
     if (group >= 0 && table.groups.count(group) != 0) return;  // of a run's group: the same
+    if (own < 0) own = ::getpgrp();
     if (group < 0 || group == own) {
       ReapListedStrays(table, own);
       return;

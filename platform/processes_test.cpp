@@ -232,6 +232,30 @@ TEST_F(ProcessesTest, StraysAreReapedAndOtherChildrenAreLeft) {
   EXPECT_EQ(::waitpid(own, nullptr, 0), own) << "a child of the own group was taken";
 }
 
+// A started child is awaited from its start until its reap, or until the
+// last copy of its ChildProcess goes: a slot that outlived its child would
+// hide the end of whatever got the number next.
+TEST_F(ProcessesTest, ChildIsAwaitedUntilItIsReaped) {
+  ChildProcess child;
+  ASSERT_EQ(child.start({"sh", "-c", "exit 0"}), NO_ERROR);
+  const int pid = static_cast<int>(child.pid());
+  EXPECT_TRUE(IsAwaitedChild(pid));
+  ChildResult result;
+  ASSERT_EQ(child.waitEnd(result), NO_ERROR);
+  EXPECT_TRUE(IsAwaitedChild(pid)) << "ended but not yet reaped";
+  ASSERT_EQ(child.reap(), NO_ERROR);
+  EXPECT_FALSE(IsAwaitedChild(pid));
+
+  pid_t left = 0;
+  {
+    ChildProcess dropped;
+    ASSERT_EQ(dropped.start({"sh", "-c", "exit 0"}), NO_ERROR);
+    left = static_cast<pid_t>(dropped.pid());
+  }
+  EXPECT_FALSE(IsAwaitedChild(left));
+  EXPECT_EQ(::waitpid(left, nullptr, 0), left);
+}
+
 TEST_F(ProcessesTest, ChildDoesNotInheritDescriptors) {
   int fd = ::open(dir_.c_str(), O_RDONLY);  // deliberately without close-on-exec
   ASSERT_GE(fd, 3);

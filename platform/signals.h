@@ -19,9 +19,10 @@ void BlockTerminationSignals();
 int WaitTerminationSignal();
 // Counts every end of a child (SIGCHLD, caught by a handler that only counts
 // and leaves every system call it interrupts to go on) for
-// WaitTerminationSignal. Children get the default action back (see
-// processes.h).
-void WatchChildEnds();
+// WaitTerminationSignal, but for a child that `awaited` (safe in a signal
+// handler; none: every child) answers true for: whoever waits for it looks
+// after the others. Children get the default action back (see processes.h).
+void WatchChildEnds(bool (*awaited)(int pid) = nullptr);
 bool IsChildEndSignal(int number);
 // True for the signal that asks for the configuration to be read again
 // (SIGHUP); the others ask the daemon to stop.

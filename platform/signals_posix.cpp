@@ -29,6 +29,7 @@ struct SignalReader {
   int signals = -1;
   int wake = -1;
   int childEnds = -1;  // counts SIGCHLD from WatchChildEnds on
+  bool (*awaited)(int pid) = nullptr;  // ends not counted, set before the handler
 
   void make() {
     std::call_once(made, [this] {
@@ -43,7 +44,10 @@ struct SignalReader {
 SignalReader reader;
 
 // On whatever thread the signal finds: only the count, which is safe there.
-void CountChildEnd(int) {
+// Ends close together give one signal, which tells the first of them.
+void CountChildEnd(int, siginfo_t* info, void*) {
+  const bool exited = info->si_code == CLD_EXITED || info->si_code == CLD_KILLED || info->si_code == CLD_DUMPED;
+  if (exited && reader.awaited != nullptr && reader.awaited(info->si_pid)) return;
   const int saved = errno;
   uint64_t one = 1;
   (void)!::write(reader.childEnds, &one, sizeof one);
@@ -94,12 +98,13 @@ int WaitTerminationSignal() {
   }
 }
 
-void WatchChildEnds() {
+void WatchChildEnds(bool (*awaited)(int pid)) {
   reader.make();
   if (reader.childEnds < 0) return;
+  reader.awaited = awaited;
   struct sigaction counting {};
-  counting.sa_handler = CountChildEnd;
-  counting.sa_flags = SA_RESTART | SA_NOCLDSTOP;
+  counting.sa_sigaction = CountChildEnd;
+  counting.sa_flags = SA_RESTART | SA_NOCLDSTOP | SA_SIGINFO;
   sigemptyset(&counting.sa_mask);
   ::sigaction(SIGCHLD, &counting, nullptr);
 }

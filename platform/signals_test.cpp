@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -64,6 +65,42 @@ TEST(TerminationSignalsTest, ThreadsStartedAfterwardsKeepThemBlockedAndPipesIgno
   struct sigaction action;
   ASSERT_EQ(sigaction(SIGPIPE, nullptr, &action), 0);
   EXPECT_EQ(action.sa_handler, SIG_IGN);
+}
+
+// The end of a child that someone waits for by itself wakes nobody; any
+// other child's end is told as SIGCHLD.
+pid_t awaitedChild = 0;
+
+pid_t EndedChild() {
+  const pid_t child = fork();
+  if (child == 0) _exit(0);
+  siginfo_t info{};
+  EXPECT_EQ(waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT), 0);
+  return child;
+}
+
+TEST(ChildEndsTest, EndOfAnAwaitedChildIsNotTold) {
+  BlockTerminationSignals();
+  awaitedChild = -1;
+  WatchChildEnds([](int pid) { return awaitedChild == -1 || pid == awaitedChild; });
+  const pid_t child = EndedChild();  // awaited while it ends: every child is
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  Thread waker;
+  ASSERT_EQ(waker.start([] {
+              SleepMs(200);
+              WakeSignalWaiter();
+            }),
+            NO_ERROR);
+  EXPECT_EQ(WaitTerminationSignal(), 0) << "the end of an awaited child was told";
+}
+
+TEST(ChildEndsTest, EndOfAnyOtherChildIsTold) {
+  BlockTerminationSignals();
+  awaitedChild = 0;
+  WatchChildEnds([](int pid) { return pid == awaitedChild; });
+  const pid_t child = EndedChild();
+  EXPECT_EQ(WaitTerminationSignal(), SIGCHLD);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
 }
 
 }  // namespace

@@ -87,7 +87,8 @@ void StartDaemon(DaemonObjects& objects) {
   objects.events = std::make_unique<DaemonEvents>(
       objects.log, objects.settings, [&objects] { return CountJobs(objects); }, 1000, Facts());
   // Before any interpreter call, which takes the dispositions it puts back.
-  WatchChildEnds();
+  // A run's child is reaped by its run, which then looks for strays itself.
+  WatchChildEnds(IsAwaitedChild);
   (void)objects.signalWatcher.start([&objects] { WatchSignals(objects); });
 
   objects.WakeMux = std::make_unique<MuxWaitSem>(std::vector<SemRecord>{
