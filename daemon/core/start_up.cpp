@@ -105,16 +105,15 @@ void StartDaemon(DaemonObjects& objects) {
   objects.freeSlotWake = std::make_unique<FreeSlotWake>(objects.StopEvent, objects.settings);
   FreeSlotWake* wake = objects.freeSlotWake.get();
   // Runs report with QueueMutex held, which also keeps the queue from going
-  // meanwhile.
+  // meanwhile, and wake the scheduler once they have let go of it.
   objects.runner = std::make_unique<ProcessJobRunner>(
       objects.QueueMutex, objects.log, objects.settings,
-      [&objects, wake](Job& job, uint32_t download, uint32_t delivery) {
+      [&objects](Job& job, uint32_t download, uint32_t delivery) {
         if (!objects.queue) return;
         QueueMutexHeld(objects.QueueMutex);
         objects.queue->completeLocked(job, download, delivery);
-        wake->runEnded();
       },
-      objects.events.get());
+      objects.events.get(), [wake] { wake->runEnded(); });
   objects.hooks = std::make_unique<HookRunner>(
       ScriptServices{objects.settings, objects.log, objects.StopEvent, objects.RescanEvent}, objects.events.get());
   objects.queue = std::make_unique<JobQueue>(

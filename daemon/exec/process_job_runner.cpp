@@ -195,7 +195,8 @@ RunResults runJob(Logger& log, MutexSem& queueMutex, Job& job, const Settings& s
 }
 
 struct ProcessJobRunner::Shared {
-  Report report;  // set before the first run, read only after
+  Report report;      // set before the first run, read only after
+  Reported reported;  // the same
   MutexSem& queueMutex;
   Logger& log;
   SettingsSource& settings;
@@ -206,8 +207,14 @@ struct ProcessJobRunner::Shared {
   UserLookupMemo users;  // what the runs' look-ups of user names answered
   StagingFolders staging;  // kept open for the runs
 
-  Shared(MutexSem& queueMutex, Logger& log, SettingsSource& settings, Report report, JobEvents* events)
-      : report(std::move(report)), queueMutex(queueMutex), log(log), settings(settings), events(events) {}
+  Shared(MutexSem& queueMutex, Logger& log, SettingsSource& settings, Report report, JobEvents* events,
+         Reported reported)
+      : report(std::move(report)),
+        reported(std::move(reported)),
+        queueMutex(queueMutex),
+        log(log),
+        settings(settings),
+        events(events) {}
 
   size_t count() {
     SemLock guard(lock);
@@ -262,8 +269,8 @@ struct ProcessJobRunner::Run : RunControl {
 };
 
 ProcessJobRunner::ProcessJobRunner(MutexSem& queueMutex, Logger& log, SettingsSource& settings, Report report,
-                                   JobEvents* events)
-    : shared_(std::make_shared<Shared>(queueMutex, log, settings, std::move(report), events)) {}
+                                   JobEvents* events, Reported reported)
+    : shared_(std::make_shared<Shared>(queueMutex, log, settings, std::move(report), events, std::move(reported))) {}
 
 ProcessJobRunner::~ProcessJobRunner() {
   {
@@ -375,26 +382,33 @@ void ProcessJobRunner::RunThread(std::shared_ptr<Shared> shared, std::shared_ptr
     }
     run->reporting = true;
   }
-  // The queue abandons runs under QueueMutex, so holding it decides for good
-  // whether this run still belongs to the queue.
-  SemLock queueLock(shared->queueMutex);
-  QueueMutexHeld(shared->queueMutex);
-  bool report;
   {
-    SemLock guard(shared->lock);
-    report = !run->abandoned && !shared->closed;
-    run->reporting = false;
-    if (!report) forget();
+    // The queue abandons runs under QueueMutex, so holding it decides for
+    // good whether this run still belongs to the queue.
+    SemLock queueLock(shared->queueMutex);
+    QueueMutexHeld(shared->queueMutex);
+    bool report;
+    {
+      SemLock guard(shared->lock);
+      report = !run->abandoned && !shared->closed;
+      if (!report) {
+        run->reporting = false;
+        forget();
+      }
+    }
+    if (!report) return;
+    // Under QueueMutex, like every field of a queued job.
+    run->job->run().Bytes = results.bytes;
+    run->job->run().Total = results.total;
+    run->job->run().Http = results.http;
+    run->job->run().Reason = results.failure.reason;
+    run->job->run().FailureClasses = results.failure.classes;
+    run->job->run().runFolderGone = results.runFolderGone;
+    shared->report(*run->job, results.download, results.delivery);
   }
-  if (!report) return;
-  // Under QueueMutex, like every field of a queued job.
-  run->job->run().Bytes = results.bytes;
-  run->job->run().Total = results.total;
-  run->job->run().Http = results.http;
-  run->job->run().Reason = results.failure.reason;
-  run->job->run().FailureClasses = results.failure.classes;
-  run->job->run().runFolderGone = results.runFolderGone;
-  shared->report(*run->job, results.download, results.delivery);
+  // Still reporting, so that the runner's destruction waits for it.
+  if (shared->reported) shared->reported();
   SemLock guard(shared->lock);
+  run->reporting = false;
   forget();
 }

@@ -58,12 +58,15 @@ class ProcessJobRunner : public JobRunner {
  public:
   // Called with QueueMutex held, once per run that was not abandoned.
   using Report = std::function<void(Job& job, uint32_t downloadResult, uint32_t deliveryResult)>;
+  // Called after each Report once QueueMutex is let go, while the runner is
+  // there: a thread woken from here does not wake into the held lock.
+  using Reported = std::function<void()>;
 
   // Runs take the settings in force at their start, log into `log` and
   // report with `queueMutex` (QueueMutex) held. `events` (none: nobody)
   // hears when each download has started, until the runner is gone.
   ProcessJobRunner(MutexSem& queueMutex, Logger& log, SettingsSource& settings, Report report,
-                   JobEvents* events = nullptr);
+                   JobEvents* events = nullptr, Reported reported = {});
   // Destroy after the queue and before the semaphores, without holding
   // QueueMutex. Stops the process groups of the runs still going (SIGTERM,
   // then after a few seconds SIGKILL) and waits a bounded time for them; a

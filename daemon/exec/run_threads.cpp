@@ -44,12 +44,14 @@ RunThreads::~RunThreads() {
 
 ApiRet RunThreads::run(std::function<void()> body) {
   {
-    std::lock_guard<std::mutex> hold(state_->lock);
+    std::unique_lock<std::mutex> hold(state_->lock);
     if (state_->closed) return ERROR_INVALID_PARAMETER;
     // A waiting thread takes a body only under the lock, and ends only when
     // none is left: each body given here finds a thread.
     if (state_->waiting > state_->bodies.size()) {
       state_->bodies.push_back(std::move(body));
+      // Woken after the lock is free, so that it does not wake into it.
+      hold.unlock();
       state_->given.notify_one();
       return NO_ERROR;
     }
