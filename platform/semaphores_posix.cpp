@@ -1,6 +1,9 @@
 #include "platform/semaphores.h"
 
+#include <linux/futex.h>
 #include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 #include <time.h>
 
 #include <algorithm>
@@ -20,13 +23,47 @@ Clock::time_point Deadline(int32_t timeoutMs) {
   return Clock::now() + std::chrono::milliseconds(timeoutMs);
 }
 
+// The same as a CLOCK_MONOTONIC time, for the system's own waits.
+struct timespec MonotonicDeadline(int32_t timeoutMs) {
+  struct timespec until;
+  ::clock_gettime(CLOCK_MONOTONIC, &until);
+  until.tv_sec += timeoutMs / 1000;
+  until.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000;
+  if (until.tv_nsec >= 1000000000) {
+    until.tv_sec += 1;
+    until.tv_nsec -= 1000000000;
+  }
+  return until;
+}
+
 // Wakes one MuxWaitSem wait; every event the wait lists holds a pointer to it
-// while the wait lasts.
+// while the wait lasts. Its word is kLooking while the wait looks at its
+// events, kPosted once one of them has been posted since, and kAsleep while
+// the wait sleeps on the word: a post costs a system call only when the wait
+// sleeps, and the wait wakes into no lock (a condition variable's waiter
+// wakes into its mutex and pays a second call for it).
 struct MuxWaiter {
-  std::mutex lock;
-  std::condition_variable woken;
-  bool posted = false;
+  static constexpr uint32_t kLooking = 0;
+  static constexpr uint32_t kPosted = 1;
+  static constexpr uint32_t kAsleep = 2;
+  std::atomic<uint32_t> word{kLooking};
+
+  uint32_t* address() { return reinterpret_cast<uint32_t*>(&word); }
+  // Called by a post, under the lock of the event the waiter listens to.
+  void post() {
+    if (word.exchange(kPosted) == kAsleep) (void)::syscall(SYS_futex, address(), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr, 0);
+  }
+  // Sleeps unless a post came since the word was set to kLooking, until
+  // `deadline` (CLOCK_MONOTONIC; none: no limit). False once it has passed.
+  bool sleep(const struct timespec* deadline) {
+    uint32_t looking = kLooking;
+    if (!word.compare_exchange_strong(looking, kAsleep)) return true;
+    const long rc = ::syscall(SYS_futex, address(), FUTEX_WAIT_BITSET_PRIVATE, kAsleep, deadline, nullptr,
+                              FUTEX_BITSET_MATCH_ANY);
+    return rc == 0 || errno != ETIMEDOUT;
+  }
 };
+static_assert(sizeof(std::atomic<uint32_t>) == sizeof(uint32_t) && std::atomic<uint32_t>::is_always_lock_free);
 
 }  // namespace
 
@@ -65,14 +102,7 @@ ApiRet MutexSem::Request(int32_t timeoutMs) {
     err = ::pthread_mutex_trylock(&state_->mutex);
     if (err == EBUSY) err = ETIMEDOUT;
   } else {
-    struct timespec until;
-    ::clock_gettime(CLOCK_MONOTONIC, &until);
-    until.tv_sec += timeoutMs / 1000;
-    until.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000;
-    if (until.tv_nsec >= 1000000000) {
-      until.tv_sec += 1;
-      until.tv_nsec -= 1000000000;
-    }
+    const struct timespec until = MonotonicDeadline(timeoutMs);
     err = ::pthread_mutex_clocklock(&state_->mutex, CLOCK_MONOTONIC, &until);
   }
   if (err == EOWNERDEAD) {
@@ -138,11 +168,7 @@ ApiRet EventSem::Post() {
   state_->posted = true;
   ++state_->posts;
   state_->changed.notify_all();
-  for (MuxWaiter* waiter : state_->listeners) {
-    std::lock_guard<std::mutex> wake(waiter->lock);
-    waiter->posted = true;
-    waiter->woken.notify_one();
-  }
+  for (MuxWaiter* waiter : state_->listeners) waiter->post();
   return rc = NO_ERROR;
 }
 
@@ -172,15 +198,12 @@ ApiRet MuxWaitSem::Wait(uint32_t* user, int32_t timeoutMs) {
     std::lock_guard<std::mutex> hold(record.sem->state_->lock);
     record.sem->state_->listeners.push_back(&waiter);
   }
-  const Clock::time_point deadline = Deadline(std::max(timeoutMs, 0));
+  const struct timespec deadline = MonotonicDeadline(std::max(timeoutMs, 0));
   const SemRecord* found = nullptr;
   bool timedOut = false;
   for (;;) {
-    {
-      // Cleared before the scan: a post during or after it sets it again.
-      std::lock_guard<std::mutex> hold(waiter.lock);
-      waiter.posted = false;
-    }
+    // Cleared before the scan: a post during or after it sets it again.
+    waiter.word.store(MuxWaiter::kLooking);
     for (const SemRecord& record : records_) {
       std::lock_guard<std::mutex> hold(record.sem->state_->lock);
       if (record.sem->state_->posted) {
@@ -189,12 +212,8 @@ ApiRet MuxWaitSem::Wait(uint32_t* user, int32_t timeoutMs) {
       }
     }
     if (found || timedOut) break;
-    std::unique_lock<std::mutex> hold(waiter.lock);
-    if (timeoutMs < 0) {
-      waiter.woken.wait(hold, [&] { return waiter.posted; });
-    } else if (!waiter.woken.wait_until(hold, deadline, [&] { return waiter.posted; })) {
-      timedOut = true;  // one last scan, then give up
-    }
+    // A wait that has run out looks once more, then gives up.
+    if (!waiter.sleep(timeoutMs < 0 ? nullptr : &deadline)) timedOut = true;
   }
   for (const SemRecord& record : records_) {
     std::lock_guard<std::mutex> hold(record.sem->state_->lock);
