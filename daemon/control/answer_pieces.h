@@ -13,7 +13,7 @@ class AnswerPieces {
  public:
   // Small enough to stay in the cache while it is written and sent, large
   // enough that sending costs few calls.
-  static constexpr size_t kPiece = 128 * 1024;
+  static constexpr size_t kPiece = 256 * 1024;
 
   // `write` takes each piece and answers false when the rest is not wanted.
   explicit AnswerPieces(std::function<bool(std::string_view)> write);
