@@ -71,7 +71,7 @@ ResolvedPrograms& Resolved() {
   return *resolved;
 }
 
-std::string SearchedPath() {
+const char* SearchedPath() {
   const char* path = ::getenv("PATH");
   return path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
 }
@@ -84,7 +84,7 @@ int ResolveProgram(const std::string& word, std::string& program, bool& cached) 
     program = word;
     return 0;
   }
-  const std::string dirs = SearchedPath();
+  const char* dirs = SearchedPath();
   ResolvedPrograms& resolved = Resolved();
   {
     std::lock_guard<std::mutex> hold(resolved.lock);

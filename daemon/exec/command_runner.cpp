@@ -41,8 +41,11 @@ ApiRet CommandArguments(const CommandWords& command, std::vector<std::string>& a
 }
 
 uint32_t runCommand(Logger& log, const CommandWords& command, Job& job, RunControl* control, uint64_t fileSizeLimit) {
-  std::vector<std::string> argv;
-  ApiRet rc = CommandArguments(command, argv);
+  // A program that starts directly is given the command's own words.
+  std::vector<std::string> throughProcessor;
+  const bool direct = !command.empty() && !command.front().empty() && StartsDirectly(command.front());
+  ApiRet rc = direct ? NO_ERROR : CommandArguments(command, throughProcessor);
+  const std::vector<std::string>& argv = direct ? command : throughProcessor;
   if (rc != NO_ERROR) {
     ReportOsError(log, rc, "%s",
                   rc == ERROR_FILE_NOT_FOUND ? "COMSPEC" : LogSafeUrl(CommandText(command)).c_str());
