@@ -28,6 +28,7 @@ const char* Load(const char* at, T& value) {
 }
 
 char* Put(char* at, std::string_view text) {
+  if (text.empty()) return at;  // an absent text has no bytes, and may have no address
   std::memcpy(at, text.data(), text.size());
   return at + text.size();
 }
