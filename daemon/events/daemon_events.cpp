@@ -1,5 +1,6 @@
 #include "daemon/events/daemon_events.h"
 
+#include <cstdio>
 #include <optional>
 
 #include "common/json/iso_time.h"
@@ -7,7 +8,6 @@
 #include "daemon/config/settings.h"
 #include "daemon/config/settings_source.h"
 #include "daemon/events/event_line.h"
-#include "daemon/log/append_whole.h"
 #include "daemon/log/log.h"
 #include "daemon/queue/job.h"
 #include "platform/accounts.h"
@@ -54,7 +54,12 @@ void DaemonEvents::write(const char* event, const Job* job, const std::function<
   line.endObject();
   std::string text = line.take();
   text += '\n';
-  (void)AppendWholeToFile(*path, text.data(), text.size());
+  uint64_t before = 0;
+  if (const ApiRet rc = eventLog_.follow(*path, before); rc != NO_ERROR) {
+    std::fprintf(stderr, "%s: %u\n", path->c_str(), static_cast<unsigned>(rc));
+    return;
+  }
+  (void)eventLog_.append(text.data(), text.size(), before);
 }
 
 void DaemonEvents::queued(const Job& job) { write("queued", &job); }

@@ -18,6 +18,7 @@
 
 #include "daemon/config/settings.h"
 #include "daemon/events/metrics.h"
+#include "daemon/log/followed_file.h"
 #include "daemon/queue/job_events.h"
 #include "platform/semaphores.h"
 #include "platform/threads.h"
@@ -74,6 +75,7 @@ class DaemonEvents : public JobEvents {
 
   Logger& log_;
   SettingsSource& settings_;
+  FollowedFile eventLog_;  // under log_'s mutex; kept open like the log
   std::atomic<Phase> phase_{Phase::kNew};
   MetricCounters counters_;
   CountJobs countJobs_;

@@ -1,14 +1,9 @@
 #include "daemon/log/append_whole.h"
 
 #include <cstdint>
-#include <cstdio>
 #include <optional>
 
 #include "platform/files.h"
-
-ApiRet AppendWhole(File& file, const void* data, size_t size) {
-  return AppendWholeFrom(file, file.sizeAtOpen(), data, size);
-}
 
 ApiRet AppendWholeFrom(File& file, std::optional<uint64_t> before, const void* data, size_t size) {
   const ApiRet rc = file.write(data, size);
@@ -18,14 +13,4 @@ ApiRet AppendWholeFrom(File& file, std::optional<uint64_t> before, const void* d
   uint64_t now = 0;
   if (file.size(now) == NO_ERROR && now > *before) (void)file.truncate(*before);
   return rc;
-}
-
-ApiRet AppendWholeToFile(const std::string& path, const void* data, size_t size) {
-  File file;
-  ApiRet rc = file.open(path, OpenAction::kCreateOrOpen, OpenAccess::kAppend);
-  if (rc != NO_ERROR) {
-    std::fprintf(stderr, "%s: %u\n", path.c_str(), static_cast<unsigned>(rc));
-    return rc;
-  }
-  return AppendWhole(file, data, size);
 }
