@@ -695,6 +695,18 @@ TEST_F(QueueTest, UnreadableJobFileIsLeftAloneAndTriedAgainQuietly) {
   EXPECT_TRUE(add(path));
 }
 
+// A scan lists a job file whose job ends and is deleted before the file is
+// read: the daemon reports no missing file, and a file laid there later is
+// taken in.
+TEST_F(QueueTest, JobFileGoneSinceTheListingIsPassedOverQuietly) {
+  const std::string path = jobPath("gone.job");
+  EXPECT_EQ(add(path), nullptr);
+  EXPECT_EQ(add(path), nullptr);
+  EXPECT_TRUE(logLines().empty());
+  WriteTextFile(path, "User u\nURL ftp://h/a\n");
+  EXPECT_TRUE(add(path));
+}
+
 // --- Searches ---
 
 TEST_F(QueueTest, SearchesWalkTheListsInOrder) {

@@ -180,6 +180,10 @@ bool JobQueue::Index::admits(const JobFileRead& file) {
       (file.openRc == NO_ERROR || file.openRc == it->second.rc)) {
     return false;
   }
+  // Gone since the folder was listed: a job that has just ended and been
+  // deleted, or a file its owner took back. Nothing is there to take in or
+  // to report.
+  if (file.openRc == ERROR_FILE_NOT_FOUND) return false;
   if (file.rc != NO_ERROR) {
     // Another program may still be writing it: it is tried again later.
     ReportPlacedFileRefused(log, path, file.rc, file.facts, kMaxJobFileBytes);
