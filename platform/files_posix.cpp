@@ -309,10 +309,9 @@ ApiRet QueryFileFacts(const std::string& path, FileFacts& facts) {
 }
 
 ApiRet QueryFileIdentity(const std::string& path, uint64_t& inode) {
-  if (BadPath(path)) return ERROR_INVALID_PARAMETER;
-  struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return MapErrno(errno);
-  inode = static_cast<uint64_t>(st.st_ino);
+  FileFacts facts;
+  if (ApiRet rc = QueryFileFacts(path, facts); rc != NO_ERROR) return rc;
+  inode = facts.inode;
   return NO_ERROR;
 }
 
