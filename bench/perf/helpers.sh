@@ -4,10 +4,18 @@
 # $daemon_binary, $ctl and the array pids (processes to end when the run
 # ends, by end_started).
 
-# Ends what the run started, then removes its folder; the scripts' EXIT trap.
+# Ends what the run started and is still running, then removes its folder;
+# the scripts' EXIT trap. Only the shell's own unreaped jobs are ended: the
+# number of one that has been waited for may be another process's by now
+# (the downloads alone start hundreds of thousands, and numbers wrap).
 end_started() {
-  for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-  for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+  local running ended=()
+  running=" $(jobs -p | tr '\n' ' ') "
+  for pid in "${pids[@]}"; do
+    [[ $running == *" $pid "* ]] && ended+=("$pid")
+  done
+  for pid in "${ended[@]}"; do kill "$pid" 2>/dev/null || true; done
+  for pid in "${ended[@]}"; do wait "$pid" 2>/dev/null || true; done
   rm -rf "$work"
 }
 
