@@ -296,7 +296,7 @@ TEST_F(ProcessesTest, ChildEndsWhenItsStarterIsKilled) {
     if (!ended) ::usleep(10 * 1000);
   }
   EXPECT_TRUE(ended) << "the child outlived the process that started it";
-  if (!ended) ::kill(static_cast<pid_t>(child), SIGKILL);
+  if (!ended && child > 0) ::kill(static_cast<pid_t>(child), SIGKILL);
 }
 
 }  // namespace

@@ -115,9 +115,11 @@ TEST_F(CommandRunnerTest, ProcessIdIsKnownWhileTheChildRuns) {
   auto result = std::async(std::launch::async, [&] {
     return run({"sh", "-c", "echo > '" + ready + "'; exec sleep 60"}, &control);
   });
-  ASSERT_TRUE(eventually([&] { return fs::exists(ready); }));
+  // The child may write its file before the runner has stored its id; a
+  // kill of 0 would reach the whole process group this test runs in.
+  ASSERT_TRUE(eventually([&] { return fs::exists(ready) && control.startedPid.load() != 0; }));
   uint32_t pid = job_->PID.load();
-  EXPECT_NE(pid, 0u);
+  ASSERT_NE(pid, 0u);
   EXPECT_EQ(control.startedPid.load(), pid);
   EXPECT_EQ(control.endedPid.load(), 0u);
   EXPECT_EQ(::kill(static_cast<pid_t>(pid), SIGTERM), 0);
